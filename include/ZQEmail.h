@@ -1,0 +1,221 @@
+/*
+ * ZQEmail: the mail library of the backup product.
+ *
+ * This is the one header a host needs. It declares the result codes, the
+ * settings record, the command records, the component interfaces in slot
+ * order and the six exported functions. Text crosses the boundary as UTF-16
+ * in char16_t units; every 32-bit quantity is fixed-width.
+ *
+ * The header is valid C (C11) and C++. The interfaces are C++ only; a C host
+ * uses the flat functions and sees the handle as an opaque pointer.
+ */
+#ifndef ZQEMAIL_H
+#define ZQEMAIL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
+
+#if defined(_WIN32)
+#define ZQ_EXPORT __declspec(dllexport)
+#define ZQ_INTERFACE
+#else
+#define ZQ_EXPORT __attribute__((visibility("default")))
+#define ZQ_INTERFACE __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#define ZQ_EXTERN_C extern "C"
+#define ZQ_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define ZQ_EXTERN_C
+#define ZQ_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/* ---- Result codes ------------------------------------------------------
+ * 0 is success. Otherwise bits 31..20 name the failure site, bits 19..12
+ * the module (0x3E) and bits 11..0 the kind of failure.                    */
+typedef uint32_t ResultCode;
+
+#define MODULE_ID_EMAIL 0x3Eu
+
+#define KIND_NOT_AVAILABLE 0x002u
+#define KIND_NOT_SUPPORTED 0x006u
+#define KIND_MISSING_INPUT 0x009u
+#define KIND_NULL_OUT_POINTER 0x00Au
+#define KIND_INVALID_ARGUMENT 0x245u
+#define KIND_UNRECOGNISED_COMMAND 0x25Bu
+#define KIND_SEND_FAILED 0x28Cu
+
+#define ZQ_RESULT_CODE(site, kind) \
+    ((ResultCode)(((uint32_t)(site) << 20) | (MODULE_ID_EMAIL << 12) | (uint32_t)(kind)))
+#define ZQ_RESULT_SITE(code) ((uint32_t)(code) >> 20)
+#define ZQ_RESULT_MODULE(code) (((uint32_t)(code) >> 12) & 0xFFu)
+#define ZQ_RESULT_KIND(code) ((uint32_t)(code)&0xFFFu)
+
+#define ZQ_OK 0x0u
+#define ZQ_E_CREATE_VERSION_TOO_NEW 0x73E002u      /* KXCreateObject: version above 0x10000 */
+#define ZQ_E_CREATE_NULL_OUT 0x73E009u             /* KXCreateObject: out is null */
+#define ZQ_E_CREATE_UNKNOWN_OBJECT 0x93E006u       /* KXCreateObject: object id not served */
+#define ZQ_E_MAIL_QUERY_NULL_OUT 0x2D3E00Au        /* mail object QueryInterface: out is null */
+#define ZQ_E_MAIL_QUERY_UNSUPPORTED 0x2F3E006u     /* mail object QueryInterface */
+#define ZQ_E_SETINFO_NULL_HANDLE 0x3D3E245u        /* EmailSetSMTPInfo: handle is null */
+#define ZQ_E_SETINFO_BAD_SERVER 0x423E245u         /* EmailSetSMTPInfo: server null or too long */
+#define ZQ_E_CREATOR_QUERY_NULL_OUT 0x433E00Au     /* creator QueryInterface: out is null */
+#define ZQ_E_CREATOR_QUERY_UNSUPPORTED 0x443E006u  /* creator QueryInterface */
+#define ZQ_E_SETINFO_NULL_LOGIN 0x473E245u         /* EmailSetSMTPInfo: login is null */
+#define ZQ_E_SETINFO_NULL_RESERVED1 0x4C3E245u     /* EmailSetSMTPInfo: reserved1 is null */
+#define ZQ_E_SEND_NULL_HANDLE 0x7C3E245u           /* EmailSend: handle is null */
+#define ZQ_E_DISPATCH_NULL_RECORD 0xB33E245u       /* Dispatch: command or reply record null */
+#define ZQ_E_DISPATCH_UNKNOWN_COMMAND 0xB63E25Bu   /* Dispatch: command id not handled */
+#define ZQ_E_DISPATCH_SETINFO_NO_PAYLOAD 0xBF3E009u  /* Dispatch 0xE00B0: payload missing */
+#define ZQ_E_DISPATCH_TESTMAIL_NO_PAYLOAD 0xCC3E009u /* Dispatch 0xE00B1: payload missing */
+#define ZQ_E_SETINFO_EMPTY_SERVER 0xE03E009u       /* SetSmtpInfo: server text empty */
+#define ZQ_E_SIBLING_UNAVAILABLE 0x12D3E002u       /* sibling module entry point unavailable */
+#define ZQ_E_SEND_NULL_RECIPIENTS 0x1883E009u      /* SendEMail: recipients null */
+#define ZQ_E_SEND_EMPTY_RECIPIENTS 0x18F3E28Cu     /* SendEMail: recipients empty */
+#define ZQ_E_SEND_FAILED 0x1E93E28Cu               /* SendEMail: the SMTP client failed */
+
+/* ---- Module identity ---------------------------------------------------- */
+#define ZQ_INTERFACE_VERSION 0x10000u
+#define ZQ_OBJECT_ID_EMAIL (MODULE_ID_EMAIL << 12) /* 0x3E000 */
+
+/* ---- SMTP settings record ------------------------------------------------ */
+#define SMTP_FLAG_SSL 0x1u      /* secure the connection: TLS on 465, STARTTLS otherwise */
+#define SMTP_FLAG_EXTENDED 0x2u /* task_name and sender are present */
+
+#define SMTP_INFO_SERVER_UNITS 260
+#define SMTP_INFO_LOGIN_UNITS 32
+#define SMTP_INFO_PASSWORD_UNITS 260
+#define SMTP_INFO_RESERVED1_UNITS 260
+#define SMTP_INFO_RESERVED2_UNITS 64
+#define SMTP_INFO_TASK_NAME_UNITS 80
+#define SMTP_INFO_SENDER_UNITS 80
+
+/* 2080 bytes, little-endian, UTF-16 text NUL-terminated within its field. */
+typedef struct SmtpInfo {
+    char16_t server[SMTP_INFO_SERVER_UNITS];
+    int32_t port;
+    char16_t login[SMTP_INFO_LOGIN_UNITS];
+    char16_t password[SMTP_INFO_PASSWORD_UNITS];
+    uint32_t flags;
+    char16_t reserved1[SMTP_INFO_RESERVED1_UNITS];
+    char16_t reserved2[SMTP_INFO_RESERVED2_UNITS];
+    char16_t task_name[SMTP_INFO_TASK_NAME_UNITS];
+    char16_t sender[SMTP_INFO_SENDER_UNITS];
+} SmtpInfo;
+
+ZQ_STATIC_ASSERT(sizeof(SmtpInfo) == 2080, "SmtpInfo is 2080 bytes");
+ZQ_STATIC_ASSERT(offsetof(SmtpInfo, server) == 0, "SmtpInfo.server");
+ZQ_STATIC_ASSERT(offsetof(SmtpInfo, port) == 520, "SmtpInfo.port");
+ZQ_STATIC_ASSERT(offsetof(SmtpInfo, login) == 524, "SmtpInfo.login");
+ZQ_STATIC_ASSERT(offsetof(SmtpInfo, password) == 588, "SmtpInfo.password");
+ZQ_STATIC_ASSERT(offsetof(SmtpInfo, flags) == 1108, "SmtpInfo.flags");
+ZQ_STATIC_ASSERT(offsetof(SmtpInfo, reserved1) == 1112, "SmtpInfo.reserved1");
+ZQ_STATIC_ASSERT(offsetof(SmtpInfo, reserved2) == 1632, "SmtpInfo.reserved2");
+ZQ_STATIC_ASSERT(offsetof(SmtpInfo, task_name) == 1760, "SmtpInfo.task_name");
+ZQ_STATIC_ASSERT(offsetof(SmtpInfo, sender) == 1920, "SmtpInfo.sender");
+
+/* ---- Command records ------------------------------------------------------ */
+#define EMAIL_CMD_SET_SMTP_INFO 0xE00B0u  /* payload: SmtpInfo */
+#define EMAIL_CMD_SEND_TEST_MAIL 0xE00B1u /* payload: TestMailPayload */
+
+/* The payload is present when payload_offset < payload_limit; it starts
+ * payload_offset bytes after the start of the record. */
+typedef struct CommandRecord {
+    uint32_t reserved;
+    uint32_t command_id;
+    uint32_t payload_offset;
+    uint32_t payload_limit;
+} CommandRecord;
+
+ZQ_STATIC_ASSERT(sizeof(CommandRecord) == 16, "CommandRecord is 16 bytes");
+ZQ_STATIC_ASSERT(offsetof(CommandRecord, command_id) == 4, "CommandRecord.command_id");
+ZQ_STATIC_ASSERT(offsetof(CommandRecord, payload_offset) == 8, "CommandRecord.payload_offset");
+ZQ_STATIC_ASSERT(offsetof(CommandRecord, payload_limit) == 12, "CommandRecord.payload_limit");
+
+/* The library writes only `result`; the other bytes belong to the host. */
+typedef struct ReplyRecord {
+    uint8_t host_data[28];
+    uint32_t result;
+} ReplyRecord;
+
+ZQ_STATIC_ASSERT(offsetof(ReplyRecord, result) == 28, "ReplyRecord.result");
+ZQ_STATIC_ASSERT(sizeof(ReplyRecord) == 32, "ReplyRecord is 32 bytes");
+
+#define TEST_MAIL_RECIPIENTS_UNITS 260
+#define TEST_MAIL_SUBJECT_UNITS 260
+
+typedef struct TestMailPayload {
+    char16_t recipients[TEST_MAIL_RECIPIENTS_UNITS]; /* comma-separated addresses */
+    char16_t subject[TEST_MAIL_SUBJECT_UNITS];
+} TestMailPayload;
+
+ZQ_STATIC_ASSERT(offsetof(TestMailPayload, recipients) == 0, "TestMailPayload.recipients");
+ZQ_STATIC_ASSERT(offsetof(TestMailPayload, subject) == 520, "TestMailPayload.subject");
+
+/* A host function the mail object stores and calls on request. */
+typedef int32_t (*MailCallback)(int32_t first, int32_t second);
+
+/* ---- Component interfaces ------------------------------------------------
+ * Operations are listed in slot order; the order is part of the contract.
+ * (Under the Itanium C++ ABI used on Linux a virtual destructor takes two
+ * vtable entries; host and library built with one compiler agree on it.)   */
+#ifdef __cplusplus
+
+struct ZQ_INTERFACE IKXCommon {
+    virtual uint32_t Release() = 0;                                      /* 0 */
+    virtual uint32_t AddRef() = 0;                                       /* 1 */
+    virtual ResultCode QueryInterface(uint32_t interface_id, void** out) = 0; /* 2 */
+    virtual ~IKXCommon() {}                                              /* 3 */
+};
+
+struct ZQ_INTERFACE ICmdDispatch : IKXCommon {
+    virtual uint32_t ReservedOp1(void* first, void* second) = 0;         /* 4 */
+    virtual uint32_t ReservedOp2(uint32_t value) = 0;                    /* 5 */
+    virtual uint32_t ReservedOp3() = 0;                                  /* 6 */
+    virtual ResultCode Dispatch(const CommandRecord* command, uint32_t value,
+                                ReplyRecord* reply) = 0;                 /* 7 */
+};
+
+struct ZQ_INTERFACE IEMail : ICmdDispatch {
+    virtual ResultCode SetSmtpInfo(const SmtpInfo* info) = 0;            /* 8 */
+    virtual ResultCode SendEMail(const char16_t* recipients, const char16_t* subject,
+                                 const char16_t* body, MailCallback callback) = 0; /* 9 */
+};
+
+struct ZQ_INTERFACE IKxCreator : IKXCommon {
+    virtual uint32_t GetObjectId() = 0;                                  /* 4 */
+};
+
+/* The creator of one interface; modules test for it by dynamic type. */
+template <class I>
+struct ZQ_INTERFACE CKxBaseCreator : IKxCreator {
+    uint32_t GetObjectId() override { return 0; }                        /* 4 */
+    virtual I* CreateInstance() { return nullptr; }                      /* 5 */
+};
+
+#else
+typedef struct IEMail IEMail;
+#endif
+
+/* ---- Exports -------------------------------------------------------------- */
+ZQ_EXTERN_C ZQ_EXPORT IEMail* EmailInit(void);
+ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSetSMTPInfo(IEMail* handle, const char16_t* server, int32_t port,
+                                                  const char16_t* login, const char16_t* password,
+                                                  uint32_t flags, const char16_t* reserved1,
+                                                  const char16_t* reserved2, const char16_t* task_name,
+                                                  const char16_t* sender);
+ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSend(IEMail* handle, const char16_t* recipients,
+                                           const char16_t* subject, const char16_t* body,
+                                           MailCallback callback);
+ZQ_EXTERN_C ZQ_EXPORT void EmailUninit(IEMail* handle);
+/* `out` receives an IKxCreator pointer. */
+ZQ_EXTERN_C ZQ_EXPORT ResultCode KXCreateObject(uint32_t version, uint32_t object_id, void** out);
+ZQ_EXTERN_C ZQ_EXPORT int32_t KXCanUnloadNow(void);
+
+typedef ResultCode (*KXCreateObjectFn)(uint32_t version, uint32_t object_id, void** out);
+
+#endif /* ZQEMAIL_H */

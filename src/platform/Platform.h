@@ -1,0 +1,237 @@
+// The platform layer: the Windows operations the library is written against,
+// declared once. On Windows they would forward to the real API; the POSIX
+// implementation in posix/ is our own. No code outside src/platform includes
+// a system header of the operating system; it calls these instead.
+//
+// Everything lives in namespace `platform`, so that names such as `send` or
+// `select` never collide with the C library's.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// ---- Code-page conversion ------------------------------------------------
+
+constexpr uint32_t CP_ACP = 0;      // the system ANSI code page
+constexpr uint32_t CP_UTF8 = 65001; // UTF-8
+
+constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+
+// Converts `sourceUnits` UTF-16 units (-1: up to and including the NUL) into
+// `codePage`. With `destBytes` 0 returns the bytes needed and writes nothing.
+// Otherwise writes at most `destBytes` bytes, never cutting a character, and
+// returns the bytes written; when the whole text does not fit it returns 0 and
+// sets the last error to ERROR_INSUFFICIENT_BUFFER (what fitted stays written).
+// An unpaired surrogate becomes U+FFFD in UTF-8; a character the ANSI code
+// page cannot represent becomes "?".
+int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* source, int sourceUnits,
+                        char* dest, int destBytes, const char* defaultChar, int* usedDefaultChar);
+
+// The ANSI code page's name as the conversion uses it ("CP1252", "UTF-8" ...):
+// ZQ_ANSI_CODEPAGE when set, else the locale the environment selects, with
+// Windows-1252 for the C/POSIX locale. Read afresh on each conversion.
+std::string AnsiCodePageName();
+
+uint32_t GetLastError();
+void SetLastError(uint32_t error);
+
+// ---- Atomic counters and one-time initialisation ---------------------------
+
+int32_t InterlockedIncrement(std::atomic<int32_t>& value); // returns the new value
+int32_t InterlockedDecrement(std::atomic<int32_t>& value); // returns the new value
+
+// ---- Windows Sockets -------------------------------------------------------
+
+using SOCKET = intptr_t;
+constexpr SOCKET INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+
+constexpr int AF_INET = 2;
+constexpr int SOCK_STREAM = 1;
+constexpr int SD_BOTH = 2;
+constexpr long FIONBIO = 0x8004667E;
+constexpr int SOL_SOCKET = 0xFFFF;
+constexpr int SO_ERROR = 0x1007;
+
+// Windows Sockets error numbers; errno values are mapped onto these.
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAENETRESET = 10052;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTDOWN = 10064;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+struct WSADATA {
+    uint16_t wVersion;
+    uint16_t wHighVersion;
+};
+
+// IPv4 address and socket address, network byte order as on the wire.
+struct IN_ADDR {
+    uint32_t s_addr;
+};
+struct SOCKADDR_IN {
+    int16_t sin_family;
+    uint16_t sin_port;
+    IN_ADDR sin_addr;
+    uint8_t sin_zero[8];
+};
+constexpr uint32_t INADDR_NONE = 0xFFFFFFFF;
+
+// Start-up and clean-up are counted; start-up grants version 2.2.
+int WSAStartup(uint16_t versionRequested, WSADATA* data);
+int WSACleanup();
+// The last error of the calling thread, set by every call of this layer that fails.
+int WSAGetLastError();
+void WSASetLastError(int error);
+
+// Sockets are created close-on-exec.
+SOCKET socket(int addressFamily, int type, int protocol);
+int closesocket(SOCKET s);
+int shutdown(SOCKET s, int how);
+int ioctlsocket(SOCKET s, long command, uint32_t* argument);
+// A non-blocking connect in progress fails with WSAEWOULDBLOCK.
+int connect(SOCKET s, const SOCKADDR_IN* address, int addressLength);
+// Never raises SIGPIPE: a write to a closed connection fails with an error.
+int send(SOCKET s, const char* data, int length, int flags);
+int recv(SOCKET s, char* data, int length, int flags);
+int gethostname(char* name, int length);
+int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength);
+int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength);
+
+uint16_t htons(uint16_t value);
+uint16_t ntohs(uint16_t value);
+// Dotted IPv4 text to an address in network order, INADDR_NONE when it is none.
+uint32_t inet_addr(const char* text);
+// Dotted text of an address; the text lives in a buffer of the calling thread.
+const char* inet_ntoa(IN_ADDR address);
+
+// Name resolution for IPv4 (in the place of gethostbyname): the first address
+// of `name` in network order. Returns 0, or the Windows Sockets error
+// (WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY, WSANO_DATA), which is also
+// the last error. Thread-safe.
+int ResolveHostIPv4(const char* name, IN_ADDR* address);
+// The port of a service of the system's services database in host order
+// (in the place of getservbyname with any protocol), 0 when it is unknown.
+uint16_t ServicePort(const char* serviceName);
+
+// ---- Waiting on one socket (in the place of select) -----------------------
+// Implemented with poll(), so descriptors above 1024 are safe.
+
+constexpr unsigned WAIT_READ = 1;
+constexpr unsigned WAIT_WRITE = 2;
+constexpr unsigned WAIT_EXCEPT = 4;
+
+struct TIMEVAL {
+    long tv_sec;
+    long tv_usec;
+};
+
+// Waits until `s` is ready for one of the conditions in `wanted`, or the time-out
+// passes (null: no limit). Returns 1 with the conditions that hold in `*ready`,
+// 0 on time-out, SOCKET_ERROR on failure (last error set).
+// An error or hang-up on the socket ends the wait: a pending connection error
+// is reported as WAIT_EXCEPT when that is wanted (as Windows reports a failed
+// connect); otherwise the socket counts as readable and writable, so that the
+// next recv or send returns the error. An interrupted wait goes on with the
+// time that remains. An invalid socket is a failure.
+int select(SOCKET s, unsigned wanted, const TIMEVAL* timeout, unsigned* ready);
+
+// ---- Debug output channel ---------------------------------------------------
+
+// Written to standard error when ZQ_DEBUG_OUTPUT is 1, else dropped, unless a
+// sink is installed: then the sink receives every text instead.
+void OutputDebugStringA(const char* text);
+using DebugSink = std::function<void(const char* text)>;
+void SetDebugOutputSink(DebugSink sink); // an empty sink restores the default
+
+// ---- Time ------------------------------------------------------------------
+
+constexpr uint32_t TIME_ZONE_ID_INVALID = 0xFFFFFFFF;
+constexpr uint32_t TIME_ZONE_ID_UNKNOWN = 0;
+constexpr uint32_t TIME_ZONE_ID_STANDARD = 1;
+constexpr uint32_t TIME_ZONE_ID_DAYLIGHT = 2;
+
+struct TIME_ZONE_INFORMATION {
+    int32_t Bias;         // minutes west of UTC of the zone's standard time
+    int32_t StandardBias; // always 0 here
+    int32_t DaylightBias; // minutes added to Bias during daylight-saving time
+};
+
+uint32_t GetTimeZoneInformation(TIME_ZONE_INFORMATION* info);
+
+struct CalendarTime {
+    int year;   // full year
+    int month;  // 0 to 11
+    int day;    // 1 to 31
+    int hour;
+    int minute;
+    int second;
+};
+
+// Seconds since 1970-01-01 00:00 UTC, or -1 when the clock cannot be read.
+int64_t CurrentTime();
+// Breaks `seconds` since the epoch down as UTC calendar time (thread-safe).
+bool BreakDownUtc(int64_t seconds, CalendarTime* out);
+
+// ---- Module loading -----------------------------------------------------------
+
+using HMODULE = void*;
+// The platform's file-name suffix of a module: ".so" here, ".dll" on Windows.
+extern const char* const kModuleSuffix;
+
+// Loads a module by file name, by absolute path only: from the directory that
+// holds this library, then from the host executable's directory. Null when
+// neither holds it; never a search of the system's library path.
+HMODULE LoadLibraryA(const char* fileName);
+void* GetProcAddress(HMODULE module, const char* name);
+int FreeLibrary(HMODULE module);
+
+// ---- Installation context -----------------------------------------------------
+
+// The host executable's full path as UTF-16 (empty when it cannot be found).
+std::u16string GetModuleFileNameW();
+// Directory that holds this library, with a trailing '/', UTF-8.
+std::string LibraryDirectory();
+// Directory that holds the host executable, with a trailing '/', UTF-8.
+std::string ExecutableDirectory();
+
+// ---- Small helpers the Parts use instead of the C runtime's unbounded ones ----
+
+// Writes `length` bytes of zeros in a way the optimiser keeps (for secrets).
+void SecureZero(void* data, size_t length);
+
+}  // namespace platform

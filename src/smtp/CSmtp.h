@@ -1,0 +1,182 @@
+// CSmtp, the SMTP client: one object per delivery. It holds the server and
+// security settings, credentials, sender, recipients, subject and body, the
+// two fixed text buffers every command and reply passes through, the socket
+// and the TLS handles. Every failure is raised as ECSmtp.
+//
+// The operations are split over several files by responsibility:
+//   CSmtp.cpp        construction, setters, lists (the mail object)
+//   SmtpTransport.cpp FlushSendBuf / FillRecvBuf on the plain socket
+//   SmtpTls.cpp      TLS context, handshake, TLS send and receive
+//   SmtpReply.cpp    AwaitReply and ReplyHasKeyword
+//   SmtpSession.cpp  Connect, EHLO, STARTTLS, QUIT, CloseConnection
+//   SmtpAuth.cpp     AUTH LOGIN, PLAIN, CRAM-MD5, DIGEST-MD5
+//   SmtpHeader.cpp   the message header
+//   SmtpTransfer.cpp the mail transaction
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "smtp/ECSmtp.h"
+#include "smtp/SmtpCommands.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+enum SmtpSecurity : int32_t {
+    SECURITY_PLAIN = 0,
+    SECURITY_STARTTLS = 1,
+    SECURITY_IMPLICIT_TLS = 2,
+    SECURITY_KEEP = 3, // Connect: keep the security already set
+};
+
+struct Recipient {
+    std::string Name; // display name, possibly empty
+    std::string Mail; // address
+};
+
+// Each of SendBuf and RecvBuf; one byte stays free for the terminating NUL.
+constexpr size_t kSmtpBufferSize = 10240;
+constexpr size_t kSmtpMaxText = kSmtpBufferSize - 1;
+
+// The longest single wait for the TCP connection and for each handshake step.
+constexpr int kConnectWaitSeconds = 180;
+constexpr int kTlsHandshakeWaitSeconds = 180;
+
+// Buffer owner that wipes its bytes on release: SendBuf holds credential lines.
+struct WipingBufferDeleter {
+    void operator()(char* buffer) const noexcept;
+};
+using SmtpBuffer = std::unique_ptr<char[], WipingBufferDeleter>;
+
+struct TlsContextDeleter {
+    void operator()(SSL_CTX* context) const noexcept;
+};
+struct TlsConnectionDeleter {
+    void operator()(SSL* connection) const noexcept;
+};
+
+class CSmtp {
+public:
+    CSmtp();
+    virtual ~CSmtp();
+    CSmtp(const CSmtp&) = delete;
+    CSmtp& operator=(const CSmtp&) = delete;
+
+    // ---- Mail object -------------------------------------------------------
+    void SetServer(const std::string& server, uint16_t port, bool authRequired);
+    void SetSecurity(int32_t type);
+    int32_t GetSecurity() const;
+    void SetUserLogin(const std::string& login);
+    void SetUserPassword(const std::string& password);
+    void SetFromAddress(const std::string& address);
+    void SetFromName(const std::string& name);
+    void SetSubjectText(const std::string& subject);
+    // `address` null raises ERR_NO_RECIPIENT_ADDRESS; `name` may be null.
+    void PushTo(const char* address, const char* name = nullptr);
+    void PushCc(const char* address, const char* name = nullptr);
+    void AddBodyLine(const std::string& text);
+    size_t BodyLineCount() const;
+    const std::string& BodyLineAt(uint32_t index) const;
+    // Reads the host name afresh; returns it, or null when it is empty.
+    const char* RefreshHostName();
+
+    // ---- Session -----------------------------------------------------------
+    bool Connect(const char* server, uint16_t port, int32_t security, bool authenticate,
+                 const char* login, const char* password);
+    void SendEhlo();
+    void SendStartTls();
+    void SendQuit();
+    void CloseConnection() noexcept;
+
+    // ---- Authentication ----------------------------------------------------
+    void Authenticate(const char* login, const char* password);
+
+    // ---- Transfer ------------------------------------------------------------
+    void SendMail();
+    // The whole header, Date line to the empty line; may be longer than SendBuf.
+    std::string BuildHeader() const;
+
+    // ---- Transport and replies ----------------------------------------------
+    void FlushSendBuf(const SmtpCommandEntry* row);
+    void FillRecvBuf(const SmtpCommandEntry* row);
+    void AwaitReply(const SmtpCommandEntry* row);
+
+    // ---- TLS -------------------------------------------------------------------
+    void CreateTlsContext();
+    void TlsHandshake();
+    void TlsFlushSendBuf(const SmtpCommandEntry* row);
+    void TlsFillRecvBuf(const SmtpCommandEntry* row);
+    void ReleaseTls() noexcept;
+
+    // ---- Read access for callers and tests -------------------------------------
+    const std::string& GetHostName() const { return HostName; }
+    const std::string& GetFromAddress() const { return FromAddress; }
+    const std::string& GetFromName() const { return FromName; }
+    const std::string& GetSubjectText() const { return SubjectText; }
+    const std::string& GetUserLogin() const { return UserLogin; }
+    const std::string& GetUserPassword() const { return UserPassword; }
+    const std::string& GetServerName() const { return ServerName; }
+    uint16_t GetServerPort() const { return ServerPort; }
+    bool GetAuthRequired() const { return AuthRequired; }
+    const std::vector<Recipient>& GetToList() const { return ToList; }
+    const std::vector<Recipient>& GetCcList() const { return CcList; }
+    bool IsEhloDone() const { return EhloDone; }
+    bool HasTlsConnection() const { return TlsConnection != nullptr; }
+    platform::SOCKET GetSocket() const { return Socket; }
+    const char* RecvBufText() const { return RecvBuf.get(); }
+    const char* SendBufText() const { return SendBuf.get(); }
+
+    // Takes over a socket connected elsewhere (tests drive the transport this way).
+    void AttachSocket(platform::SOCKET connected) { Socket = connected; }
+
+protected:
+    // Writes `text` into SendBuf; raises ERR_MESSAGE_TOO_BIG, sending nothing,
+    // when it does not fit with its NUL.
+    void ComposeLine(const std::string& text);
+    // One exchange: the line into SendBuf, FlushSendBuf, AwaitReply under `row`.
+    void Exchange(int32_t command, const std::string& line);
+    // Transmits `text` under `row` in consecutive SendBuf-sized pieces.
+    void TransmitText(const std::string& text, const SmtpCommandEntry* row);
+    // Clears SendBuf after a line that carried credentials.
+    void WipeSendBuf() noexcept;
+    // Frees the TLS connection (without writing) and closes the socket.
+    void CloseSocket() noexcept;
+
+    void AuthLogin();
+    void AuthPlain();
+    void AuthCramMd5();
+    void AuthDigestMd5();
+
+private:
+    std::string HostName;
+    std::string FromAddress;
+    std::string FromName;
+    std::string SubjectText;
+    std::string UserLogin;
+    std::string UserPassword;
+    std::string ServerName;
+    uint16_t ServerPort = 0;
+    bool AuthRequired = true;
+    SmtpBuffer SendBuf;
+    SmtpBuffer RecvBuf;
+    platform::SOCKET Socket = platform::INVALID_SOCKET;
+    bool EhloDone = false;
+    std::vector<Recipient> ToList;
+    std::vector<Recipient> CcList;
+    std::vector<std::string> BodyLines;
+    int32_t Security = SECURITY_PLAIN;
+    std::unique_ptr<SSL_CTX, TlsContextDeleter> TlsContext;
+    std::unique_ptr<SSL, TlsConnectionDeleter> TlsConnection;
+    bool SocketLibraryStarted = false;
+};
+
+// True when `keyword` stands as a whole word of an extension line of `reply`.
+bool ReplyHasKeyword(const char* reply, const char* keyword);
+
+// Drops every CR and LF, so that a stored value cannot end a line early.
+std::string StripLineBreaks(const char* text);
