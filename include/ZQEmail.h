@@ -77,6 +77,7 @@ typedef uint32_t ResultCode;
 #define ZQ_E_SEND_NULL_RECIPIENTS 0x1883E009u      /* SendEMail: recipients null */
 #define ZQ_E_SEND_EMPTY_RECIPIENTS 0x18F3E28Cu     /* SendEMail: recipients empty */
 #define ZQ_E_SEND_FAILED 0x1E93E28Cu               /* SendEMail: the SMTP client failed */
+#define ZQ_E_OUT_OF_MEMORY 0x1F43E002u             /* any operation: memory ran out */
 
 /* ---- Module identity ---------------------------------------------------- */
 #define ZQ_INTERFACE_VERSION 0x10000u

@@ -26,7 +26,9 @@ struct ZQ_INTERFACE ILog : IKXCommon {
                                     ...) = 0;                            /* 6 */
 };
 
-/* 4716 bytes, zero-filled by the caller before each read. */
+/* 4716 bytes, zero-filled by the caller before each read. Fields the library
+ * reads: the language source (one byte; 1 or 2: the language comes from the
+ * PE language setting) and the host's edition (a 32-bit little-endian number). */
 #define ZQ_OPTIONS_RECORD_SIZE 4716
 #define ZQ_OPTIONS_LANGUAGE_SOURCE_OFFSET 3554
 #define ZQ_OPTIONS_EDITION_OFFSET 3560
@@ -36,6 +38,21 @@ typedef struct OptionsRecord {
 } OptionsRecord;
 
 static_assert(sizeof(OptionsRecord) == 4716, "OptionsRecord is 4716 bytes");
+
+inline uint8_t OptionsLanguageSource(const OptionsRecord& record) {
+    return record.bytes[ZQ_OPTIONS_LANGUAGE_SOURCE_OFFSET];
+}
+inline uint32_t OptionsEdition(const OptionsRecord& record) {
+    const uint8_t* at = record.bytes + ZQ_OPTIONS_EDITION_OFFSET;
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+inline void SetOptionsLanguageSource(OptionsRecord& record, uint8_t source) {
+    record.bytes[ZQ_OPTIONS_LANGUAGE_SOURCE_OFFSET] = source;
+}
+inline void SetOptionsEdition(OptionsRecord& record, uint32_t edition) {
+    uint8_t* at = record.bytes + ZQ_OPTIONS_EDITION_OFFSET;
+    for (int i = 0; i < 4; ++i) at[i] = uint8_t(edition >> (8 * i));
+}
 
 struct ZQ_INTERFACE IOptions : IKXCommon {
     virtual uint32_t ReservedOptions4() = 0;                             /* 4 */

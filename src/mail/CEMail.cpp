@@ -1,0 +1,78 @@
+// The mail service object: construction, destruction and its SMTP settings.
+#include "mail/CEMail.h"
+
+#include <new>
+
+#include "mail/TextConversion.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// Clears a secret's bytes before its storage is released or reused.
+void WipeText(std::string& text) noexcept {
+    if (!text.empty()) platform::SecureZero(&text[0], text.size());
+    text.clear();
+}
+
+// A text field of a host-built record ends at its NUL or, without one, at its capacity.
+template <size_t Units>
+size_t FieldLength(const char16_t (&field)[Units]) {
+    return WideLength(field, Units);
+}
+
+bool TakesTaskNameAndSender(uint32_t flags) {
+    // Exactly 2 or 3: the extended bit, and no bit other than the SSL bit beside it.
+    return flags == SMTP_FLAG_EXTENDED || flags == (SMTP_FLAG_EXTENDED | SMTP_FLAG_SSL);
+}
+
+}  // namespace
+
+CEMail::CEMail() = default;
+
+CEMail::~CEMail() { ClearNarrowSettings(); }
+
+void CEMail::ClearNarrowSettings() noexcept {
+    ServerText.clear();
+    PortNumber = 0;
+    LoginText.clear();
+    WipeText(PasswordText);
+    SslFlag = 0;
+    SenderText.clear();
+}
+
+ResultCode CEMail::SetSmtpInfo(const SmtpInfo* info) {
+    if (info == nullptr || FieldLength(info->server) == 0) return ZQ_E_SETINFO_EMPTY_SERVER;
+    try {
+        // Everything is converted first, so a failure leaves the old settings whole.
+        std::string server = ToAnsi(info->server, FieldLength(info->server));
+        std::string login = ToAnsi(info->login, FieldLength(info->login));
+        std::string password = ToAnsi(info->password, FieldLength(info->password));
+        std::string sender;
+        std::u16string taskName = TaskNameText;
+        const bool extended = TakesTaskNameAndSender(info->flags);
+        if (extended) {
+            sender = ToUtf8(info->sender, FieldLength(info->sender));
+            taskName.assign(info->task_name, FieldLength(info->task_name));
+        }
+
+        ClearNarrowSettings();
+        ServerText.swap(server);
+        PortNumber = info->port;
+        LoginText.swap(login);
+        PasswordText.swap(password);
+        SslFlag = (info->flags & SMTP_FLAG_SSL) != 0 ? 1 : 0;
+        SenderText.swap(sender);
+        TaskNameText.swap(taskName);
+        WipeText(password);  // now holds the previous password's storage
+        return ZQ_OK;
+    } catch (const std::bad_alloc&) {
+        return ZQ_E_OUT_OF_MEMORY;
+    }
+}
+
+ResultCode CEMail::Dispatch(const CommandRecord* command, uint32_t, ReplyRecord* reply) {
+    if (command == nullptr || reply == nullptr) return ZQ_E_DISPATCH_NULL_RECORD;
+    // No command is handled yet.
+    reply->result = ZQ_E_DISPATCH_UNKNOWN_COMMAND;
+    return reply->result;
+}

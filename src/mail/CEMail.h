@@ -1,0 +1,56 @@
+// CEMail, the mail service object: it keeps the SMTP settings, sends mails
+// through one SMTP client per call and dispatches the host's commands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ZQEmail.h"
+#include "module/InterfaceImpl.h"
+
+// The webmail provider whose logins work without their domain: a login
+// without an at sign gets the suffix when the server is this host.
+extern const char* const WebmailHost;
+extern const char* const WebmailLoginSuffix;
+
+// The two-character separator of a login folded into the password ("@@").
+extern const char* const CredentialSeparator;
+
+class CEMail : public CInterfaceImpl<IEMail> {
+public:
+    CEMail();
+    ~CEMail() override;
+
+    uint32_t ReservedOp1(void*, void*) override { return 0; }
+    uint32_t ReservedOp2(uint32_t) override { return 0; }
+    uint32_t ReservedOp3() override { return 0; }
+    ResultCode Dispatch(const CommandRecord* command, uint32_t value, ReplyRecord* reply) override;
+    ResultCode SetSmtpInfo(const SmtpInfo* info) override;
+    ResultCode SendEMail(const char16_t* recipients, const char16_t* subject, const char16_t* body,
+                         MailCallback callback) override;
+    virtual int32_t InvokeCallback(int32_t first, int32_t second);
+
+    // Read access to the stored settings.
+    const std::string& Server() const { return ServerText; }
+    int32_t Port() const { return PortNumber; }
+    const std::string& Login() const { return LoginText; }
+    const std::string& Password() const { return PasswordText; }
+    int32_t Ssl() const { return SslFlag; }
+    const std::string& Sender() const { return SenderText; }
+    const std::u16string& TaskName() const { return TaskNameText; }
+    MailCallback Callback() const { return StoredCallback; }
+
+private:
+    void ClearNarrowSettings() noexcept;
+
+    MailCallback StoredCallback = nullptr;
+    // Narrow settings: server, login and password in the ANSI code page, the
+    // sender in UTF-8. They hold the whole converted text.
+    std::string ServerText;
+    int32_t PortNumber = 0;
+    std::string LoginText;
+    std::string PasswordText;
+    int32_t SslFlag = 0;
+    std::string SenderText;
+    std::u16string TaskNameText;
+};

@@ -1,0 +1,24 @@
+// Wide (UTF-16) to narrow conversions of the mail service: the system ANSI
+// code page for server, login, password and addresses; UTF-8 for the sender,
+// subject and body.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Write `source` into a fixed narrow field of `capacity` bytes that the caller
+// has zero-filled. A text that does not fit is cut at a whole character, so
+// the field always keeps its NUL. Nothing happens for a null or empty source,
+// a null destination or a capacity of 0.
+void CopyToAnsi(char* destination, size_t capacity, const char16_t* source);
+void CopyToUtf8(char* destination, size_t capacity, const char16_t* source);
+
+// The whole text converted, however long; a null source gives empty text.
+std::string ToAnsi(const char16_t* source);
+std::string ToUtf8(const char16_t* source);
+// The same for exactly `units` units of a text that need not end in a NUL.
+std::string ToAnsi(const char16_t* source, size_t units);
+std::string ToUtf8(const char16_t* source, size_t units);
+
+// Length of a NUL-terminated UTF-16 text, reading at most `limit` units.
+size_t WideLength(const char16_t* text, size_t limit = static_cast<size_t>(-1));

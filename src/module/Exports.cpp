@@ -1,0 +1,113 @@
+// The six exports of the library. Nothing escapes them: every failure is a
+// result code.
+#include <cstring>
+#include <new>
+
+#include "ZQEmail.h"
+#include "mail/CEMail.h"
+#include "mail/TextConversion.h"
+#include "module/InterfaceImpl.h"
+#include "module/ModuleCount.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// Longest server text the export accepts, in UTF-16 units.
+constexpr size_t kMaxServerUnits = SMTP_INFO_SERVER_UNITS - 1;
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// Copies `source` into a record field, cut to the field's capacity at a whole
+// character (never half a surrogate pair), so the field keeps its NUL.
+template <size_t Units>
+void CopyField(char16_t (&field)[Units], const char16_t* source) {
+    if (source == nullptr) return;
+    size_t length = WideLength(source, Units);
+    if (length > Units - 1) {
+        length = Units - 1;
+        if (IsHighSurrogate(source[length - 1])) --length;
+    }
+    std::memcpy(field, source, length * sizeof(char16_t));
+    field[length] = u'\0';
+}
+
+using EmailCreator = CKxCreator<IEMail, CEMail>;
+
+// Built at the first successful request, destroyed when the library unloads.
+EmailCreator& CreatorSingleton() {
+    static EmailCreator creator(ZQ_OBJECT_ID_EMAIL);
+    return creator;
+}
+
+}  // namespace
+
+ZQ_EXTERN_C ZQ_EXPORT IEMail* EmailInit(void) {
+    return new (std::nothrow) CEMail();
+}
+
+ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSetSMTPInfo(IEMail* handle, const char16_t* server,
+                                                  int32_t port, const char16_t* login,
+                                                  const char16_t* password, uint32_t flags,
+                                                  const char16_t* reserved1,
+                                                  const char16_t* reserved2,
+                                                  const char16_t* task_name,
+                                                  const char16_t* sender) {
+    if (handle == nullptr) return ZQ_E_SETINFO_NULL_HANDLE;
+    if (server == nullptr || WideLength(server, kMaxServerUnits + 1) > kMaxServerUnits)
+        return ZQ_E_SETINFO_BAD_SERVER;
+    if (login == nullptr) return ZQ_E_SETINFO_NULL_LOGIN;
+    if (reserved1 == nullptr) return ZQ_E_SETINFO_NULL_RESERVED1;
+
+    SmtpInfo record;
+    std::memset(&record, 0, sizeof record);
+    record.port = port;
+    record.flags = flags;
+    CopyField(record.server, server);
+    CopyField(record.login, login);
+    CopyField(record.password, password);
+    CopyField(record.reserved1, reserved1);
+    CopyField(record.reserved2, reserved2);
+    CopyField(record.task_name, task_name);
+    CopyField(record.sender, sender);
+    if (sender != nullptr) record.flags |= SMTP_FLAG_EXTENDED;
+
+    ResultCode result;
+    try {
+        result = handle->SetSmtpInfo(&record);
+    } catch (...) {
+        result = ZQ_E_OUT_OF_MEMORY;
+    }
+    platform::SecureZero(record.password, sizeof record.password);
+    return result;
+}
+
+ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSend(IEMail* handle, const char16_t* recipients,
+                                           const char16_t* subject, const char16_t* body,
+                                           MailCallback callback) {
+    if (handle == nullptr) return ZQ_E_SEND_NULL_HANDLE;
+    try {
+        return handle->SendEMail(recipients, subject, body, callback);
+    } catch (...) {
+        return ZQ_E_SEND_FAILED;
+    }
+}
+
+ZQ_EXTERN_C ZQ_EXPORT void EmailUninit(IEMail* handle) {
+    if (handle == nullptr) return;
+    try {
+        delete handle;
+    } catch (...) {
+    }
+}
+
+ZQ_EXTERN_C ZQ_EXPORT ResultCode KXCreateObject(uint32_t version, uint32_t object_id, void** out) {
+    if (out == nullptr) return ZQ_E_CREATE_NULL_OUT;
+    if (version > ZQ_INTERFACE_VERSION) return ZQ_E_CREATE_VERSION_TOO_NEW;
+    if (object_id != ZQ_OBJECT_ID_EMAIL) return ZQ_E_CREATE_UNKNOWN_OBJECT;
+    IKxCreator* creator = &CreatorSingleton();
+    *out = creator;
+    zq::ModuleCountIncrement();
+    return ZQ_OK;
+}
+
+ZQ_EXTERN_C ZQ_EXPORT int32_t KXCanUnloadNow(void) { return zq::ModuleCount() == 0 ? 1 : 0; }

@@ -1,0 +1,49 @@
+#include "smtp/SmtpCommands.h"
+
+#include "smtp/ECSmtp.h"
+
+// Rows in the order of the command ids; LookupCommand relies on nothing but
+// the `command` field, so the order only keeps the table easy to read.
+const SmtpCommandEntry SmtpCommandTable[kSmtpCommandCount] = {
+    {CMD_GREETING, 0, 300, 220, ERR_SERVER_NOT_RESPONDING},
+    {CMD_EHLO, 300, 300, 250, ERR_REPLY_EHLO},
+    {CMD_AUTH_PLAIN, 300, 300, 235, ERR_REPLY_AUTH_PLAIN},
+    {CMD_AUTH_LOGIN, 300, 300, 334, ERR_REPLY_AUTH_LOGIN},
+    {CMD_AUTH_CRAM_MD5, 300, 300, 334, ERR_REPLY_AUTH_CRAM_MD5},
+    {CMD_AUTH_DIGEST_MD5, 300, 300, 334, ERR_REPLY_AUTH_DIGEST_MD5},
+    {CMD_DIGEST_RESPONSE, 300, 300, 334, ERR_REPLY_MD5_DIGEST},
+    {CMD_LOGIN_USER, 300, 300, 334, ERR_UNDEFINED_RESPONSE},
+    {CMD_LOGIN_PASSWORD, 300, 300, 235, ERR_BAD_CREDENTIALS},
+    {CMD_MAIL_FROM, 300, 300, 250, ERR_REPLY_MAIL_FROM},
+    {CMD_RCPT_TO, 300, 300, 250, ERR_REPLY_RCPT_TO},
+    {CMD_DATA, 300, 120, 354, ERR_REPLY_DATA},
+    // Header and body lines are only sent; no reply is awaited with this row.
+    {CMD_DATA_BLOCK, 180, 0, 0, ERR_DATA_BLOCK},
+    {CMD_DATA_END, 180, 600, 250, ERR_MESSAGE_BODY},
+    {CMD_QUIT, 300, 300, 221, ERR_REPLY_QUIT},
+    {CMD_STARTTLS, 300, 300, 220, ERR_REPLY_STARTTLS},
+};
+
+const SmtpCommandEntry* LookupCommand(int32_t command) {
+    for (const SmtpCommandEntry& row : SmtpCommandTable) {
+        if (row.command == command) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+bool RowCarriesCredentials(const SmtpCommandEntry* row) {
+    if (row == nullptr) {
+        return false;
+    }
+    switch (row->command) {
+        case CMD_AUTH_PLAIN:
+        case CMD_LOGIN_USER:
+        case CMD_LOGIN_PASSWORD:
+        case CMD_DIGEST_RESPONSE:
+            return true;
+        default:
+            return false;
+    }
+}

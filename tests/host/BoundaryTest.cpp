@@ -1,0 +1,169 @@
+// A host's view of the module boundary: the library is loaded with dlopen and
+// reached only through its six exports and the interfaces of the public header.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "ZQEmail.h"
+
+namespace {
+
+struct Library {
+    void* handle = nullptr;
+    IEMail* (*Init)() = nullptr;
+    ResultCode (*SetInfo)(IEMail*, const char16_t*, int32_t, const char16_t*, const char16_t*,
+                          uint32_t, const char16_t*, const char16_t*, const char16_t*,
+                          const char16_t*) = nullptr;
+    ResultCode (*Send)(IEMail*, const char16_t*, const char16_t*, const char16_t*,
+                       MailCallback) = nullptr;
+    void (*Uninit)(IEMail*) = nullptr;
+    KXCreateObjectFn Create = nullptr;
+    int32_t (*CanUnload)() = nullptr;
+
+    template <class F>
+    void Find(F& function, const char* name) {
+        function = reinterpret_cast<F>(dlsym(handle, name));
+        ASSERT_NE(function, nullptr) << name;
+    }
+};
+
+class BoundaryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        lib.handle = dlopen(ZQ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        lib.Find(lib.Init, "EmailInit");
+        lib.Find(lib.SetInfo, "EmailSetSMTPInfo");
+        lib.Find(lib.Send, "EmailSend");
+        lib.Find(lib.Uninit, "EmailUninit");
+        lib.Find(lib.Create, "KXCreateObject");
+        lib.Find(lib.CanUnload, "KXCanUnloadNow");
+    }
+    static Library lib;
+};
+Library BoundaryTest::lib;
+
+const char16_t kServer[] = u"smtp.example.com";
+
+TEST_F(BoundaryTest, SetSmtpInfoChecksItsArgumentsInOrder) {
+    IEMail* mail = lib.Init();
+    ASSERT_NE(mail, nullptr);
+    const std::u16string longest(259, u'a');
+    const std::u16string tooLong(260, u'a');
+    struct Case {
+        const char* what;
+        IEMail* handle;
+        const char16_t* server;
+        const char16_t* login;
+        const char16_t* reserved1;
+        const char16_t* sender;
+        ResultCode expected;
+    } cases[] = {
+        {"every pointer null", nullptr, nullptr, nullptr, nullptr, nullptr, ZQ_E_SETINFO_NULL_HANDLE},
+        {"null server", mail, nullptr, u"", u"", nullptr, ZQ_E_SETINFO_BAD_SERVER},
+        {"260-unit server", mail, tooLong.c_str(), u"", u"", nullptr, ZQ_E_SETINFO_BAD_SERVER},
+        {"259-unit server", mail, longest.c_str(), u"", u"", nullptr, ZQ_OK},
+        {"null login", mail, kServer, nullptr, u"", nullptr, ZQ_E_SETINFO_NULL_LOGIN},
+        {"null reserved1", mail, kServer, u"", nullptr, nullptr, ZQ_E_SETINFO_NULL_RESERVED1},
+        {"empty server", mail, u"", u"", u"", nullptr, ZQ_E_SETINFO_EMPTY_SERVER},
+        {"empty sender", mail, kServer, u"", u"", u"", ZQ_OK},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lib.SetInfo(c.handle, c.server, 25, c.login, nullptr, 0, c.reserved1, nullptr,
+                              nullptr, c.sender),
+                  c.expected)
+            << c.what;
+    }
+    lib.Uninit(mail);
+    lib.Uninit(nullptr);
+}
+
+TEST_F(BoundaryTest, OverlongTextsAreCutAtAWholeCharacter) {
+    IEMail* mail = lib.Init();
+    ASSERT_NE(mail, nullptr);
+    // 40 surrogate pairs: the 80-unit sender field keeps 39 of them.
+    std::u16string sender;
+    for (int i = 0; i < 40; ++i) sender += u"\U0001F600";
+    const std::u16string login(100, u'x');
+    EXPECT_EQ(lib.SetInfo(mail, kServer, 25, login.c_str(), login.c_str(), 0, u"", u"", u"task",
+                          sender.c_str()),
+              ZQ_OK);
+    lib.Uninit(mail);
+}
+
+TEST_F(BoundaryTest, SendChecksItsHandle) {
+    EXPECT_EQ(lib.Send(nullptr, u"a@example.com", u"s", u"b", nullptr), ZQ_E_SEND_NULL_HANDLE);
+}
+
+TEST_F(BoundaryTest, CreatorIsASingletonCountedInTheModuleCount) {
+    void* out = nullptr;
+    EXPECT_EQ(lib.Create(ZQ_INTERFACE_VERSION, ZQ_OBJECT_ID_EMAIL, nullptr), ZQ_E_CREATE_NULL_OUT);
+    EXPECT_EQ(lib.Create(0x10001, ZQ_OBJECT_ID_EMAIL, nullptr), ZQ_E_CREATE_NULL_OUT);
+    EXPECT_EQ(lib.Create(0x10001, ZQ_OBJECT_ID_EMAIL, &out), ZQ_E_CREATE_VERSION_TOO_NEW);
+    EXPECT_EQ(lib.Create(ZQ_INTERFACE_VERSION, 0x6000, &out), ZQ_E_CREATE_UNKNOWN_OBJECT);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(lib.CanUnload(), 1);
+
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(lib.Create(ZQ_INTERFACE_VERSION, ZQ_OBJECT_ID_EMAIL, &first), ZQ_OK);
+    ASSERT_EQ(lib.Create(0x100, ZQ_OBJECT_ID_EMAIL, &second), ZQ_OK);
+    EXPECT_EQ(first, second);
+    auto* creator = static_cast<IKxCreator*>(first);
+    EXPECT_EQ(creator->GetObjectId(), ZQ_OBJECT_ID_EMAIL);
+    EXPECT_EQ(creator->QueryInterface(0, nullptr), ZQ_E_CREATOR_QUERY_NULL_OUT);
+    EXPECT_EQ(creator->QueryInterface(0, &out), ZQ_E_CREATOR_QUERY_UNSUPPORTED);
+
+    auto* typed = static_cast<CKxBaseCreator<IEMail>*>(creator);
+    IEMail* mail = typed->CreateInstance();
+    IEMail* other = typed->CreateInstance();
+    ASSERT_NE(mail, nullptr);
+    EXPECT_NE(mail, other);
+    EXPECT_EQ(mail->QueryInterface(0, nullptr), ZQ_E_MAIL_QUERY_NULL_OUT);
+    EXPECT_EQ(mail->QueryInterface(0, &out), ZQ_E_MAIL_QUERY_UNSUPPORTED);
+    mail->AddRef();
+    mail->Release();
+    creator->Release();
+    creator->AddRef();
+    creator->Release();
+    EXPECT_EQ(lib.CanUnload(), 0);
+    creator->Release();
+    mail->Release();
+    EXPECT_EQ(lib.CanUnload(), 0);
+    other->Release();
+    EXPECT_EQ(lib.CanUnload(), 1);
+
+    IEMail* flat = lib.Init();
+    lib.Uninit(flat);
+    EXPECT_EQ(lib.CanUnload(), 1);
+}
+
+TEST_F(BoundaryTest, OnlyTheSixExportsAreVisible) {
+    const std::string command = std::string("nm -D --defined-only ") + ZQ_LIBRARY_PATH;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> symbols;
+    std::array<char, 512> line{};
+    while (fgets(line.data(), static_cast<int>(line.size()), pipe) != nullptr) {
+        std::string text(line.data());
+        const size_t space = text.find_last_of(' ');
+        std::string name = text.substr(space + 1);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        if (!name.empty()) symbols.insert(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    const std::set<std::string> exports = {"EmailInit",      "EmailSetSMTPInfo", "EmailSend",
+                                           "EmailUninit",    "KXCreateObject",   "KXCanUnloadNow"};
+    for (const std::string& name : exports) EXPECT_EQ(symbols.count(name), 1u) << name;
+    for (const std::string& name : symbols) {
+        // Beyond the exports, only type information of the public interfaces.
+        const bool typeInfo = name.rfind("_ZTI", 0) == 0 || name.rfind("_ZTS", 0) == 0;
+        EXPECT_TRUE(exports.count(name) == 1 || typeInfo) << name;
+    }
+}
+
+}  // namespace
