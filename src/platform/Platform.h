@@ -5,6 +5,12 @@
 //
 // Everything lives in namespace `platform`, so that names such as `send` or
 // `select` never collide with the C library's.
+//
+// The system's socket headers define SOL_SOCKET, SO_ERROR, AF_INET, FIONBIO,
+// INADDR_NONE and htons/ntohs as macros that would rewrite these names. A test
+// that needs both includes "platform/posix/Posix.h" instead: it includes the
+// system headers, keeps their values as platform::posix::kSys..., and removes
+// those macros before this header.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,356 @@
+// UTF-16 to UTF-8 and to the ANSI code page. The two are separate paths even
+// when the ANSI code page is UTF-8 itself.
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix/Posix.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr const char* kWindows1252 = "CP1252";
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The code point at source[i] of `count` units; advances i past it. An
+// unpaired surrogate gives U+FFFD.
+char32_t NextCodePoint(const char16_t* source, size_t count, size_t& i) {
+    char16_t unit = source[i++];
+    if (IsHighSurrogate(unit)) {
+        if (i < count && IsLowSurrogate(source[i])) {
+            char16_t low = source[i++];
+            return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00);
+        }
+        return kReplacement;
+    }
+    if (IsLowSurrogate(unit)) return kReplacement;
+    return unit;
+}
+
+size_t EncodeUtf8(char32_t c, char* out) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+std::string ToUtf8(const char16_t* source, size_t count) {
+    std::string text;
+    text.reserve(count);
+    char bytes[4];
+    for (size_t i = 0; i < count;)
+        text.append(bytes, EncodeUtf8(NextCodePoint(source, count, i), bytes));
+    return text;
+}
+
+int Fail(uint32_t error) {
+    SetLastError(error);
+    return 0;
+}
+
+// The output of a conversion: into the caller's buffer, or (for a size query)
+// counted through a small scratch area.
+class Output {
+public:
+    Output(char* dest, size_t capacity) : counting_(capacity == 0) {
+        out_ = counting_ ? scratch_ : dest;
+        left_ = counting_ ? sizeof scratch_ : capacity;
+        start_ = out_;
+    }
+
+    // Runs iconv over the input (null input: the final shift back to the
+    // initial state). Returns 0, EILSEQ at a character the code page lacks,
+    // or E2BIG when the caller's buffer is full.
+    int Convert(iconv_t cd, char** in, size_t* inLeft) {
+        for (;;) {
+            size_t result = ::iconv(cd, in, inLeft, &out_, &left_);
+            if (result != static_cast<size_t>(-1)) return 0;
+            if (errno == E2BIG && counting_ && out_ != scratch_) {
+                Flush();
+                continue;
+            }
+            if (errno == E2BIG) return E2BIG;
+            return EILSEQ;  // also EINVAL, which valid UTF-8 input never gives
+        }
+    }
+
+    bool Append(const char* bytes, size_t length) {
+        if (counting_) {
+            counted_ += length;
+            return true;
+        }
+        if (length > left_) return false;
+        std::memcpy(out_, bytes, length);
+        out_ += length;
+        left_ -= length;
+        return true;
+    }
+
+    size_t Total() const { return counted_ + static_cast<size_t>(out_ - start_); }
+
+private:
+    void Flush() {
+        counted_ += static_cast<size_t>(out_ - scratch_);
+        out_ = scratch_;
+        left_ = sizeof scratch_;
+    }
+
+    bool counting_;
+    char scratch_[64];
+    char* start_;
+    char* out_;
+    size_t left_;
+    size_t counted_ = 0;
+};
+
+size_t Utf8SequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    return 2;
+}
+
+// UTF-8 text (valid by construction) to `codeset`, each character the code
+// page lacks giving one default character.
+int ConvertWithIconv(const char* codeset, const std::string& utf8, char* dest, int destBytes,
+                     const char* defaultChar, int* usedDefaultChar) {
+    iconv_t cd = ::iconv_open(codeset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(ERROR_INVALID_PARAMETER);
+    Output output(dest, static_cast<size_t>(destBytes));
+    bool usedDefault = false;
+    bool full = false;
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    while (inLeft > 0 && !full) {
+        int status = output.Convert(cd, &in, &inLeft);
+        if (status == E2BIG) {
+            full = true;
+        } else if (status == EILSEQ) {
+            usedDefault = true;
+            if (defaultChar != nullptr) {
+                full = !output.Append(defaultChar, std::strlen(defaultChar));
+            } else {
+                // Through iconv, so that a stateful code page stays in step.
+                char question[] = "?";
+                char* q = question;
+                size_t qLeft = 1;
+                full = output.Convert(cd, &q, &qLeft) != 0;
+            }
+            size_t skip = Utf8SequenceLength(static_cast<unsigned char>(*in));
+            if (skip > inLeft) skip = inLeft;
+            in += skip;
+            inLeft -= skip;
+        }
+    }
+    if (!full) full = output.Convert(cd, nullptr, nullptr) != 0;
+    ::iconv_close(cd);
+    if (usedDefaultChar != nullptr) *usedDefaultChar = usedDefault ? 1 : 0;
+    if (full) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (output.Total() > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INVALID_PARAMETER);
+    return static_cast<int>(output.Total());
+}
+
+int ConvertToUtf8(const char16_t* source, size_t count, char* dest, int destBytes) {
+    size_t written = 0;
+    char bytes[4];
+    for (size_t i = 0; i < count;) {
+        size_t length = EncodeUtf8(NextCodePoint(source, count, i), bytes);
+        if (destBytes != 0) {
+            // Only whole characters: what fitted stays written.
+            if (length > static_cast<size_t>(destBytes) - written)
+                return Fail(ERROR_INSUFFICIENT_BUFFER);
+            std::memcpy(dest + written, bytes, length);
+        }
+        written += length;
+        if (written > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INVALID_PARAMETER);
+    }
+    return static_cast<int>(written);
+}
+
+bool CanConvertTo(const std::string& codeset) {
+    iconv_t cd = ::iconv_open(codeset.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    ::iconv_close(cd);
+    return true;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The ANSI code page Windows would choose for a locale named without a
+// codeset ("ru_RU", "sr_RS@latin").
+std::string WindowsCodePageOf(const std::string& locale) {
+    std::string name = Lower(locale);
+    std::string language = name.substr(0, name.find_first_of("_.@"));
+    bool latin = name.find("@latin") != std::string::npos;
+    struct Entry {
+        const char* languages;
+        const char* codePage;
+    };
+    static const Entry kTable[] = {
+        {" ja ", "CP932"},
+        {" ko ", "CP949"},
+        {" th ", "CP874"},
+        {" cs hu pl ro hr sk sl sq bs ", "CP1250"},
+        {" ru uk be bg mk sr kk ky tt mn ", "CP1251"},
+        {" el ", "CP1253"},
+        {" tr az ", "CP1254"},
+        {" he yi ", "CP1255"},
+        {" ar fa ur ", "CP1256"},
+        {" et lt lv ", "CP1257"},
+        {" vi ", "CP1258"},
+    };
+    if (language == "zh") {
+        bool traditional = name.find("_tw") != std::string::npos ||
+                           name.find("_hk") != std::string::npos ||
+                           name.find("_mo") != std::string::npos;
+        return traditional ? "CP950" : "CP936";
+    }
+    if (language == "sr" && latin) return "CP1250";
+    std::string key = " " + language + " ";
+    for (const Entry& entry : kTable) {
+        if (language.size() >= 2 && std::strstr(entry.languages, key.c_str()) != nullptr)
+            return entry.codePage;
+    }
+    return kWindows1252;
+}
+
+std::string CodePageOfLocale() {
+    const char* locale = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            locale = value;
+            break;
+        }
+    }
+    if (locale == nullptr) return kWindows1252;
+    std::string name = locale;
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) {
+        if (name == "C" || name == "POSIX") return kWindows1252;
+        return WindowsCodePageOf(name);
+    }
+    std::string codeset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
+    std::string lower = Lower(codeset);
+    if (lower == "utf8" || lower == "utf-8") return "UTF-8";
+    if (CanConvertTo(codeset)) return codeset;
+    return kWindows1252;
+}
+
+std::string CodesetOf(uint32_t codePage) {
+    constexpr uint32_t kThreadAcp = 3;
+    if (codePage == CP_ACP || codePage == kThreadAcp) return AnsiCodePageName();
+    if (codePage == 20127) return "ASCII";
+    if (codePage >= 28591 && codePage <= 28599)
+        return "ISO-8859-" + std::to_string(codePage - 28590);
+    if (codePage == 65000) return "UTF-7";
+    return "CP" + std::to_string(codePage);
+}
+
+}  // namespace
+
+std::string AnsiCodePageName() {
+    const char* configured = std::getenv("ZQ_ANSI_CODEPAGE");
+    if (configured != nullptr && *configured != '\0') return configured;
+    return CodePageOfLocale();
+}
+
+int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* source, int sourceUnits,
+                        char* dest, int destBytes, const char* defaultChar, int* usedDefaultChar) {
+    if (source == nullptr || sourceUnits == 0 || sourceUnits < -1 || destBytes < 0 ||
+        (dest == nullptr && destBytes > 0))
+        return Fail(ERROR_INVALID_PARAMETER);
+    size_t count = 0;
+    if (sourceUnits == -1) {
+        while (source[count] != 0) ++count;
+        ++count;  // the NUL is converted too
+    } else {
+        count = static_cast<size_t>(sourceUnits);
+    }
+    if (codePage == CP_UTF8) {
+        // As on Windows: UTF-8 has no default character.
+        if (defaultChar != nullptr || usedDefaultChar != nullptr)
+            return Fail(ERROR_INVALID_PARAMETER);
+        return ConvertToUtf8(source, count, dest, destBytes);
+    }
+    std::string codeset = CodesetOf(codePage);
+    return ConvertWithIconv(codeset.c_str(), ToUtf8(source, count), dest, destBytes, defaultChar,
+                            usedDefaultChar);
+}
+
+namespace posix {
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+    std::u16string result;
+    result.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        char32_t c = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            length = 1;
+            c = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            c = lead & 0x1F;
+            minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            c = lead & 0x0F;
+            minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            c = lead & 0x07;
+            minimum = 0x10000;
+        }
+        bool valid = length != 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) valid = false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (valid && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
+        if (!valid) {
+            result.push_back(static_cast<char16_t>(kReplacement));
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            result.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            result.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            result.push_back(static_cast<char16_t>(c));
+        }
+        i += length;
+    }
+    return result;
+}
+
+}  // namespace posix
+}  // namespace platform

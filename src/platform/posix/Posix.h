@@ -1,0 +1,64 @@
+// Internal to the POSIX implementation of the platform layer (and its tests).
+//
+// The system headers define SOL_SOCKET, SO_ERROR, AF_INET, FIONBIO, INADDR_NONE
+// and (when optimising) htons/ntohs as macros, which would rewrite the layer's
+// own names of the same spelling. This header includes every system header the
+// implementation needs, keeps the system values under names of their own, and
+// removes those macros before Platform.h is read. Include it instead of both.
+#pragma once
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <link.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace platform::posix {
+constexpr int kSysSolSocket = SOL_SOCKET;
+constexpr int kSysSoError = SO_ERROR;
+constexpr int kSysAfInet = AF_INET;
+constexpr unsigned long kSysFionbio = FIONBIO;
+constexpr in_addr_t kSysInaddrNone = INADDR_NONE;
+}  // namespace platform::posix
+
+#undef SOL_SOCKET
+#undef SO_ERROR
+#undef AF_INET
+#undef FIONBIO
+#undef INADDR_NONE
+#undef htons
+#undef ntohs
+#undef htonl
+#undef ntohl
+
+#include "platform/Platform.h"
+
+namespace platform::posix {
+
+// The Windows Sockets number for an errno value, or the errno value itself
+// where Windows has none.
+int WsaErrorFromErrno(int error);
+
+// Sets the calling thread's last error from errno and returns SOCKET_ERROR.
+int FailFromErrno();
+
+// Sets the calling thread's last error and returns SOCKET_ERROR.
+int Fail(int wsaError);
+
+// The descriptor of a socket handle, or -1 when the handle cannot be one.
+int DescriptorOf(SOCKET s);
+
+// UTF-8 to UTF-16; an invalid byte sequence becomes U+FFFD.
+std::u16string Utf8ToUtf16(const std::string& text);
+
+}  // namespace platform::posix

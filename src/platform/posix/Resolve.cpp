@@ -1,0 +1,104 @@
+// IPv4 name resolution and address text, safe on several threads.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/posix/Posix.h"
+
+namespace platform {
+
+namespace {
+
+int WsaErrorFromGai(int error) {
+    switch (error) {
+        case EAI_NONAME:
+            return WSAHOST_NOT_FOUND;
+        case EAI_AGAIN:
+            return WSATRY_AGAIN;
+#ifdef EAI_NODATA
+        case EAI_NODATA:
+            return WSANO_DATA;
+#endif
+#ifdef EAI_ADDRFAMILY
+        case EAI_ADDRFAMILY:
+            return WSANO_DATA;
+#endif
+        default:
+            return WSANO_RECOVERY;  // EAI_FAIL, EAI_MEMORY, EAI_SYSTEM ...
+    }
+}
+
+}  // namespace
+
+int ResolveHostIPv4(const char* name, IN_ADDR* address) {
+    if (name == nullptr || address == nullptr) {
+        WSASetLastError(WSAEFAULT);
+        return WSAEFAULT;
+    }
+    addrinfo hints{};
+    hints.ai_family = posix::kSysAfInet;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int status = ::getaddrinfo(name, nullptr, &hints, &found);
+    if (status != 0) {
+        int error = WsaErrorFromGai(status);
+        WSASetLastError(error);
+        return error;
+    }
+    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == posix::kSysAfInet && entry->ai_addr != nullptr &&
+            entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in in{};
+            std::memcpy(&in, entry->ai_addr, sizeof in);
+            address->s_addr = in.sin_addr.s_addr;
+            ::freeaddrinfo(found);
+            return 0;
+        }
+    }
+    ::freeaddrinfo(found);
+    WSASetLastError(WSANO_DATA);
+    return WSANO_DATA;
+}
+
+// Reads the same forms as the classic inet_addr (a.b.c.d, a.b.c, a.b, a; each
+// part decimal, octal with 0 or hex with 0x) and, like getaddrinfo, nothing
+// after them: "1.2.3.4 junk" is no address.
+uint32_t inet_addr(const char* text) {
+    if (text == nullptr || *text == '\0') return INADDR_NONE;
+    for (const char* c = text; *c != '\0'; ++c) {
+        bool allowed = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') ||
+                       (*c >= 'A' && *c <= 'F') || *c == 'x' || *c == 'X' || *c == '.';
+        if (!allowed) return INADDR_NONE;
+    }
+    in_addr parsed{};
+    if (::inet_aton(text, &parsed) == 0) return INADDR_NONE;
+    return parsed.s_addr;
+}
+
+const char* inet_ntoa(IN_ADDR address) {
+    thread_local char text[16];
+    const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+uint16_t ServicePort(const char* serviceName) {
+    if (serviceName == nullptr || *serviceName == '\0') return 0;
+    std::vector<char> buffer(1024);
+    // A services entry with many aliases needs a larger work area.
+    while (buffer.size() <= 1024 * 1024) {
+        servent entry{};
+        servent* result = nullptr;
+        int status =
+            ::getservbyname_r(serviceName, nullptr, &entry, buffer.data(), buffer.size(), &result);
+        if (status == ERANGE) {
+            buffer.resize(buffer.size() * 4);
+            continue;
+        }
+        if (status != 0 || result == nullptr) return 0;
+        return ::ntohs(static_cast<uint16_t>(result->s_port));
+    }
+    return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,236 @@
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "platform/posix/Posix.h"
+
+namespace platform {
+
+using posix::DescriptorOf;
+using posix::Fail;
+using posix::FailFromErrno;
+
+namespace {
+
+constexpr uint16_t kGrantedVersion = 0x0202;  // Windows Sockets 2.2
+constexpr long kFionread = 0x4004667F;
+constexpr int kWsaVersionNotSupported = 10092;
+constexpr int kWsaENoProtoOpt = 10042;
+
+std::mutex gStartupMutex;
+int gStartupCount = 0;
+
+sockaddr_in ToSystem(const SOCKADDR_IN& in) {
+    sockaddr_in out{};
+    out.sin_family = in.sin_family == AF_INET ? posix::kSysAfInet : in.sin_family;
+    out.sin_port = in.sin_port;
+    out.sin_addr.s_addr = in.sin_addr.s_addr;
+    return out;
+}
+
+SOCKADDR_IN FromSystem(const sockaddr_in& in) {
+    SOCKADDR_IN out{};
+    out.sin_family =
+        static_cast<int16_t>(in.sin_family == posix::kSysAfInet ? AF_INET : in.sin_family);
+    out.sin_port = in.sin_port;
+    out.sin_addr.s_addr = in.sin_addr.s_addr;
+    return out;
+}
+
+// A blocking connect interrupted by a signal goes on in the background; wait
+// for its outcome as Windows would have.
+int FinishInterruptedConnect(int fd) {
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        int n = ::poll(&p, 1, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FailFromErrno();
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, posix::kSysSolSocket, posix::kSysSoError, &error, &length) != 0)
+            return FailFromErrno();
+        if (error != 0) return Fail(posix::WsaErrorFromErrno(error));
+        return 0;
+    }
+}
+
+}  // namespace
+
+int WSAStartup(uint16_t versionRequested, WSADATA* data) {
+    if (data == nullptr) return WSAEFAULT;
+    // Below 1.1 is no version Windows Sockets 2 supports either.
+    uint8_t major = static_cast<uint8_t>(versionRequested & 0xFF);
+    uint8_t minor = static_cast<uint8_t>(versionRequested >> 8);
+    if (major < 1 || (major == 1 && minor < 1)) {
+        data->wVersion = kGrantedVersion;
+        data->wHighVersion = kGrantedVersion;
+        return kWsaVersionNotSupported;
+    }
+    std::lock_guard<std::mutex> lock(gStartupMutex);
+    ++gStartupCount;
+    data->wVersion = kGrantedVersion;
+    data->wHighVersion = kGrantedVersion;
+    return 0;
+}
+
+int WSACleanup() {
+    std::lock_guard<std::mutex> lock(gStartupMutex);
+    if (gStartupCount == 0) return Fail(WSANOTINITIALISED);
+    --gStartupCount;
+    return 0;
+}
+
+SOCKET socket(int addressFamily, int type, int protocol) {
+    int family = addressFamily == AF_INET ? posix::kSysAfInet : addressFamily;
+    int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        FailFromErrno();
+        return INVALID_SOCKET;
+    }
+    return fd;
+}
+
+int closesocket(SOCKET s) {
+    int fd = DescriptorOf(s);
+    if (fd < 0) return Fail(WSAENOTSOCK);
+    // On Linux the descriptor is released even when close is interrupted,
+    // so EINTR must not lead to a second close.
+    if (::close(fd) != 0 && errno != EINTR) return FailFromErrno();
+    return 0;
+}
+
+int shutdown(SOCKET s, int how) {
+    int fd = DescriptorOf(s);
+    if (fd < 0) return Fail(WSAENOTSOCK);
+    int systemHow;
+    switch (how) {
+        case 0:
+            systemHow = SHUT_RD;
+            break;
+        case 1:
+            systemHow = SHUT_WR;
+            break;
+        case SD_BOTH:
+            systemHow = SHUT_RDWR;
+            break;
+        default:
+            return Fail(WSAEINVAL);
+    }
+    if (::shutdown(fd, systemHow) != 0) return FailFromErrno();
+    return 0;
+}
+
+int ioctlsocket(SOCKET s, long command, uint32_t* argument) {
+    int fd = DescriptorOf(s);
+    if (fd < 0) return Fail(WSAENOTSOCK);
+    if (argument == nullptr) return Fail(WSAEFAULT);
+    if (command == FIONBIO) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0) return FailFromErrno();
+        int wanted = *argument != 0 ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+        if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0) return FailFromErrno();
+        return 0;
+    }
+    if (command == kFionread) {
+        int available = 0;
+        if (::ioctl(fd, FIONREAD, &available) != 0) return FailFromErrno();
+        *argument = static_cast<uint32_t>(available);
+        return 0;
+    }
+    return Fail(WSAEINVAL);
+}
+
+int connect(SOCKET s, const SOCKADDR_IN* address, int addressLength) {
+    int fd = DescriptorOf(s);
+    if (fd < 0) return Fail(WSAENOTSOCK);
+    if (address == nullptr || addressLength < static_cast<int>(sizeof(SOCKADDR_IN)))
+        return Fail(WSAEFAULT);
+    sockaddr_in target = ToSystem(*address);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return 0;
+    if (errno == EINPROGRESS) return Fail(WSAEWOULDBLOCK);
+    if (errno == EINTR) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) != 0) return Fail(WSAEWOULDBLOCK);
+        return FinishInterruptedConnect(fd);
+    }
+    return FailFromErrno();
+}
+
+int send(SOCKET s, const char* data, int length, int flags) {
+    int fd = DescriptorOf(s);
+    if (fd < 0) return Fail(WSAENOTSOCK);
+    if (length < 0 || (data == nullptr && length > 0)) return Fail(WSAEFAULT);
+    for (;;) {
+        ssize_t sent = ::send(fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+        if (sent >= 0) return static_cast<int>(sent);
+        if (errno != EINTR) return FailFromErrno();
+    }
+}
+
+int recv(SOCKET s, char* data, int length, int flags) {
+    int fd = DescriptorOf(s);
+    if (fd < 0) return Fail(WSAENOTSOCK);
+    if (length < 0 || (data == nullptr && length > 0)) return Fail(WSAEFAULT);
+    for (;;) {
+        ssize_t received = ::recv(fd, data, static_cast<size_t>(length), flags);
+        if (received >= 0) return static_cast<int>(received);
+        if (errno != EINTR) return FailFromErrno();
+    }
+}
+
+int gethostname(char* name, int length) {
+    if (name == nullptr || length <= 0) return Fail(WSAEFAULT);
+    if (::gethostname(name, static_cast<size_t>(length)) != 0) {
+        // Too small a buffer: Windows reports WSAEFAULT.
+        return Fail(errno == ENAMETOOLONG ? WSAEFAULT : posix::WsaErrorFromErrno(errno));
+    }
+    // POSIX leaves a cut name without its NUL.
+    if (std::memchr(name, '\0', static_cast<size_t>(length)) == nullptr) return Fail(WSAEFAULT);
+    return 0;
+}
+
+int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength) {
+    int fd = DescriptorOf(s);
+    if (fd < 0) return Fail(WSAENOTSOCK);
+    if (address == nullptr || addressLength == nullptr ||
+        *addressLength < static_cast<int>(sizeof(SOCKADDR_IN)))
+        return Fail(WSAEFAULT);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return FailFromErrno();
+    if (peer.ss_family != posix::kSysAfInet) return Fail(WSAEAFNOSUPPORT);
+    sockaddr_in in{};
+    std::memcpy(&in, &peer, sizeof in);
+    *address = FromSystem(in);
+    *addressLength = static_cast<int>(sizeof(SOCKADDR_IN));
+    return 0;
+}
+
+int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
+    int fd = DescriptorOf(s);
+    if (fd < 0) return Fail(WSAENOTSOCK);
+    if (value == nullptr || valueLength == nullptr || *valueLength < 0) return Fail(WSAEFAULT);
+    if (level == SOL_SOCKET) {
+        // Windows numbers its socket-level options differently; only SO_ERROR is needed.
+        if (option != SO_ERROR) return Fail(kWsaENoProtoOpt);
+        if (*valueLength < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, posix::kSysSolSocket, posix::kSysSoError, &error, &length) != 0)
+            return FailFromErrno();
+        int mapped = error == 0 ? 0 : posix::WsaErrorFromErrno(error);
+        std::memcpy(value, &mapped, sizeof mapped);
+        *valueLength = static_cast<int>(sizeof mapped);
+        return 0;
+    }
+    // Other levels (IPPROTO_TCP) share their numbers with Windows.
+    socklen_t length = static_cast<socklen_t>(*valueLength);
+    if (::getsockopt(fd, level, option, value, &length) != 0) return FailFromErrno();
+    *valueLength = static_cast<int>(length);
+    return 0;
+}
+
+uint16_t htons(uint16_t value) { return ::htons(value); }
+uint16_t ntohs(uint16_t value) { return ::ntohs(value); }
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ScopedEnv.h"
+#include "platform/Platform.h"
+
+namespace {
+
+TEST(DebugOutput, SinkReceivesEveryText) {
+    std::vector<std::string> captured;
+    platform::SetDebugOutputSink([&](const char* text) { captured.emplace_back(text); });
+    platform::OutputDebugStringA("EHLO host\r\n");
+    platform::OutputDebugStringA("");
+    platform::SetDebugOutputSink(nullptr);
+    platform::OutputDebugStringA("after the sink");
+    EXPECT_EQ(captured, (std::vector<std::string>{"EHLO host\r\n", ""}));
+}
+
+struct Setting {
+    const char* value;
+    bool shown;
+};
+
+class DebugOutputSetting : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(DebugOutputSetting, WritesToStandardErrorOnlyWhenEnabled) {
+    ScopedEnv enabled("ZQ_DEBUG_OUTPUT", GetParam().value);
+    ::testing::internal::CaptureStderr();
+    platform::OutputDebugStringA("debug line\n");
+    std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, GetParam().shown ? "debug line\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DebugOutputSetting,
+                         ::testing::Values(Setting{"1", true}, Setting{nullptr, false},
+                                           Setting{"0", false}, Setting{"yes", false}));
+
+}  // namespace

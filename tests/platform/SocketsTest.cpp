@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <thread>
+
+#include "SocketTestSupport.h"
+
+namespace {
+
+using sockettest::Connection;
+
+TEST(Startup, GrantsVersion22AndCountsCleanups) {
+    platform::WSADATA data{};
+    ASSERT_EQ(platform::WSAStartup(0x0202, &data), 0);
+    EXPECT_EQ(data.wVersion, 0x0202);
+    ASSERT_EQ(platform::WSAStartup(0x0202, &data), 0);
+    EXPECT_EQ(platform::WSACleanup(), 0);
+    EXPECT_EQ(platform::WSACleanup(), 0);
+    EXPECT_EQ(platform::WSACleanup(), platform::SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), platform::WSANOTINITIALISED);
+}
+
+TEST(Sockets, CreatedCloseOnExec) {
+    platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+    ASSERT_NE(s, platform::INVALID_SOCKET);
+    EXPECT_NE(::fcntl(static_cast<int>(s), F_GETFD) & FD_CLOEXEC, 0);
+    platform::closesocket(s);
+}
+
+TEST(Sockets, SendToClosedPeerFailsWithoutSigpipe) {
+    // SIGPIPE at its default action would end this test process.
+    ::signal(SIGPIPE, SIG_DFL);
+    Connection c;
+    ::close(c.peer);
+    c.peer = -1;
+    int result = 0;
+    char block[4096] = {};
+    for (int i = 0; i < 100 && result != platform::SOCKET_ERROR; ++i)
+        result = platform::send(c.client, block, sizeof block, 0);
+    EXPECT_EQ(result, platform::SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), platform::WSAECONNRESET);
+}
+
+TEST(Sockets, NonBlockingRecvWouldBlock) {
+    Connection c;
+    sockettest::SetNonBlocking(c.client);
+    char buffer[4];
+    EXPECT_EQ(platform::recv(c.client, buffer, sizeof buffer, 0), platform::SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), platform::WSAEWOULDBLOCK);
+    uint32_t off = 0;
+    ASSERT_EQ(platform::ioctlsocket(c.client, platform::FIONBIO, &off), 0);
+    EXPECT_EQ(::fcntl(static_cast<int>(c.client), F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST(Sockets, RefusedBlockingConnect) {
+    platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+    platform::SOCKADDR_IN address = sockettest::Loopback(sockettest::ClosedPort());
+    EXPECT_EQ(platform::connect(s, &address, sizeof address), platform::SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), platform::WSAECONNREFUSED);
+    platform::closesocket(s);
+}
+
+TEST(Sockets, PeerNameAndNoPendingError) {
+    Connection c;
+    platform::SOCKADDR_IN peer{};
+    int length = sizeof peer;
+    ASSERT_EQ(platform::getpeername(c.client, &peer, &length), 0);
+    EXPECT_EQ(peer.sin_family, platform::AF_INET);
+    EXPECT_STREQ(platform::inet_ntoa(peer.sin_addr), "127.0.0.1");
+    EXPECT_NE(peer.sin_port, 0);
+
+    int pending = -1;
+    int size = sizeof pending;
+    ASSERT_EQ(platform::getsockopt(c.client, platform::SOL_SOCKET, platform::SO_ERROR,
+                                   reinterpret_cast<char*>(&pending), &size),
+              0);
+    EXPECT_EQ(pending, 0);
+}
+
+TEST(Sockets, ShutdownBothEndsTheStream) {
+    Connection c;
+    ASSERT_EQ(platform::shutdown(c.client, platform::SD_BOTH), 0);
+    char buffer[4];
+    EXPECT_EQ(::recv(c.peer, buffer, sizeof buffer, 0), 0);
+    EXPECT_EQ(platform::send(c.client, "x", 1, 0), platform::SOCKET_ERROR);
+}
+
+TEST(Sockets, HostName) {
+    char name[256] = {};
+    ASSERT_EQ(platform::gethostname(name, sizeof name), 0);
+    EXPECT_GT(std::strlen(name), 0u);
+    char tiny[1];
+    EXPECT_EQ(platform::gethostname(tiny, sizeof tiny), platform::SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), platform::WSAEFAULT);
+}
+
+TEST(LastError, BelongsToTheThread) {
+    platform::WSASetLastError(platform::WSAETIMEDOUT);
+    std::thread other([] {
+        EXPECT_EQ(platform::WSAGetLastError(), 0);
+        EXPECT_EQ(platform::closesocket(platform::INVALID_SOCKET), platform::SOCKET_ERROR);
+        EXPECT_EQ(platform::WSAGetLastError(), platform::WSAENOTSOCK);
+    });
+    other.join();
+    EXPECT_EQ(platform::WSAGetLastError(), platform::WSAETIMEDOUT);
+}
+
+TEST(ByteOrder, HostToNetwork) {
+    uint16_t port = platform::htons(25);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&port);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[1], 25);
+    EXPECT_EQ(platform::ntohs(port), 25);
+}
+
+}  // namespace
