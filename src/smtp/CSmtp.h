@@ -14,6 +14,7 @@
 //   SmtpTransfer.cpp the mail transaction
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -151,6 +152,12 @@ protected:
     void AuthPlain();
     void AuthCramMd5();
     void AuthDigestMd5();
+    // The DIGEST-MD5 values that come from outside the exchange: the client
+    // nonce, and the digest-uri ("smtp/" and the server's address, raising
+    // ERR_DIGEST_NO_SERVER_NAME when it cannot be read). Tests override them
+    // to replay a known exchange.
+    virtual std::string DigestClientNonce();
+    virtual std::string DigestUri();
 
 private:
     std::string HostName;
@@ -180,3 +187,14 @@ bool ReplyHasKeyword(const char* reply, const char* keyword);
 
 // Drops every CR and LF, so that a stored value cannot end a line early.
 std::string StripLineBreaks(const char* text);
+
+// Test seam of the TLS layer: forces the conditions a real server can hardly
+// be made to produce at will, and counts the TLS library's read and write
+// calls, so that tests can show a wait instead of a busy loop.
+struct TlsTestSeam {
+    std::atomic<int32_t> WritesWantingRead{0}; // so many next writes report "want read", writing nothing
+    std::atomic<int32_t> ReadsWantingWrite{0}; // so many next reads report "want write", reading nothing
+    std::atomic<int32_t> WriteCalls{0};
+    std::atomic<int32_t> ReadCalls{0};
+};
+TlsTestSeam& TlsSeam();

@@ -1,0 +1,222 @@
+// The mail object: construction and destruction, the setters and lists, and
+// the small helpers every exchange is built from.
+#include "smtp/CSmtp.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// gethostname is asked for at most this many bytes, the NUL included.
+constexpr int kHostNameBufferSize = 255;
+
+SmtpBuffer AllocateBuffer() {
+    SmtpBuffer buffer(new (std::nothrow) char[kSmtpBufferSize]);
+    if (buffer) {
+        buffer[0] = '\0';
+    }
+    return buffer;
+}
+
+bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+}  // namespace
+
+void WipingBufferDeleter::operator()(char* buffer) const noexcept {
+    if (buffer != nullptr) {
+        platform::SecureZero(buffer, kSmtpBufferSize);
+        delete[] buffer;
+    }
+}
+
+std::string StripLineBreaks(const char* text) {
+    std::string out;
+    if (text == nullptr) {
+        return out;
+    }
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p != '\r' && *p != '\n') {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+CSmtp::CSmtp() {
+    platform::WSADATA data{};
+    if (platform::WSAStartup(0x0202, &data) != 0) {
+        THROW_SMTP(ERR_SOCKETS_INIT, kNoAdditionalInfo);
+    }
+    if ((data.wVersion & 0xFF) != 2 || ((data.wVersion >> 8) & 0xFF) != 2) {
+        platform::WSACleanup();
+        THROW_SMTP(ERR_SOCKETS_VERSION, kNoAdditionalInfo);
+    }
+    // A constructor that raises runs no destructor: release the start-up here.
+    try {
+        char name[kHostNameBufferSize] = {};
+        if (platform::gethostname(name, kHostNameBufferSize) != 0) {
+            THROW_SMTP(ERR_HOSTNAME_FAILED, kNoAdditionalInfo);
+        }
+        name[kHostNameBufferSize - 1] = '\0';
+        HostName = name;
+
+        RecvBuf = AllocateBuffer();
+        SendBuf = AllocateBuffer();
+        if (!RecvBuf || !SendBuf) {
+            THROW_SMTP(ERR_OUT_OF_MEMORY, kNoAdditionalInfo);
+        }
+    } catch (...) {
+        platform::WSACleanup();
+        throw;
+    }
+    SocketLibraryStarted = true;
+}
+
+CSmtp::~CSmtp() {
+    // CloseConnection never raises; the guard keeps the destructor safe all the same.
+    try {
+        if (EhloDone) {
+            CloseConnection();
+        }
+    } catch (...) {
+    }
+    // No QUIT was due (or it failed): a socket still open is closed all the same.
+    CloseSocket();
+    SendBuf.reset();
+    RecvBuf.reset();
+    ReleaseTls();
+    if (SocketLibraryStarted) {
+        platform::WSACleanup();
+        SocketLibraryStarted = false;
+    }
+}
+
+void CSmtp::SetServer(const std::string& server, uint16_t port, bool authRequired) {
+    ServerName = server;
+    ServerPort = port;
+    AuthRequired = authRequired;
+}
+
+void CSmtp::SetSecurity(int32_t type) { Security = type; }
+
+int32_t CSmtp::GetSecurity() const { return Security; }
+
+void CSmtp::SetUserLogin(const std::string& login) { UserLogin = login; }
+
+void CSmtp::SetUserPassword(const std::string& password) { UserPassword = password; }
+
+void CSmtp::SetFromAddress(const std::string& address) {
+    FromAddress = StripLineBreaks(address.c_str());
+}
+
+void CSmtp::SetFromName(const std::string& name) { FromName = StripLineBreaks(name.c_str()); }
+
+void CSmtp::SetSubjectText(const std::string& subject) {
+    SubjectText = StripLineBreaks(subject.c_str());
+}
+
+void CSmtp::PushTo(const char* address, const char* name) {
+    if (address == nullptr) {
+        THROW_SMTP(ERR_NO_RECIPIENT_ADDRESS, kNoAdditionalInfo);
+    }
+    ToList.push_back(Recipient{StripLineBreaks(name), StripLineBreaks(address)});
+}
+
+void CSmtp::PushCc(const char* address, const char* name) {
+    if (address == nullptr) {
+        THROW_SMTP(ERR_NO_RECIPIENT_ADDRESS, kNoAdditionalInfo);
+    }
+    CcList.push_back(Recipient{StripLineBreaks(name), StripLineBreaks(address)});
+}
+
+void CSmtp::AddBodyLine(const std::string& text) { BodyLines.push_back(text); }
+
+size_t CSmtp::BodyLineCount() const { return BodyLines.size(); }
+
+const std::string& CSmtp::BodyLineAt(uint32_t index) const {
+    if (index >= BodyLines.size()) {
+        THROW_SMTP(ERR_LINE_OUT_OF_RANGE, kNoAdditionalInfo);
+    }
+    return BodyLines[index];
+}
+
+const char* CSmtp::RefreshHostName() {
+    std::unique_ptr<char[]> name(new (std::nothrow) char[kHostNameBufferSize]);
+    if (!name) {
+        THROW_SMTP(ERR_OUT_OF_MEMORY, kNoAdditionalInfo);
+    }
+    std::memset(name.get(), 0, kHostNameBufferSize);
+    if (platform::gethostname(name.get(), kHostNameBufferSize) != 0) {
+        THROW_SMTP(ERR_HOSTNAME_FAILED, kNoAdditionalInfo);
+    }
+    name[kHostNameBufferSize - 1] = '\0';
+    HostName = name.get();
+    return HostName.empty() ? nullptr : HostName.c_str();
+}
+
+void CSmtp::ComposeLine(const std::string& text) {
+    if (!SendBuf) {
+        THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
+    }
+    if (text.size() > kSmtpMaxText) {
+        char info[128];
+        std::snprintf(info, sizeof info, "a line of %zu bytes does not fit SendBuf (%zu bytes)",
+                      text.size(), kSmtpMaxText);
+        THROW_SMTP(ERR_MESSAGE_TOO_BIG, info);
+    }
+    // FlushSendBuf sends up to the first NUL; a NUL inside would cut the line silently.
+    if (HasNul(text)) {
+        THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
+    }
+    std::memcpy(SendBuf.get(), text.data(), text.size());
+    SendBuf[text.size()] = '\0';
+}
+
+void CSmtp::Exchange(int32_t command, const std::string& line) {
+    const SmtpCommandEntry* row = LookupCommand(command);
+    ComposeLine(line);
+    if (RowCarriesCredentials(row)) {
+        try {
+            FlushSendBuf(row);
+        } catch (...) {
+            WipeSendBuf();
+            throw;
+        }
+        WipeSendBuf();
+    } else {
+        FlushSendBuf(row);
+    }
+    AwaitReply(row);
+}
+
+void CSmtp::TransmitText(const std::string& text, const SmtpCommandEntry* row) {
+    if (!SendBuf) {
+        THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
+    }
+    if (HasNul(text)) {
+        THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
+    }
+    for (size_t offset = 0; offset < text.size(); offset += kSmtpMaxText) {
+        const size_t piece = std::min(kSmtpMaxText, text.size() - offset);
+        std::memcpy(SendBuf.get(), text.data() + offset, piece);
+        SendBuf[piece] = '\0';
+        FlushSendBuf(row);
+    }
+}
+
+void CSmtp::WipeSendBuf() noexcept {
+    if (SendBuf) {
+        platform::SecureZero(SendBuf.get(), kSmtpBufferSize);
+    }
+}
+
+void CSmtp::CloseSocket() noexcept {
+    // SSL_free writes nothing: no close alert can reach a reused descriptor.
+    TlsConnection.reset();
+    if (Socket != platform::INVALID_SOCKET) {
+        platform::closesocket(Socket);
+        Socket = platform::INVALID_SOCKET;
+    }
+}

@@ -1,0 +1,111 @@
+// Reply handling: one complete reply collected from the transport and judged
+// by its command's row, and the EHLO keyword test.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "smtp/CSmtp.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Looks for the final line of a reply among the complete lines of `text` from
+// `from` on. A line is complete when it ends with CR LF. The final line has
+// three digits followed by a space, or is the three digits and CR LF alone;
+// continuation lines carry a hyphen after the code. Returns the code, or -1;
+// `from` moves past the complete lines examined.
+int FindFinalLine(const std::string& text, size_t& from) {
+    for (;;) {
+        const size_t end = text.find("\r\n", from);
+        if (end == std::string::npos) {
+            return -1;
+        }
+        const size_t length = end + 2 - from;
+        const char* line = text.data() + from;
+        from = end + 2;
+        if (length >= 5 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
+            (length == 5 || line[3] == ' ')) {
+            return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        }
+    }
+}
+
+}  // namespace
+
+void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
+    if (row == nullptr) {
+        return;
+    }
+    std::string reply;
+    size_t scanned = 0;
+    int replyCode = -1;
+    while (replyCode < 0) {
+        FillRecvBuf(row);
+        const size_t chunk = std::strlen(RecvBuf.get());
+        // Refused before anything is copied: RecvBuf must hold the whole reply.
+        if (reply.size() + chunk > kSmtpMaxText) {
+            char info[128];
+            std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)",
+                          kSmtpMaxText);
+            THROW_SMTP(ERR_OUT_OF_MEMORY, info);
+        }
+        reply.append(RecvBuf.get(), chunk);
+        replyCode = FindFinalLine(reply, scanned);
+    }
+    std::memcpy(RecvBuf.get(), reply.data(), reply.size());
+    RecvBuf[reply.size()] = '\0';
+
+    if (replyCode == row->valid_reply_code) {
+        return;
+    }
+    const char* recvText = RecvBuf ? RecvBuf.get() : "NULL";
+    // The lines of these rows carry credentials: never shown in a diagnostic.
+    const char* sendText = (SendBuf && !RowCarriesCredentials(row)) ? SendBuf.get() : "NULL";
+    const char* format =
+        "reply_code = %d, pEntry->valid_reply_code = %d, command = %d, send_timeout = %d, "
+        "recv_timeout = %d, error = %d, RecvBuf = %s, SendBuf = %s";
+    const int length =
+        std::snprintf(nullptr, 0, format, replyCode, row->valid_reply_code, row->command,
+                      row->send_timeout, row->recv_timeout, row->error, recvText, sendText);
+    std::vector<char> diagnostic(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::snprintf(diagnostic.data(), diagnostic.size(), format, replyCode, row->valid_reply_code,
+                  row->command, row->send_timeout, row->recv_timeout, row->error, recvText,
+                  sendText);
+    THROW_SMTP(row->error, diagnostic.data());
+}
+
+bool ReplyHasKeyword(const char* reply, const char* keyword) {
+    if (reply == nullptr || keyword == nullptr) {
+        return false;
+    }
+    const size_t n = std::strlen(reply);
+    const size_t k = std::strlen(keyword);
+    if (n < k) {
+        return false;
+    }
+    for (size_t i = 0; i + k <= n; ++i) {
+        bool same = true;
+        for (size_t j = 0; j < k && same; ++j) {
+            same = Lower(reply[i + j]) == Lower(keyword[j]);
+        }
+        if (!same || i == 0) {
+            continue;
+        }
+        const char before = reply[i - 1];
+        if (before != '-' && before != ' ' && before != '=') {
+            continue;
+        }
+        if (i + k >= n) {
+            continue;
+        }
+        const char after = reply[i + k];
+        if (after == ' ' || after == '=' ||
+            (after == '\r' && i + k + 1 < n && reply[i + k + 1] == '\n')) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,384 @@
+// The TLS layer on OpenSSL 3: context, client handshake on the connected
+// non-blocking socket, and the TLS paths of FlushSendBuf and FillRecvBuf.
+// This is the only file that sees OpenSSL's headers.
+//
+// Choices made here:
+// - OpenSSL is initialised once per process and never cleaned up by us: its
+//   process-wide cleanup cannot be undone, and the host may use OpenSSL too.
+// - The connection talks to the socket through a BIO of our own that sends
+//   with platform::send (MSG_NOSIGNAL), so a closed peer is an error, never a
+//   SIGPIPE in the host.
+// - A server that closes the TCP connection without a TLS close alert ("unexpected
+//   EOF") is treated exactly as an orderly close (SSL_OP_IGNORE_UNEXPECTED_EOF):
+//   FillRecvBuf then reports ERR_CONNECTION_CLOSED, as on a plain connection.
+//   SMTP frames its own replies (the final line), so a cut reply is never
+//   taken for a complete one. Writes to a closed connection fail with ERR_TLS.
+// - After "want read" a wait is for readability only, after "want write" for
+//   writability only, in every loop: waiting for either would wake at once on
+//   a writable socket and spin while the server is silent.
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "smtp/CSmtp.h"
+
+namespace {
+
+// Decrypted bytes are read in pieces of this size and appended to RecvBuf.
+constexpr int kTlsChunkSize = 1024;
+
+platform::TIMEVAL Seconds(int32_t seconds) {
+    return platform::TIMEVAL{seconds > 0 ? static_cast<long>(seconds) : 0L, 0L};
+}
+
+std::string SocketErrorInfo() {
+    char info[256];
+    std::snprintf(info, sizeof info, "WSAGetLastError = %d", platform::WSAGetLastError());
+    return info;
+}
+
+bool WouldBlock() {
+    const int error = platform::WSAGetLastError();
+    return error == platform::WSAEWOULDBLOCK || error == platform::WSAEINTR;
+}
+
+bool InitialiseTlsLibrary() {
+    static std::once_flag once;
+    static bool initialised = false;
+    std::call_once(once, [] {
+        initialised =
+            OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                             nullptr) == 1;
+    });
+    return initialised;
+}
+
+// ---- The socket BIO -------------------------------------------------------------
+
+platform::SOCKET SocketOf(BIO* bio) {
+    return static_cast<platform::SOCKET>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+}
+
+int SocketBioWrite(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    const int sent = platform::send(SocketOf(bio), data, length, 0);
+    if (sent == platform::SOCKET_ERROR && WouldBlock()) {
+        BIO_set_retry_write(bio);
+    }
+    return sent;
+}
+
+int SocketBioRead(BIO* bio, char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    const int received = platform::recv(SocketOf(bio), data, length, 0);
+    if (received == platform::SOCKET_ERROR && WouldBlock()) {
+        BIO_set_retry_read(bio);
+    } else if (received == 0) {
+        // OpenSSL asks BIO_eof to tell the end of the stream from a failure.
+        BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+    }
+    return received;
+}
+
+int SocketBioPuts(BIO* bio, const char* text) {
+    return SocketBioWrite(bio, text, static_cast<int>(std::strlen(text)));
+}
+
+long SocketBioCtrl(BIO* bio, int command, long, void*) {
+    switch (command) {
+        case BIO_CTRL_FLUSH:
+            return 1;
+        case BIO_CTRL_EOF:
+            return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+int SocketBioCreate(BIO* bio) {
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(platform::INVALID_SOCKET)));
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+// The socket belongs to CSmtp; the BIO never closes it.
+int SocketBioDestroy(BIO*) { return 1; }
+
+BIO_METHOD* SocketBioMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zq socket");
+        if (m != nullptr &&
+            (BIO_meth_set_write(m, SocketBioWrite) != 1 ||
+             BIO_meth_set_read(m, SocketBioRead) != 1 || BIO_meth_set_puts(m, SocketBioPuts) != 1 ||
+             BIO_meth_set_ctrl(m, SocketBioCtrl) != 1 ||
+             BIO_meth_set_create(m, SocketBioCreate) != 1 ||
+             BIO_meth_set_destroy(m, SocketBioDestroy) != 1)) {
+            BIO_meth_free(m);
+            m = nullptr;
+        }
+        return m;
+    }();
+    return method;
+}
+
+// ---- The calls the loops make, through the test seam ------------------------------
+
+int TlsWrite(SSL* ssl, const char* data, int length, int* condition) {
+    TlsTestSeam& seam = TlsSeam();
+    seam.WriteCalls.fetch_add(1);
+    if (seam.WritesWantingRead.load() > 0) {
+        seam.WritesWantingRead.fetch_sub(1);
+        *condition = SSL_ERROR_WANT_READ;
+        return -1;
+    }
+    ERR_clear_error();
+    const int written = SSL_write(ssl, data, length);
+    *condition = SSL_get_error(ssl, written);
+    return written;
+}
+
+int TlsRead(SSL* ssl, char* data, int length, int* condition) {
+    TlsTestSeam& seam = TlsSeam();
+    seam.ReadCalls.fetch_add(1);
+    if (seam.ReadsWantingWrite.load() > 0) {
+        seam.ReadsWantingWrite.fetch_sub(1);
+        *condition = SSL_ERROR_WANT_WRITE;
+        return -1;
+    }
+    ERR_clear_error();
+    const int read = SSL_read(ssl, data, length);
+    *condition = SSL_get_error(ssl, read);
+    return read;
+}
+
+}  // namespace
+
+TlsTestSeam& TlsSeam() {
+    static TlsTestSeam seam;
+    return seam;
+}
+
+void TlsContextDeleter::operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
+
+void TlsConnectionDeleter::operator()(SSL* connection) const noexcept {
+    // SSL_free sends nothing; the close alert is deliberately never written.
+    SSL_free(connection);
+}
+
+void CSmtp::CreateTlsContext() {
+    if (!InitialiseTlsLibrary()) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    ERR_clear_error();
+    std::unique_ptr<SSL_CTX, TlsContextDeleter> context(SSL_CTX_new(TLS_client_method()));
+    if (!context) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    // The system's trusted roots; SSL_CERT_FILE and SSL_CERT_DIR select another store.
+    if (SSL_CTX_set_default_verify_paths(context.get()) != 1 ||
+        SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    TlsContext = std::move(context);
+}
+
+void CSmtp::TlsHandshake() {
+    if (!TlsContext) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    ERR_clear_error();
+    TlsConnection.reset(SSL_new(TlsContext.get()));
+    if (!TlsConnection) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    SSL* ssl = TlsConnection.get();
+    BIO_METHOD* method = SocketBioMethod();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (bio == nullptr) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(Socket)));
+    SSL_set_bio(ssl, bio, bio);  // the connection owns the BIO now
+    SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
+
+    // The certificate must name the server: an IPv4 address is checked as an
+    // address (and, as the protocol requires, not sent as SNI), any other
+    // text as a host name, which is also sent as SNI.
+    if (ServerName.empty()) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    const uint32_t address = platform::inet_addr(ServerName.c_str());
+    if (address != platform::INADDR_NONE) {
+        const char* dotted = platform::inet_ntoa(platform::IN_ADDR{address});
+        if (dotted == nullptr || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), dotted) != 1) {
+            THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+        }
+    } else if (SSL_set_tlsext_host_name(ssl, ServerName.c_str()) != 1 ||
+               SSL_set1_host(ssl, ServerName.c_str()) != 1) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+
+    unsigned wait = 0;  // the first step runs without waiting
+    for (;;) {
+        if (wait != 0) {
+            const platform::TIMEVAL timeout = Seconds(kTlsHandshakeWaitSeconds);
+            unsigned ready = 0;
+            const int waited = platform::select(Socket, wait, &timeout, &ready);
+            if (waited == platform::SOCKET_ERROR) {
+                THROW_SMTP(ERR_SELECT_FAILED, SocketErrorInfo());
+            }
+            if (waited == 0) {
+                THROW_SMTP(ERR_SERVER_NOT_RESPONDING, kNoAdditionalInfo);
+            }
+        }
+        ERR_clear_error();
+        const int result = SSL_connect(ssl);
+        const int condition = SSL_get_error(ssl, result);
+        if (condition == SSL_ERROR_NONE) {
+            break;
+        }
+        if (condition == SSL_ERROR_WANT_READ) {
+            wait = platform::WAIT_READ;
+        } else if (condition == SSL_ERROR_WANT_WRITE) {
+            wait = platform::WAIT_WRITE;
+        } else {
+            // A certificate that does not verify or does not name the server ends here.
+            THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+        }
+    }
+    if (SSL_get_verify_result(ssl) != X509_V_OK) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+}
+
+void CSmtp::TlsFlushSendBuf(const SmtpCommandEntry* row) {
+    if (!TlsConnection || row == nullptr) {
+        return;
+    }
+    if (!SendBuf) {
+        THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
+    }
+    SSL* ssl = TlsConnection.get();
+    size_t remaining = std::strlen(SendBuf.get());
+    size_t offset = 0;
+    unsigned wait = platform::WAIT_WRITE;
+    while (remaining > 0) {
+        const platform::TIMEVAL timeout = Seconds(row->send_timeout);
+        unsigned ready = 0;
+        const int waited = platform::select(Socket, wait, &timeout, &ready);
+        if (waited == platform::SOCKET_ERROR) {
+            THROW_SMTP(ERR_SELECT_FAILED, SocketErrorInfo());
+        }
+        if (waited == 0) {
+            THROW_SMTP(ERR_SERVER_NOT_RESPONDING, kNoAdditionalInfo);
+        }
+        // After "want write" the same bytes must be offered again, which this does.
+        const int chunk =
+            remaining > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(remaining);
+        int condition = SSL_ERROR_NONE;
+        const int written = TlsWrite(ssl, SendBuf.get() + offset, chunk, &condition);
+        if (condition == SSL_ERROR_NONE && written > 0) {
+            remaining -= static_cast<size_t>(written);
+            offset += static_cast<size_t>(written);
+            wait = platform::WAIT_WRITE;
+        } else if (condition == SSL_ERROR_WANT_READ) {
+            wait = platform::WAIT_READ;
+        } else if (condition == SSL_ERROR_WANT_WRITE) {
+            wait = platform::WAIT_WRITE;
+        } else {
+            THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+        }
+    }
+    if (!RowCarriesCredentials(row)) {
+        platform::OutputDebugStringA(SendBuf.get());
+    }
+}
+
+void CSmtp::TlsFillRecvBuf(const SmtpCommandEntry* row) {
+    if (!TlsConnection || row == nullptr) {
+        return;
+    }
+    if (!RecvBuf) {
+        THROW_SMTP(ERR_RECV_BUFFER_EMPTY, kNoAdditionalInfo);
+    }
+    SSL* ssl = TlsConnection.get();
+    char chunk[kTlsChunkSize];
+    size_t received = 0;
+    // Whatever is raised, RecvBuf holds the bytes appended so far as text.
+    auto endText = [&] { RecvBuf[received] = '\0'; };
+    unsigned wait = platform::WAIT_READ;
+    // Bytes OpenSSL already holds need no wait.
+    bool mustWait = SSL_has_pending(ssl) == 0;
+    bool done = false;
+    while (!done) {
+        if (mustWait) {
+            const platform::TIMEVAL timeout = Seconds(row->recv_timeout);
+            unsigned ready = 0;
+            const int waited = platform::select(Socket, wait, &timeout, &ready);
+            if (waited == platform::SOCKET_ERROR) {
+                endText();
+                THROW_SMTP(ERR_SELECT_FAILED, SocketErrorInfo());
+            }
+            if (waited == 0) {
+                endText();
+                THROW_SMTP(ERR_SERVER_NOT_RESPONDING, kNoAdditionalInfo);
+            }
+        }
+        mustWait = true;
+        for (;;) {
+            int condition = SSL_ERROR_NONE;
+            const int read = TlsRead(ssl, chunk, kTlsChunkSize, &condition);
+            if (condition == SSL_ERROR_NONE && read > 0) {
+                const size_t count = static_cast<size_t>(read);
+                if (received + count > kSmtpMaxText) {
+                    endText();
+                    char info[128];
+                    std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)",
+                                  kSmtpMaxText);
+                    THROW_SMTP(ERR_OUT_OF_MEMORY, info);
+                }
+                if (std::memchr(chunk, '\0', count) != nullptr) {
+                    endText();
+                    THROW_SMTP(ERR_UNDEFINED_RESPONSE, "the reply holds a NUL byte");
+                }
+                std::memcpy(RecvBuf.get() + received, chunk, count);
+                received += count;
+                if (SSL_pending(ssl) == 0) {
+                    done = true;
+                    break;
+                }
+            } else if (condition == SSL_ERROR_ZERO_RETURN) {
+                // An orderly close, or (see above) a close without the alert.
+                done = true;
+                break;
+            } else if (condition == SSL_ERROR_WANT_READ) {
+                wait = platform::WAIT_READ;
+                break;
+            } else if (condition == SSL_ERROR_WANT_WRITE) {
+                wait = platform::WAIT_WRITE;
+                break;
+            } else {
+                endText();
+                THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+            }
+        }
+    }
+    endText();
+    if (received == 0) {
+        THROW_SMTP(ERR_CONNECTION_CLOSED, kNoAdditionalInfo);
+    }
+}
+
+void CSmtp::ReleaseTls() noexcept {
+    // Only this object's handles: no close alert, no process-wide cleanup.
+    TlsConnection.reset();
+    TlsContext.reset();
+}

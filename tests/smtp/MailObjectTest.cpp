@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "smtp/ClientHarness.h"
+#include "support/FakeSmtpServer.h"
+
+namespace {
+
+using zqtest::CatchSmtp;
+using zqtest::TestClient;
+
+TEST(MailObject, StartsEmptyWithTheHostNameAndEmptyBuffers) {
+    CSmtp client;
+    char name[256] = {};
+    ASSERT_EQ(platform::gethostname(name, 255), 0);
+    EXPECT_EQ(client.GetHostName(), name);
+    ASSERT_NE(client.SendBufText(), nullptr);
+    ASSERT_NE(client.RecvBufText(), nullptr);
+    EXPECT_STREQ(client.SendBufText(), "");
+    EXPECT_STREQ(client.RecvBufText(), "");
+    EXPECT_EQ(client.GetSocket(), platform::INVALID_SOCKET);
+    EXPECT_EQ(client.GetSecurity(), SECURITY_PLAIN);
+    EXPECT_TRUE(client.GetAuthRequired());
+    EXPECT_EQ(client.GetServerPort(), 0);
+    EXPECT_FALSE(client.IsEhloDone());
+    EXPECT_FALSE(client.HasTlsConnection());
+    EXPECT_EQ(client.BodyLineCount(), 0u);
+    ASSERT_NE(client.RefreshHostName(), nullptr);
+    EXPECT_STREQ(client.RefreshHostName(), name);
+}
+
+// Every stored address, name and the subject lose CR and LF, so no value can
+// end a command or header line early; login and password are kept as given.
+TEST(MailObject, SettersDropLineBreaks) {
+    struct Case {
+        const char* what;
+        std::function<void(CSmtp&)> set;
+        std::function<std::string(const CSmtp&)> get;
+    };
+    const Case cases[] = {
+        {"from address", [](CSmtp& c) { c.SetFromAddress("me@x.test\r\nRCPT TO:<evil>"); },
+         [](const CSmtp& c) { return c.GetFromAddress(); }},
+        {"from name", [](CSmtp& c) { c.SetFromName("Me\nBcc: evil"); },
+         [](const CSmtp& c) { return c.GetFromName(); }},
+        {"subject", [](CSmtp& c) { c.SetSubjectText("Hi\r\nBcc: evil"); },
+         [](const CSmtp& c) { return c.GetSubjectText(); }},
+        {"to address", [](CSmtp& c) { c.PushTo("to@x.test\r\nDATA", "To\rName"); },
+         [](const CSmtp& c) { return c.GetToList().at(0).Mail + "|" + c.GetToList().at(0).Name; }},
+        {"cc address", [](CSmtp& c) { c.PushCc("\ncc@x.test\r", "\r\nCc"); },
+         [](const CSmtp& c) { return c.GetCcList().at(0).Mail + "|" + c.GetCcList().at(0).Name; }},
+    };
+    const char* expected[] = {"me@x.testRCPT TO:<evil>", "MeBcc: evil", "HiBcc: evil",
+                              "to@x.testDATA|ToName", "cc@x.test|Cc"};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        CSmtp client;
+        cases[i].set(client);
+        EXPECT_EQ(cases[i].get(client), expected[i]) << cases[i].what;
+    }
+
+    CSmtp client;
+    client.SetUserLogin("user");
+    client.SetUserPassword("pa\r\nss");
+    client.SetServer("smtp.x.test", 587, false);
+    client.SetSecurity(7);
+    EXPECT_EQ(client.GetUserPassword(), "pa\r\nss");
+    EXPECT_EQ(client.GetServerName(), "smtp.x.test");
+    EXPECT_EQ(client.GetServerPort(), 587);
+    EXPECT_FALSE(client.GetAuthRequired());
+    EXPECT_EQ(client.GetSecurity(), 7);
+}
+
+TEST(MailObject, RecipientsNeedAnAddressButNoName) {
+    CSmtp client;
+    client.PushTo("first@x.test");
+    client.PushTo("", "Nobody");
+    for (auto push : {&CSmtp::PushTo, &CSmtp::PushCc}) {
+        ECSmtp e = CatchSmtp([&] { (client.*push)(nullptr, "Name"); });
+        EXPECT_EQ(e.ErrorId(), ERR_NO_RECIPIENT_ADDRESS);
+        EXPECT_EQ(e.AdditionalInfo(), "NULL");
+    }
+    ASSERT_EQ(client.GetToList().size(), 2u);
+    EXPECT_EQ(client.GetToList()[0].Mail, "first@x.test");
+    EXPECT_EQ(client.GetToList()[0].Name, "");
+    EXPECT_EQ(client.GetToList()[1].Mail, "");
+    EXPECT_EQ(client.GetToList()[1].Name, "Nobody");
+    EXPECT_TRUE(client.GetCcList().empty());
+}
+
+TEST(MailObject, BodyLinesKeepTheirTextAndRefuseIndicesPastTheEnd) {
+    CSmtp client;
+    client.AddBodyLine("first\r\nstill first");
+    client.AddBodyLine("last");
+    ASSERT_EQ(client.BodyLineCount(), 2u);
+    EXPECT_EQ(client.BodyLineAt(0), "first\r\nstill first");
+    EXPECT_EQ(client.BodyLineAt(1), "last");
+    for (uint32_t index : {2u, 0xFFFFFFFFu}) {
+        ECSmtp e = CatchSmtp([&] { client.BodyLineAt(index); });
+        EXPECT_EQ(e.ErrorId(), ERR_LINE_OUT_OF_RANGE);
+        EXPECT_EQ(e.AdditionalInfo(), "NULL");
+    }
+}
+
+TEST(MailObject, ComposeLineRefusesTextsThatDoNotFitSendBuf) {
+    TestClient client;
+    client.ComposeLine("EHLO me\r\n");
+    ECSmtp e = CatchSmtp([&] { client.ComposeLine(std::string(kSmtpMaxText + 1, 'a')); });
+    EXPECT_EQ(e.ErrorId(), ERR_MESSAGE_TOO_BIG);
+    EXPECT_NE(e.AdditionalInfo().find("does not fit SendBuf"), std::string::npos);
+    EXPECT_STREQ(client.SendBufText(), "EHLO me\r\n");
+
+    client.ComposeLine(std::string(kSmtpMaxText, 'b'));
+    EXPECT_EQ(std::strlen(client.SendBufText()), kSmtpMaxText);
+
+    client.WipeSendBuf();
+    EXPECT_STREQ(client.SendBufText(), "");
+}
+
+// A client that never reached EHLO owes no QUIT, but its socket is still closed.
+TEST(MailObject, DestructionClosesAnOpenSocketWithoutSendingAnything) {
+    zqtest::FakeSmtpServer server;
+    server.StaySilent(20000);
+    server.Start();
+    {
+        CSmtp client;
+        zqtest::Attach(client, server.Port());
+        ASSERT_NE(client.GetSocket(), platform::INVALID_SOCKET);
+    }
+    EXPECT_TRUE(server.WaitDone(std::chrono::seconds(10)));
+    EXPECT_EQ(server.Transcript(), "");
+    EXPECT_TRUE(server.Errors().empty());
+}
+
+}  // namespace

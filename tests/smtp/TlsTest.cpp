@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "smtp/ClientHarness.h"
+#include "support/FakeSmtpServer.h"
+#include "support/TestCertificates.h"
+
+namespace {
+
+using zqtest::CatchSmtp;
+using zqtest::CertificatePair;
+using zqtest::FakeSmtpServer;
+using zqtest::TestCertificates;
+using zqtest::TestClient;
+using zqtest::TestRow;
+
+class Tls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { zqtest::TrustTestCa(); }
+
+    void SetUp() override { ResetSeam(); }
+    void TearDown() override { ResetSeam(); }
+
+    static void ResetSeam() {
+        TlsSeam().WritesWantingRead = 0;
+        TlsSeam().ReadsWantingWrite = 0;
+        TlsSeam().WriteCalls = 0;
+        TlsSeam().ReadCalls = 0;
+    }
+
+    static const CertificatePair& ServerCert() { return TestCertificates::Get().Server(); }
+
+    // Connects `client` to the server and runs the handshake against `serverName`.
+    static void Handshake(TestClient& client, const FakeSmtpServer& server,
+                          const std::string& serverName = "localhost", int sendBufferBytes = 0) {
+        zqtest::Attach(client, server.Port(), sendBufferBytes);
+        client.SetServer(serverName, server.Port(), true);
+        client.CreateTlsContext();
+        client.TlsHandshake();
+    }
+};
+
+TEST_F(Tls, CarriesAnExchangeAndSendsTheHostNameAsSni) {
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile)
+        .Send("220 tls ready\r\n")
+        .ExpectLine("EHLO me")
+        .Send("250-fake\r\n250 ok\r\n")
+        .Drain();
+    server.Start();
+    zqtest::DebugCapture debug;
+    TestClient client;
+    Handshake(client, server);
+    EXPECT_TRUE(client.HasTlsConnection());
+    const SmtpCommandEntry greeting = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING);
+    client.AwaitReply(&greeting);
+    EXPECT_STREQ(client.RecvBufText(), "220 tls ready\r\n");
+    client.Exchange(CMD_EHLO, "EHLO me\r\n");
+    EXPECT_STREQ(client.RecvBufText(), "250-fake\r\n250 ok\r\n");
+    EXPECT_EQ(debug.All(), "EHLO me\r\n");
+    client.CloseSocket();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty());
+    EXPECT_EQ(server.TlsServerNames(), std::vector<std::string>{"localhost"});
+}
+
+// An IPv4 address is checked against the certificate's IP entry and not sent as SNI.
+TEST_F(Tls, AnIpAddressIsCheckedAsAnAddressWithoutSni) {
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile).Send("220 ok\r\n").Drain();
+    server.Start();
+    TestClient client;
+    Handshake(client, server, "127.0.0.1");
+    const SmtpCommandEntry greeting = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING);
+    client.AwaitReply(&greeting);
+    client.CloseSocket();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty());
+    EXPECT_EQ(server.TlsServerNames(), std::vector<std::string>{""});
+}
+
+struct RejectedCase {
+    const char* name;
+    const CertificatePair& (TestCertificates::*cert)() const;
+    const char* serverName;
+};
+
+class TlsRejected : public Tls, public ::testing::WithParamInterface<RejectedCase> {};
+
+TEST_P(TlsRejected, HandshakeFailsWithErrTls) {
+    const RejectedCase& c = GetParam();
+    const CertificatePair& cert = (TestCertificates::Get().*c.cert)();
+    FakeSmtpServer server;
+    server.StartTlsExpectingFailure(cert.certFile, cert.keyFile);
+    server.Start();
+    TestClient client;
+    ECSmtp e = CatchSmtp([&] { Handshake(client, server, c.serverName); });
+    EXPECT_EQ(e.ErrorId(), ERR_TLS);
+    client.CloseSocket();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, TlsRejected,
+    ::testing::Values(
+        RejectedCase{"SelfSigned", &TestCertificates::SelfSigned, "localhost"},
+        RejectedCase{"OtherHost", &TestCertificates::OtherHost, "localhost"},
+        RejectedCase{"NameNotInCertificate", &TestCertificates::Server, "mail.zqemail.invalid"},
+        RejectedCase{"AddressNotInCertificate", &TestCertificates::Server, "127.0.0.2"}),
+    [](const ::testing::TestParamInfo<RejectedCase>& p) { return p.param.name; });
+
+// The rejection above is about the name: the same certificate passes for its own name.
+TEST_F(Tls, TheOtherHostCertificatePassesForItsOwnName) {
+    const CertificatePair& cert = TestCertificates::Get().OtherHost();
+    FakeSmtpServer server;
+    server.StartTls(cert.certFile, cert.keyFile).Drain();
+    server.Start();
+    TestClient client;
+    Handshake(client, server, TestCertificates::OtherHostName());
+    client.CloseSocket();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty());
+}
+
+TEST_F(Tls, WithoutAContextTheHandshakeFails) {
+    TestClient client;
+    EXPECT_EQ(CatchSmtp([&] { client.TlsHandshake(); }).ErrorId(), ERR_TLS);
+}
+
+TEST_F(Tls, SplitRecordsAreReadInTwoCalls) {
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile)
+        .Send("250-first\r\n")
+        .ExpectLine("NEXT")
+        .Send("250 second\r\n")
+        .StaySilent(20000);
+    server.Start();
+    TestClient client;
+    Handshake(client, server);
+    const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO);
+    client.FillRecvBuf(&row);
+    EXPECT_STREQ(client.RecvBufText(), "250-first\r\n");
+    client.ComposeLine("NEXT\r\n");
+    client.FlushSendBuf(&row);
+    client.FillRecvBuf(&row);
+    EXPECT_STREQ(client.RecvBufText(), "250 second\r\n");
+}
+
+struct TlsRefusedCase {
+    const char* name;
+    std::function<void(FakeSmtpServer&)> script;
+    int32_t error;
+};
+
+class TlsRefused : public Tls, public ::testing::WithParamInterface<TlsRefusedCase> {};
+
+TEST_P(TlsRefused, AwaitReplyRaises) {
+    const TlsRefusedCase& c = GetParam();
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile);
+    c.script(server);
+    server.Start();
+    TestClient client;
+    Handshake(client, server);
+    const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
+    EXPECT_EQ(CatchSmtp([&] { client.AwaitReply(&row); }).ErrorId(), c.error);
+}
+
+// A close without the TLS alert counts as a close, exactly like the orderly one.
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TlsRefused,
+    ::testing::Values(
+        TlsRefusedCase{"OrderlyClose", [](FakeSmtpServer& s) { s.Close(); }, ERR_CONNECTION_CLOSED},
+        TlsRefusedCase{"CloseWithoutAlert", [](FakeSmtpServer& s) { s.CloseWithoutAlert(); },
+                       ERR_CONNECTION_CLOSED},
+        TlsRefusedCase{"ResetInsteadOfReply", [](FakeSmtpServer& s) { s.Reset(); }, ERR_TLS},
+        TlsRefusedCase{"Silence", [](FakeSmtpServer& s) { s.StaySilent(20000); },
+                       ERR_SERVER_NOT_RESPONDING},
+        TlsRefusedCase{
+            "MoreThanRecvBufInOneCall",
+            [](FakeSmtpServer& s) {
+                s.Send(std::string("250-") + std::string(12000, 'x') + "\r\n").StaySilent(20000);
+            },
+            ERR_OUT_OF_MEMORY},
+        TlsRefusedCase{
+            "NulInside",
+            [](FakeSmtpServer& s) { s.Send(std::string("250 o\0k\r\n", 9)).StaySilent(20000); },
+            ERR_UNDEFINED_RESPONSE}),
+    [](const ::testing::TestParamInfo<TlsRefusedCase>& p) { return p.param.name; });
+
+TEST_F(Tls, AResetWhileSendingIsErrTlsNotASignal) {
+    zqtest::SetSigpipeDefault();
+    FakeSmtpServer::Options options;
+    options.socketBufferBytes = 8192;
+    FakeSmtpServer server(options);
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile).ReadBytes(4096).Reset();
+    server.Start();
+    TestClient client;
+    Handshake(client, server, "localhost", 8192);
+    const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK, 10);
+    ECSmtp e = CatchSmtp([&] { client.TransmitText(std::string(8 << 20, 'r'), &row); });
+    EXPECT_EQ(e.ErrorId(), ERR_TLS);
+    EXPECT_TRUE(zqtest::SigpipeAtDefault());
+}
+
+// Closing frees the TLS connection without writing a close alert (the
+// descriptor may be reused at once), and the client can go on in plain text.
+TEST_F(Tls, CloseSocketWritesNoAlertAndLeavesNoTlsState) {
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile)
+        .Drain()
+        .AcceptNext()
+        .ExpectLine("EHLO plain")
+        .Send("250 plain\r\n")
+        .Drain();
+    server.Start();
+    TestClient client;
+    Handshake(client, server);
+    client.CloseSocket();
+    EXPECT_FALSE(client.HasTlsConnection());
+    zqtest::Attach(client, server.Port());
+    client.Exchange(CMD_EHLO, "EHLO plain\r\n");
+    EXPECT_STREQ(client.RecvBufText(), "250 plain\r\n");
+    client.CloseSocket();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty());
+    EXPECT_EQ(server.TlsCloseAlerts(), 0);
+    EXPECT_EQ(server.Transcript(), "EHLO plain\r\n");
+}
+
+TEST_F(Tls, DestroyingTheClientWritesNoAlert) {
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile).Drain();
+    server.Start();
+    {
+        TestClient client;
+        Handshake(client, server);
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty());
+    EXPECT_EQ(server.TlsCloseAlerts(), 0);
+}
+
+// One full TLS exchange: what each of the clients below runs.
+void RunTlsClient(const std::string& tag) {
+    const CertificatePair& cert = TestCertificates::Get().Server();
+    FakeSmtpServer server;
+    server.StartTls(cert.certFile, cert.keyFile)
+        .Send("220 " + tag + "\r\n")
+        .ExpectLine("EHLO " + tag)
+        .Send("250 " + tag + "\r\n")
+        .Drain();
+    server.Start();
+    TestClient client;
+    zqtest::Attach(client, server.Port());
+    client.SetServer("localhost", server.Port(), true);
+    client.CreateTlsContext();
+    client.TlsHandshake();
+    const SmtpCommandEntry greeting = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING, 10);
+    client.AwaitReply(&greeting);
+    client.Exchange(CMD_EHLO, "EHLO " + tag + "\r\n");
+    EXPECT_EQ(std::string(client.RecvBufText()), "250 " + tag + "\r\n");
+    client.CloseSocket();
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty());
+}
+
+// The TLS library stays usable: no client tears down its process-wide state.
+TEST_F(Tls, TwoClientsOneAfterTheOther) {
+    RunTlsClient("first");
+    RunTlsClient("second");
+}
+
+TEST_F(Tls, SeveralClientsAtOnceOnThreads) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([i] {
+            try {
+                RunTlsClient("thread" + std::to_string(i));
+            } catch (const ECSmtp& e) {
+                ADD_FAILURE() << e.Describe();
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
+
+// "Want read" during a write waits for input only. A write set in that wait
+// would end it at once on the writable socket, and the loop would spin for
+// as long as the server stays silent instead of timing out.
+TEST_F(Tls, WantReadDuringAWriteWaitsForInputOnly) {
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile).StaySilent(20000);
+    server.Start();
+    TestClient client;
+    Handshake(client, server);
+    TlsSeam().WritesWantingRead = 1000000;
+    TlsSeam().WriteCalls = 0;
+    client.ComposeLine("NOOP\r\n");
+    const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
+    EXPECT_EQ(CatchSmtp([&] { client.FlushSendBuf(&row); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    EXPECT_EQ(TlsSeam().WriteCalls.load(), 1);
+}
+
+TEST_F(Tls, WantReadDuringAWriteGoesOnWhenInputArrives) {
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile)
+        .Pause(300)
+        .Send("250 early\r\n")
+        .ExpectLine("NOOP")
+        .Drain();
+    server.Start();
+    TestClient client;
+    Handshake(client, server);
+    TlsSeam().WritesWantingRead = 1;
+    TlsSeam().WriteCalls = 0;
+    client.ComposeLine("NOOP\r\n");
+    const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 10);
+    client.FlushSendBuf(&row);
+    EXPECT_EQ(TlsSeam().WriteCalls.load(), 2);
+    client.AwaitReply(&row);
+    EXPECT_STREQ(client.RecvBufText(), "250 early\r\n");
+    client.CloseSocket();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty());
+    EXPECT_EQ(server.Transcript(), "NOOP\r\n");
+}
+
+// "Want write" during a read waits for writability only: with a full send
+// buffer and a reply waiting to be read, a read set in that wait would end it
+// at once, over and over.
+TEST_F(Tls, WantWriteDuringAReadWaitsForWritabilityOnly) {
+    FakeSmtpServer::Options options;
+    options.socketBufferBytes = 4096;
+    FakeSmtpServer server(options);
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile)
+        .Send("250 waiting\r\n")
+        .Pause(5000);
+    server.Start();
+    TestClient client;
+    Handshake(client, server, "localhost", 4096);
+    const int fd = static_cast<int>(client.GetSocket());
+    ASSERT_TRUE(zqtest::WaitReadable(fd, 5000));
+    // Fill the send buffer behind the TLS connection's back: not writable now.
+    zqtest::FillSendBuffer(fd);
+    TlsSeam().ReadsWantingWrite = 1000000;
+    TlsSeam().ReadCalls = 0;
+    const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
+    EXPECT_EQ(CatchSmtp([&] { client.FillRecvBuf(&row); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    EXPECT_EQ(TlsSeam().ReadCalls.load(), 1);
+}
+
+TEST_F(Tls, WantWriteDuringAReadGoesOnWhenWritable) {
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile)
+        .Send("250 ready\r\n")
+        .StaySilent(20000);
+    server.Start();
+    TestClient client;
+    Handshake(client, server);
+    TlsSeam().ReadsWantingWrite = 1;
+    TlsSeam().ReadCalls = 0;
+    const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 10);
+    client.AwaitReply(&row);
+    EXPECT_STREQ(client.RecvBufText(), "250 ready\r\n");
+    EXPECT_LE(TlsSeam().ReadCalls.load(), 3);
+}
+
+}  // namespace
