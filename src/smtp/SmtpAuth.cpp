@@ -1,0 +1,444 @@
+// SMTP authentication (RFC 4954): AUTH LOGIN, PLAIN (RFC 4616), CRAM-MD5
+// (RFC 2195) and DIGEST-MD5 (RFC 2831, quality of protection "auth"), chosen
+// in that order from the EHLO reply, without fallback.
+//
+// Every copy of the password, and every value computed from it, lives in a
+// SecretText or a wiped array, so that no freed memory keeps it.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "codec/Base64.h"
+#include "codec/MD5.h"
+#include "smtp/CSmtp.h"
+
+namespace {
+
+void WipeString(std::string& text) noexcept {
+    if (!text.empty()) {
+        platform::SecureZero(&text[0], text.size());
+    }
+    text.clear();
+}
+
+// A string holding a credential or a value derived from one; wiped when it goes.
+class SecretText {
+public:
+    SecretText() = default;
+    explicit SecretText(std::string text) : Text(std::move(text)) {}
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText() { WipeString(Text); }
+
+    std::string& operator*() { return Text; }
+    std::string* operator->() { return &Text; }
+
+private:
+    std::string Text;
+};
+
+// A command line `head` + `body` + CR LF, built in one allocation so that no
+// reallocation leaves a stray copy of the secret behind.
+void ComposeSecretLine(SecretText& line, const char* head, const std::string& body) {
+    const size_t headLength = std::strlen(head);
+    line->reserve(headLength + body.size() + 2);
+    line->append(head, headLength).append(body).append("\r\n");
+}
+
+// The Base64 text of `bytes`, as one command line.
+void ComposeEncodedLine(SecretText& line, const char* head, const std::string& bytes) {
+    SecretText encoded(base64_encode(bytes));
+    ComposeSecretLine(line, head, *encoded);
+}
+
+constexpr size_t kDigestSize = 16;
+constexpr size_t kHexDigestSize = 2 * kDigestSize;
+
+// One digest computation; the object's state, which has seen the input, is
+// wiped when it goes.
+class Md5Digest {
+public:
+    Md5Digest() = default;
+    Md5Digest(const Md5Digest&) = delete;
+    Md5Digest& operator=(const Md5Digest&) = delete;
+    ~Md5Digest() { platform::SecureZero(&Digest, sizeof Digest); }
+
+    Md5Digest& Feed(const void* bytes, size_t length) {
+        Digest.update(static_cast<const unsigned char*>(bytes), static_cast<uint32_t>(length));
+        return *this;
+    }
+    Md5Digest& Feed(const std::string& text) { return Feed(text.data(), text.size()); }
+    Md5Digest& Feed(const char* text) { return Feed(text, std::strlen(text)); }
+
+    // The 16 raw bytes, into `out`.
+    void Raw(unsigned char (&out)[kDigestSize]) {
+        Digest.finalize();
+        std::unique_ptr<unsigned char[]> raw(Digest.raw_digest());
+        std::memcpy(out, raw.get(), kDigestSize);
+        platform::SecureZero(raw.get(), kDigestSize);
+    }
+    // The 32 lowercase hexadecimal characters.
+    std::string Hex() {
+        Digest.finalize();
+        std::unique_ptr<char[]> hex(Digest.hex_digest());
+        std::string text(hex.get(), kHexDigestSize);
+        platform::SecureZero(hex.get(), kHexDigestSize);
+        return text;
+    }
+
+private:
+    MD5 Digest;
+};
+
+// The text of a 334 reply after its code and the blank: the Base64 challenge.
+std::string DecodeChallenge(const char* reply) {
+    if (!reply || std::strlen(reply) < 4) {
+        return std::string();
+    }
+    return base64_decode(reply + 4);
+}
+
+// ---- DIGEST-MD5 challenge --------------------------------------------------
+
+struct DigestChallenge {
+    std::string Nonce;
+    std::string Realm;
+};
+
+bool IsLinearSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+    const size_t length = std::strlen(b);
+    if (a.size() != length) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void BadChallenge() { THROW_SMTP(ERR_DIGEST_BAD_RESPONSE, kNoAdditionalInfo); }
+
+// Reads the directives of a challenge: name "=" (token | quoted-string),
+// separated by commas, blanks allowed around each part (RFC 2831 section
+// 2.1.1). Every read is bounded by the text's end; a directive without "=",
+// an unterminated quoted string, or a nonce that is missing or not quoted
+// raises ERR_DIGEST_BAD_RESPONSE. Of repeated directives the first counts.
+DigestChallenge ParseDigestChallenge(const std::string& text) {
+    DigestChallenge challenge;
+    bool haveNonce = false;
+    bool haveRealm = false;
+    const size_t end = text.size();
+    size_t i = 0;
+    for (;;) {
+        while (i < end && (IsLinearSpace(text[i]) || text[i] == ',')) {
+            ++i;
+        }
+        if (i >= end) {
+            break;
+        }
+        const size_t nameStart = i;
+        while (i < end && text[i] != '=' && text[i] != ',' && !IsLinearSpace(text[i])) {
+            ++i;
+        }
+        const std::string name = text.substr(nameStart, i - nameStart);
+        while (i < end && IsLinearSpace(text[i])) {
+            ++i;
+        }
+        if (i >= end || text[i] != '=') {
+            BadChallenge();
+        }
+        ++i;
+        while (i < end && IsLinearSpace(text[i])) {
+            ++i;
+        }
+        std::string value;
+        bool quoted = false;
+        if (i < end && text[i] == '"') {
+            quoted = true;
+            ++i;
+            bool closed = false;
+            while (i < end) {
+                const char c = text[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\') {
+                    if (i >= end) {
+                        break;
+                    }
+                    value.push_back(text[i++]);
+                } else {
+                    value.push_back(c);
+                }
+            }
+            if (!closed) {
+                BadChallenge();
+            }
+        } else {
+            const size_t valueStart = i;
+            while (i < end && text[i] != ',' && !IsLinearSpace(text[i])) {
+                ++i;
+            }
+            value = text.substr(valueStart, i - valueStart);
+        }
+
+        if (EqualsIgnoringCase(name, "nonce")) {
+            if (!quoted) {
+                BadChallenge();
+            }
+            if (!haveNonce) {
+                challenge.Nonce = value;
+                haveNonce = true;
+            }
+        } else if (EqualsIgnoringCase(name, "realm")) {
+            if (!haveRealm) {
+                challenge.Realm = value;
+                haveRealm = true;
+            }
+        }
+
+        while (i < end && IsLinearSpace(text[i])) {
+            ++i;
+        }
+        if (i < end && text[i] != ',') {
+            BadChallenge();
+        }
+    }
+    if (!haveNonce) {
+        BadChallenge();
+    }
+    return challenge;
+}
+
+// A quoted-string value of the response: `"` and `\` take a backslash.
+std::string Quoted(const std::string& value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    out.push_back('"');
+    for (const char c : value) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+// Quoted() for a value that carries a credential: nothing of it is left in
+// freed memory.
+void AppendQuoted(SecretText& out, const std::string& value) {
+    out->push_back('"');
+    for (const char c : value) {
+        if (c == '"' || c == '\\') {
+            out->push_back('\\');
+        }
+        out->push_back(c);
+    }
+    out->push_back('"');
+}
+
+}  // namespace
+
+void CSmtp::Authenticate(const char* login, const char* password) {
+    if (login) {
+        SetUserLogin(login);
+    }
+    if (UserLogin.empty()) {
+        THROW_SMTP(ERR_NO_LOGIN, kNoAdditionalInfo);
+    }
+    if (password) {
+        // The setter takes a string: build it here, where it is wiped after.
+        SecretText copy(password);
+        SetUserPassword(*copy);
+    }
+    if (UserPassword.empty()) {
+        THROW_SMTP(ERR_NO_PASSWORD, kNoAdditionalInfo);
+    }
+
+    const char* ehloReply = RecvBufText();
+    if (ReplyHasKeyword(ehloReply, "LOGIN")) {
+        AuthLogin();
+    } else if (ReplyHasKeyword(ehloReply, "PLAIN")) {
+        AuthPlain();
+    } else if (ReplyHasKeyword(ehloReply, "CRAM-MD5")) {
+        AuthCramMd5();
+    } else if (ReplyHasKeyword(ehloReply, "DIGEST-MD5")) {
+        AuthDigestMd5();
+    }
+    // None of the four offered: the transfer goes on unauthenticated.
+}
+
+void CSmtp::AuthLogin() {
+    Exchange(CMD_AUTH_LOGIN, "AUTH LOGIN\r\n");
+    {
+        SecretText line;
+        ComposeEncodedLine(line, "", UserLogin);
+        Exchange(CMD_LOGIN_USER, *line);
+    }
+    SecretText line;
+    ComposeEncodedLine(line, "", UserPassword);
+    Exchange(CMD_LOGIN_PASSWORD, *line);
+}
+
+void CSmtp::AuthPlain() {
+    // RFC 4616 with an empty authorization identity: NUL login NUL password.
+    SecretText message;
+    message->reserve(UserLogin.size() + UserPassword.size() + 2);
+    message->push_back('\0');
+    message->append(UserLogin);
+    message->push_back('\0');
+    message->append(UserPassword);
+    SecretText line;
+    ComposeEncodedLine(line, "AUTH PLAIN ", *message);
+    Exchange(CMD_AUTH_PLAIN, *line);
+}
+
+void CSmtp::AuthCramMd5() {
+    Exchange(CMD_AUTH_CRAM_MD5, "AUTH CRAM-MD5\r\n");
+    const std::string challenge = DecodeChallenge(RecvBufText());
+
+    // HMAC-MD5 of RFC 2104 under the password; a key longer than the block
+    // is replaced by its digest.
+    constexpr size_t kBlockSize = 64;
+    unsigned char key[kBlockSize] = {};
+    unsigned char pad[kBlockSize];
+    unsigned char inner[kDigestSize];
+    if (UserPassword.size() > kBlockSize) {
+        unsigned char hashed[kDigestSize];
+        Md5Digest().Feed(UserPassword).Raw(hashed);
+        std::memcpy(key, hashed, kDigestSize);
+        platform::SecureZero(hashed, sizeof hashed);
+    } else {
+        std::memcpy(key, UserPassword.data(), UserPassword.size());
+    }
+
+    for (size_t i = 0; i < kBlockSize; ++i) {
+        pad[i] = static_cast<unsigned char>(key[i] ^ 0x36);
+    }
+    Md5Digest().Feed(pad, kBlockSize).Feed(challenge).Raw(inner);
+    for (size_t i = 0; i < kBlockSize; ++i) {
+        pad[i] = static_cast<unsigned char>(key[i] ^ 0x5C);
+    }
+    SecretText digest(Md5Digest().Feed(pad, kBlockSize).Feed(inner, kDigestSize).Hex());
+    platform::SecureZero(key, sizeof key);
+    platform::SecureZero(pad, sizeof pad);
+    platform::SecureZero(inner, sizeof inner);
+
+    SecretText response;
+    response->reserve(UserLogin.size() + 1 + digest->size());
+    response->append(UserLogin).append(" ").append(*digest);
+    SecretText line;
+    ComposeEncodedLine(line, "", *response);
+    Exchange(CMD_LOGIN_PASSWORD, *line);
+}
+
+void CSmtp::AuthDigestMd5() {
+    Exchange(CMD_AUTH_DIGEST_MD5, "AUTH DIGEST-MD5\r\n");
+    const DigestChallenge challenge = ParseDigestChallenge(DecodeChallenge(RecvBufText()));
+
+    const std::string cnonce = DigestClientNonce();
+    const std::string nc = "00000001";
+    const std::string qop = "auth";
+    const std::string uri = DigestUri();
+
+    unsigned char secret[kDigestSize];
+    Md5Digest()
+        .Feed(UserLogin)
+        .Feed(":")
+        .Feed(challenge.Realm)
+        .Feed(":")
+        .Feed(UserPassword)
+        .Raw(secret);
+    SecretText ha1(Md5Digest()
+                       .Feed(secret, kDigestSize)
+                       .Feed(":")
+                       .Feed(challenge.Nonce)
+                       .Feed(":")
+                       .Feed(cnonce)
+                       .Hex());
+    platform::SecureZero(secret, sizeof secret);
+    const std::string ha2 = Md5Digest().Feed("AUTHENTICATE:").Feed(uri).Hex();
+    SecretText response(Md5Digest()
+                            .Feed(*ha1)
+                            .Feed(":")
+                            .Feed(challenge.Nonce)
+                            .Feed(":")
+                            .Feed(nc)
+                            .Feed(":")
+                            .Feed(cnonce)
+                            .Feed(":")
+                            .Feed(qop)
+                            .Feed(":")
+                            .Feed(ha2)
+                            .Hex());
+
+    SecretText text;
+    text->reserve(256 + 2 * (UserLogin.size() + challenge.Realm.size() + challenge.Nonce.size() +
+                             cnonce.size() + uri.size()));
+    text->append("charset=utf-8,username=");
+    AppendQuoted(text, UserLogin);
+    if (!challenge.Realm.empty()) {
+        text->append(",realm=").append(Quoted(challenge.Realm));
+    }
+    text->append(",nonce=").append(Quoted(challenge.Nonce));
+    text->append(",nc=").append(nc);
+    text->append(",cnonce=").append(Quoted(cnonce));
+    text->append(",digest-uri=").append(Quoted(uri));
+    text->append(",response=").append(*response);
+    text->append(",qop=").append(qop);
+
+    {
+        SecretText line;
+        ComposeEncodedLine(line, "", *text);
+        Exchange(CMD_DIGEST_RESPONSE, *line);
+    }
+    // The server's rspauth is not examined; an empty line closes the exchange.
+    Exchange(CMD_LOGIN_PASSWORD, "\r\n");
+}
+
+std::string CSmtp::DigestClientNonce() {
+    // RFC 2831 asks for a value that differs on every authentication and has
+    // at least 64 bits of entropy.
+    char text[17];
+    try {
+        std::random_device source;
+        const uint32_t high = source();
+        const uint32_t low = source();
+        std::snprintf(text, sizeof text, "%08x%08x", static_cast<unsigned>(high),
+                      static_cast<unsigned>(low));
+    } catch (...) {
+        // No entropy source: the clock, as a last resort.
+        std::snprintf(text, sizeof text, "%x",
+                      static_cast<unsigned>(static_cast<uint32_t>(platform::CurrentTime())));
+    }
+    return text;
+}
+
+std::string CSmtp::DigestUri() {
+    platform::SOCKADDR_IN peer{};
+    int length = static_cast<int>(sizeof peer);
+    if (platform::getpeername(Socket, &peer, &length) != 0) {
+        THROW_SMTP(ERR_DIGEST_NO_SERVER_NAME, kNoAdditionalInfo);
+    }
+    const char* address = platform::inet_ntoa(peer.sin_addr);
+    if (!address || !*address) {
+        THROW_SMTP(ERR_DIGEST_NO_SERVER_NAME, kNoAdditionalInfo);
+    }
+    return std::string("smtp/") + address;
+}

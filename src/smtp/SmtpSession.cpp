@@ -1,0 +1,178 @@
+// The SMTP session: the TCP connection, TLS from the first byte or through
+// STARTTLS, greeting, EHLO, authentication, QUIT and closing.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "smtp/CSmtp.h"
+
+namespace {
+
+// Additional texts carry at most a few numbers.
+constexpr size_t kInfoBufferSize = 256;
+
+// The port when neither the caller nor the services database names one.
+constexpr uint16_t kDefaultSmtpPort = 25;
+
+std::string SelectFailureInfo(int error) {
+    char info[kInfoBufferSize];
+    std::snprintf(info, sizeof info, "WSAGetLastError = %d", error);
+    return info;
+}
+
+std::string ConnectFailureInfo(int error, int result, int pendingError) {
+    char info[kInfoBufferSize];
+    std::snprintf(info, sizeof info, "WSAGetLastError = %d, res = %d, optVal = %d", error, result,
+                  pendingError);
+    return info;
+}
+
+}  // namespace
+
+bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool authenticate,
+                    const char* login, const char* password) {
+    // A new session owes nothing to an earlier one: a socket still held is let
+    // go, and no QUIT is due until this session's own EHLO succeeded.
+    CloseSocket();
+    EhloDone = false;
+    const char* host = server ? server : "";
+
+    try {
+        Socket = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+        if (Socket == platform::INVALID_SOCKET) {
+            THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
+        }
+
+        if (port == 0) {
+            port = platform::ServicePort("mail");
+            if (port == 0) {
+                port = kDefaultSmtpPort;
+            }
+        }
+
+        platform::SOCKADDR_IN address{};
+        address.sin_family = platform::AF_INET;
+        address.sin_port = platform::htons(port);
+        address.sin_addr.s_addr = platform::inet_addr(host);
+        if (address.sin_addr.s_addr == platform::INADDR_NONE) {
+            const int error = platform::ResolveHostIPv4(host, &address.sin_addr);
+            if (error != 0) {
+                CloseSocket();
+                THROW_SMTP(ERR_RESOLVE_SERVER, std::to_string(error));
+            }
+        }
+
+        uint32_t nonBlocking = 1;
+        if (platform::ioctlsocket(Socket, platform::FIONBIO, &nonBlocking) != 0) {
+            CloseSocket();
+            THROW_SMTP(ERR_IOCTL_FAILED, kNoAdditionalInfo);
+        }
+
+        if (platform::connect(Socket, &address, static_cast<int>(sizeof address)) != 0) {
+            if (platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
+                CloseSocket();
+                THROW_SMTP(ERR_CONNECT_FAILED, kNoAdditionalInfo);
+            }
+            const platform::TIMEVAL wait{kConnectWaitSeconds, 0};
+            for (;;) {
+                unsigned ready = 0;
+                const int result = platform::select(
+                    Socket, platform::WAIT_WRITE | platform::WAIT_EXCEPT, &wait, &ready);
+                if (result == platform::SOCKET_ERROR) {
+                    const int error = platform::WSAGetLastError();
+                    CloseSocket();
+                    THROW_SMTP(ERR_SELECT_FAILED, SelectFailureInfo(error));
+                }
+                if (result == 0) {
+                    CloseSocket();
+                    THROW_SMTP(ERR_CONNECT_TIMEOUT, kNoAdditionalInfo);
+                }
+                // A connection that failed while being made shows as the
+                // exception condition; it is judged before writability.
+                if (ready & platform::WAIT_EXCEPT) {
+                    const int error = platform::WSAGetLastError();
+                    int32_t pendingError = 0;
+                    int length = static_cast<int>(sizeof pendingError);
+                    if (platform::getsockopt(Socket, platform::SOL_SOCKET, platform::SO_ERROR,
+                                             reinterpret_cast<char*>(&pendingError),
+                                             &length) != 0) {
+                        pendingError = 0;
+                    }
+                    CloseSocket();
+                    THROW_SMTP(ERR_SELECT_FAILED, ConnectFailureInfo(error, result, pendingError));
+                }
+                if (ready & platform::WAIT_WRITE) {
+                    break;
+                }
+            }
+        }
+
+        if (security != SECURITY_KEEP) {
+            SetSecurity(security);
+        }
+        const int32_t active = GetSecurity();
+        if (active == SECURITY_STARTTLS || active == SECURITY_IMPLICIT_TLS) {
+            // The certificate must name the host this session connects to.
+            if (ServerName != host) {
+                SetServer(host, ServerPort, AuthRequired);
+            }
+            CreateTlsContext();
+            if (active == SECURITY_IMPLICIT_TLS) {
+                TlsHandshake();
+            }
+        }
+
+        AwaitReply(LookupCommand(CMD_GREETING));
+        SendEhlo();
+        if (active == SECURITY_STARTTLS) {
+            SendStartTls();
+            SendEhlo();
+        }
+
+        if (authenticate && ReplyHasKeyword(RecvBufText(), "AUTH")) {
+            Authenticate(login, password);
+        }
+        return true;
+    } catch (...) {
+        // A server that has just answered 530 is not sent a QUIT.
+        const char* reply = RecvBufText();
+        if (reply && std::strncmp(reply, "530", 3) == 0) {
+            EhloDone = false;
+        }
+        CloseConnection();
+        throw;
+    }
+}
+
+void CSmtp::SendEhlo() {
+    const char* host = RefreshHostName();
+    const std::string name = host ? StripLineBreaks(host) : std::string("domain");
+    Exchange(CMD_EHLO, "EHLO " + name + "\r\n");
+    EhloDone = true;
+}
+
+void CSmtp::SendStartTls() {
+    if (!ReplyHasKeyword(RecvBufText(), "STARTTLS")) {
+        THROW_SMTP(ERR_STARTTLS_UNSUPPORTED, kNoAdditionalInfo);
+    }
+    Exchange(CMD_STARTTLS, "STARTTLS\r\n");
+    TlsHandshake();
+}
+
+void CSmtp::SendQuit() {
+    Exchange(CMD_QUIT, "QUIT\r\n");
+    EhloDone = false;
+}
+
+void CSmtp::CloseConnection() noexcept {
+    if (EhloDone && Socket != platform::INVALID_SOCKET) {
+        try {
+            SendQuit();
+        } catch (...) {
+            // The server did not take the QUIT: end the connection hard. The
+            // error has nowhere to go; the session is over either way.
+            platform::shutdown(Socket, platform::SD_BOTH);
+        }
+    }
+    CloseSocket();
+}

@@ -1,0 +1,119 @@
+// The mail transaction: MAIL FROM, RCPT TO per recipient, DATA, the header,
+// the body in SMTP data form and the end-of-data marker.
+#include <string>
+
+#include "smtp/CSmtp.h"
+
+namespace {
+
+// An address goes between angle brackets of a command line: a bracket or a
+// control character in it would end the path early and let the rest become
+// ESMTP parameters or another command.
+bool IsSafeAddress(const std::string& address) {
+    for (const char c : address) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '<' || c == '>' || u < 0x20 || u == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* const kUnsafeAddressReason = "address holds '<', '>' or a control character";
+
+void RefuseUnsafeRecipients(const std::vector<Recipient>& list, const char* listName) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!IsSafeAddress(list[i].Mail)) {
+            THROW_SMTP(ERR_NO_RECIPIENT_ADDRESS, std::string(listName) + " recipient " +
+                                                     std::to_string(i + 1) + ": " +
+                                                     kUnsafeAddressReason);
+        }
+    }
+}
+
+// One body entry in SMTP data form (RFC 5321 section 4.5.2): every line
+// break, CR LF, lone LF or lone CR, becomes CR LF, a line that begins with
+// "." gets another in front, and the entry ends with CR LF.
+std::string ToDataForm(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32 + 3);
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            out.append("\r\n");
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '.') {
+            out.push_back('.');
+        }
+        out.push_back(c);
+        lineStart = false;
+    }
+    out.append("\r\n");
+    return out;
+}
+
+}  // namespace
+
+void CSmtp::SendMail() {
+    // Addresses that could change a command are refused before any byte of
+    // this transaction is sent; an open connection is closed as after any
+    // other failure.
+    try {
+        if (!IsSafeAddress(FromAddress)) {
+            THROW_SMTP(ERR_NO_SENDER, std::string("sender ") + kUnsafeAddressReason);
+        }
+        RefuseUnsafeRecipients(ToList, "To");
+        RefuseUnsafeRecipients(CcList, "Cc");
+    } catch (...) {
+        CloseConnection();
+        throw;
+    }
+
+    if (Socket == platform::INVALID_SOCKET) {
+        // Connect closes the connection itself when it fails.
+        if (!Connect(ServerName.c_str(), ServerPort, Security, AuthRequired, nullptr, nullptr)) {
+            THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
+        }
+    }
+
+    try {
+        if (FromAddress.empty()) {
+            THROW_SMTP(ERR_NO_SENDER, kNoAdditionalInfo);
+        }
+        Exchange(CMD_MAIL_FROM, "MAIL FROM:<" + FromAddress + ">\r\n");
+
+        if (ToList.empty()) {
+            THROW_SMTP(ERR_NO_RECIPIENTS, kNoAdditionalInfo);
+        }
+        for (const Recipient& recipient : ToList) {
+            Exchange(CMD_RCPT_TO, "RCPT TO:<" + recipient.Mail + ">\r\n");
+        }
+        for (const Recipient& recipient : CcList) {
+            Exchange(CMD_RCPT_TO, "RCPT TO:<" + recipient.Mail + ">\r\n");
+        }
+
+        Exchange(CMD_DATA, "DATA\r\n");
+
+        // Header and body are only sent; the server answers the end of data.
+        const SmtpCommandEntry* block = LookupCommand(CMD_DATA_BLOCK);
+        TransmitText(BuildHeader(), block);
+        if (BodyLines.empty()) {
+            TransmitText(" \r\n", block);
+        } else {
+            for (const std::string& line : BodyLines) {
+                TransmitText(ToDataForm(line), block);
+            }
+        }
+
+        Exchange(CMD_DATA_END, "\r\n.\r\n");
+    } catch (...) {
+        CloseConnection();
+        throw;
+    }
+}

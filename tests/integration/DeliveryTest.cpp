@@ -1,0 +1,273 @@
+// Deliveries to a real SMTP server (aiosmtpd on 127.0.0.1): every security
+// mode with every mechanism it offers, and what the server received.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "smtp/CSmtp.h"
+#include "support/AiosmtpdServer.h"
+#include "support/TestCertificates.h"
+
+namespace {
+
+using zqtest::AiosmtpdOptions;
+using zqtest::AiosmtpdServer;
+using zqtest::ReceivedMessage;
+using zqtest::SmtpServerMode;
+
+class ScopedTz {
+public:
+    explicit ScopedTz(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            old_ = old;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTz() {
+        if (old_) {
+            setenv("TZ", old_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+int32_t SecurityOf(SmtpServerMode mode) {
+    switch (mode) {
+        case SmtpServerMode::StartTls:
+            return SECURITY_STARTTLS;
+        case SmtpServerMode::ImplicitTls:
+            return SECURITY_IMPLICIT_TLS;
+        case SmtpServerMode::Plain:
+            break;
+    }
+    return SECURITY_PLAIN;
+}
+
+// A client filled as the mail service fills it, for `server`.
+std::unique_ptr<CSmtp> ClientFor(const AiosmtpdServer& server) {
+    auto smtp = std::make_unique<CSmtp>();
+    // "localhost" is the name the test certificate carries.
+    smtp->SetServer("localhost", server.Port(), true);
+    smtp->SetSecurity(SecurityOf(server.Options().mode));
+    smtp->SetUserLogin(server.Login());
+    smtp->SetUserPassword(server.Password());
+    smtp->SetFromName("Backup Service");
+    smtp->SetSubjectText("Backup finished");
+    smtp->SetFromAddress("backup@example.org");
+    smtp->PushTo("admin@example.org");
+    smtp->AddBodyLine("The backup task finished.");
+    return smtp;
+}
+
+// Delivers with `smtp`, ends its session, and returns the one message received.
+ReceivedMessage DeliverOne(std::unique_ptr<CSmtp> smtp, const AiosmtpdServer& server) {
+    smtp->SendMail();
+    smtp.reset();  // QUIT
+    const std::vector<ReceivedMessage> messages = server.Messages();
+    EXPECT_EQ(messages.size(), 1u) << server.Log();
+    return messages.empty() ? ReceivedMessage() : messages.front();
+}
+
+class DeliveryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { zqtest::TrustTestCa(); }
+};
+
+// ---- Every mode with every mechanism -------------------------------------------
+
+struct ModeAndMechanism {
+    SmtpServerMode mode;
+    const char* mechanism;
+};
+
+class EveryModeAndMechanism : public DeliveryTest,
+                              public ::testing::WithParamInterface<ModeAndMechanism> {};
+
+TEST_P(EveryModeAndMechanism, DeliversAuthenticated) {
+    AiosmtpdOptions options;
+    options.mode = GetParam().mode;
+    options.mechanisms = {GetParam().mechanism};
+    options.authRequired = true;
+    AiosmtpdServer server(options);
+
+    const ReceivedMessage message = DeliverOne(ClientFor(server), server);
+
+    EXPECT_EQ(message.mechanism, GetParam().mechanism);
+    EXPECT_EQ(message.login, server.Login());
+    EXPECT_EQ(message.tls, options.mode != SmtpServerMode::Plain);
+    EXPECT_EQ(message.mailFrom, "backup@example.org");
+    EXPECT_EQ(message.rcptTo, std::vector<std::string>{"admin@example.org"});
+    EXPECT_EQ(message.Body(), "The backup task finished.\r\n\r\n");
+    const std::vector<zqtest::AuthAttempt> attempts = server.AuthAttempts();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_TRUE(attempts[0].accepted);
+}
+
+std::string ModeAndMechanismName(const ::testing::TestParamInfo<ModeAndMechanism>& info) {
+    std::string name = info.param.mode == SmtpServerMode::Plain      ? "Plain"
+                       : info.param.mode == SmtpServerMode::StartTls ? "StartTls"
+                                                                     : "ImplicitTls";
+    for (const char* c = info.param.mechanism; *c; ++c) {
+        if (*c != '-') {
+            name += *c;
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(RealServer, EveryModeAndMechanism,
+                         ::testing::Values(ModeAndMechanism{SmtpServerMode::Plain, "LOGIN"},
+                                           ModeAndMechanism{SmtpServerMode::Plain, "PLAIN"},
+                                           ModeAndMechanism{SmtpServerMode::Plain, "CRAM-MD5"},
+                                           ModeAndMechanism{SmtpServerMode::StartTls, "LOGIN"},
+                                           ModeAndMechanism{SmtpServerMode::StartTls, "PLAIN"},
+                                           ModeAndMechanism{SmtpServerMode::StartTls, "CRAM-MD5"},
+                                           ModeAndMechanism{SmtpServerMode::ImplicitTls, "LOGIN"},
+                                           ModeAndMechanism{SmtpServerMode::ImplicitTls, "PLAIN"},
+                                           ModeAndMechanism{SmtpServerMode::ImplicitTls,
+                                                            "CRAM-MD5"}),
+                         ModeAndMechanismName);
+
+TEST_F(DeliveryTest, OffersOfAllThreeAreAnsweredWithLogin) {
+    AiosmtpdServer server;
+    const ReceivedMessage message = DeliverOne(ClientFor(server), server);
+    EXPECT_EQ(message.mechanism, "LOGIN");
+}
+
+TEST_F(DeliveryTest, RejectedPasswordFailsWithoutDelivery) {
+    AiosmtpdServer server;
+    auto smtp = ClientFor(server);
+    smtp->SetUserPassword("wrong password");
+    try {
+        smtp->SendMail();
+        FAIL() << "delivered with a wrong password";
+    } catch (const ECSmtp& error) {
+        EXPECT_EQ(error.ErrorId(), ERR_BAD_CREDENTIALS);
+        EXPECT_EQ(error.AdditionalInfo().find("wrong password"), std::string::npos);
+    }
+    EXPECT_EQ(smtp->GetSocket(), platform::INVALID_SOCKET);
+    EXPECT_TRUE(server.Messages().empty());
+    const std::vector<zqtest::AuthAttempt> attempts = server.AuthAttempts();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].password, "wrong password");
+    EXPECT_FALSE(attempts[0].accepted);
+}
+
+TEST_F(DeliveryTest, NoAuthOfferedDeliversUnauthenticated) {
+    AiosmtpdOptions options;
+    options.mechanisms = {};
+    AiosmtpdServer server(options);
+    const ReceivedMessage message = DeliverOne(ClientFor(server), server);
+    EXPECT_EQ(message.mechanism, "");
+    EXPECT_TRUE(server.AuthAttempts().empty());
+}
+
+// ---- What the message looks like on arrival -------------------------------------
+
+TEST_F(DeliveryTest, HeaderLinesInOrderWithTheDecodedDisplayName) {
+    ScopedTz zone("Asia/Kathmandu");
+    AiosmtpdServer server;
+    auto smtp = ClientFor(server);
+    const std::string name = "J\xC3\xB6rg M\xC3\xBCller, \"Backup\" \xE5\xA4\x87\xE4\xBB\xBD";
+    smtp->SetFromName(name);
+    smtp->SetSubjectText("Nightly report");
+    smtp->PushTo("second@example.org", "Second ");
+    smtp->PushCc("copy@example.org");
+    const int64_t before = std::time(nullptr);
+    const ReceivedMessage message = DeliverOne(std::move(smtp), server);
+    const int64_t after = std::time(nullptr);
+
+    EXPECT_EQ(message.fromDisplayName, name);
+    const std::vector<std::string> lines = message.HeaderLines();
+    ASSERT_EQ(lines.size(), 7u) << message.Header();
+    std::smatch date;
+    ASSERT_TRUE(std::regex_match(lines[0], date,
+                                 std::regex("Date: (\\d\\d) (\\w{3}) (\\d{4}) "
+                                            "(\\d\\d):(\\d\\d):(\\d\\d) \\+0545")))
+        << lines[0];
+    // The written time with its offset is the true instant.
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    tm written{};
+    written.tm_mday = std::stoi(date[1]);
+    for (int m = 0; m < 12; ++m) {
+        if (date[2] == months[m]) {
+            written.tm_mon = m;
+        }
+    }
+    written.tm_year = std::stoi(date[3]) - 1900;
+    written.tm_hour = std::stoi(date[4]);
+    written.tm_min = std::stoi(date[5]);
+    written.tm_sec = std::stoi(date[6]);
+    const int64_t instant = static_cast<int64_t>(timegm(&written)) - (5 * 3600 + 45 * 60);
+    EXPECT_GE(instant, before);
+    EXPECT_LE(instant, after);
+
+    EXPECT_EQ(lines[1].compare(0, 17, "From: \"=?utf-8?B?"), 0) << lines[1];
+    const std::string fromEnd = "?=\" <backup@example.org>";
+    EXPECT_EQ(lines[1].substr(lines[1].size() - fromEnd.size()), fromEnd);
+    EXPECT_EQ(lines[2], "To: <admin@example.org>,Second <second@example.org>");
+    EXPECT_EQ(lines[3], "Cc: <copy@example.org>");
+    EXPECT_EQ(lines[4], "Subject: Nightly report");
+    EXPECT_EQ(lines[5], "MIME-Version: 1.0");
+    EXPECT_EQ(lines[6], "Content-type: text/plain; charset=\"UTF-8\"");
+}
+
+TEST_F(DeliveryTest, RecipientsInOrderToThenCc) {
+    AiosmtpdServer server;
+    auto smtp = ClientFor(server);
+    smtp->PushCc("cc1@example.org");
+    smtp->PushTo("to2@example.org");
+    smtp->PushCc("cc2@example.org");
+    const ReceivedMessage message = DeliverOne(std::move(smtp), server);
+    EXPECT_EQ(message.rcptTo, (std::vector<std::string>{"admin@example.org", "to2@example.org",
+                                                        "cc1@example.org", "cc2@example.org"}));
+}
+
+TEST_F(DeliveryTest, BodyArrivesInDataForm) {
+    AiosmtpdServer server;
+    auto smtp = std::make_unique<CSmtp>();
+    smtp->SetServer("127.0.0.1", server.Port(), true);
+    smtp->SetUserLogin(server.Login());
+    smtp->SetUserPassword(server.Password());
+    smtp->SetFromAddress("backup@example.org");
+    smtp->PushTo("admin@example.org");
+    smtp->AddBodyLine(".starts with a period");
+    smtp->AddBodyLine(".");
+    smtp->AddBodyLine("bare\nLF");
+    smtp->AddBodyLine("bare\rCR");
+    smtp->AddBodyLine("CR LF\r\n.and a period after it");
+    smtp->AddBodyLine("last line");
+    const ReceivedMessage message = DeliverOne(std::move(smtp), server);
+    // The server removes the doubled periods again; a lone period did not end
+    // the data, and every line break arrived as CR LF.
+    EXPECT_EQ(message.Body(),
+              ".starts with a period\r\n.\r\nbare\r\nLF\r\nbare\r\nCR\r\n"
+              "CR LF\r\n.and a period after it\r\nlast line\r\n\r\n");
+}
+
+TEST_F(DeliveryTest, EmptyBodyArrivesAsOneBlankLine) {
+    AiosmtpdServer server;
+    auto smtp = std::make_unique<CSmtp>();
+    smtp->SetServer("127.0.0.1", server.Port(), true);
+    smtp->SetUserLogin(server.Login());
+    smtp->SetUserPassword(server.Password());
+    smtp->SetFromAddress("backup@example.org");
+    smtp->PushTo("admin@example.org");
+    const ReceivedMessage message = DeliverOne(std::move(smtp), server);
+    EXPECT_EQ(message.Body(), " \r\n\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,419 @@
+// Authentication against the scripted fake server: the choice of mechanism,
+// each mechanism's exchange (with the examples of RFC 2195 and RFC 2831),
+// malformed DIGEST-MD5 challenges, and credentials kept out of every output.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "codec/Base64.h"
+#include "smtp/CSmtp.h"
+#include "support/FakeSmtpServer.h"
+
+namespace {
+
+using zqtest::FakeSmtpServer;
+
+const char* const kGreeting = "220 fake ESMTP\r\n";
+
+template <typename Call>
+ECSmtp RaisedBy(Call call) {
+    try {
+        call();
+    } catch (const ECSmtp& error) {
+        return error;
+    }
+    return ECSmtp(ERR_NONE, 0, "");
+}
+
+// Greeting and an EHLO reply whose last line offers `auth`.
+FakeSmtpServer& Greet(FakeSmtpServer& server, const std::string& auth) {
+    return server.Send(kGreeting).ExpectPrefix("EHLO ").Send(
+        "250-fake.example\r\n250-8BITMIME\r\n250 AUTH " + auth + "\r\n");
+}
+
+FakeSmtpServer& QuitAndClose(FakeSmtpServer& server) {
+    return server.ExpectLine("QUIT").Send("221 bye\r\n").Drain();
+}
+
+std::string Md5Hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+std::string Md5Raw(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+    return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+std::string HmacMd5Hex(const std::string& key, const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+// Collects the debug output channel for one test.
+class DebugCapture {
+public:
+    DebugCapture() {
+        platform::SetDebugOutputSink([this](const char* text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_ += text;
+        });
+    }
+    ~DebugCapture() { platform::SetDebugOutputSink(platform::DebugSink()); }
+    std::string Text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// A client whose DIGEST-MD5 client nonce and digest-uri are given.
+class ReplayedDigestClient : public CSmtp {
+public:
+    std::string cnonce;
+    std::string uri;
+
+protected:
+    std::string DigestClientNonce() override { return cnonce; }
+    std::string DigestUri() override { return uri.empty() ? CSmtp::DigestUri() : uri; }
+};
+
+// ---- Choice of mechanism -----------------------------------------------------
+
+struct ChoiceCase {
+    const char* offered;
+    const char* firstAuthLine;  // prefix of the line the client sends first
+    int32_t error;              // raised when the server answers it with 504
+};
+
+class MechanismChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(MechanismChoice, FirstOfferedInTheFixedOrder) {
+    FakeSmtpServer server;
+    Greet(server, GetParam().offered)
+        .ExpectPrefix(GetParam().firstAuthLine)
+        .Send("504 5.5.4 not today\r\n");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    const ECSmtp error = RaisedBy(
+        [&] { smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "user", "secret"); });
+    EXPECT_EQ(error.ErrorId(), GetParam().error);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AuthTest, MechanismChoice,
+    ::testing::Values(ChoiceCase{"DIGEST-MD5 CRAM-MD5 PLAIN LOGIN", "AUTH LOGIN",
+                                 ERR_REPLY_AUTH_LOGIN},
+                      ChoiceCase{"PLAIN", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN},
+                      ChoiceCase{"DIGEST-MD5 CRAM-MD5", "AUTH CRAM-MD5", ERR_REPLY_AUTH_CRAM_MD5},
+                      ChoiceCase{"GSSAPI DIGEST-MD5", "AUTH DIGEST-MD5", ERR_REPLY_AUTH_DIGEST_MD5},
+                      ChoiceCase{"plain", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN}));
+
+TEST(AuthTest, NoneOfTheFourOfferedMeansNoAuth) {
+    FakeSmtpServer server;
+    Greet(server, "GSSAPI NTLM XOAUTH2");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    EXPECT_TRUE(smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "user", "secret"));
+    smtp.CloseConnection();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Transcript().find("AUTH"), std::string::npos);
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+struct MissingCredentialCase {
+    const char* login;
+    const char* password;
+    int32_t error;
+};
+
+class MissingCredential : public ::testing::TestWithParam<MissingCredentialCase> {};
+
+TEST_P(MissingCredential, RaisedBeforeAnyAuthCommand) {
+    FakeSmtpServer server;
+    Greet(server, "LOGIN PLAIN");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    const ECSmtp error = RaisedBy([&] {
+        smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, GetParam().login,
+                     GetParam().password);
+    });
+    EXPECT_EQ(error.ErrorId(), GetParam().error);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Transcript().find("AUTH"), std::string::npos);
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(AuthTest, MissingCredential,
+                         ::testing::Values(MissingCredentialCase{"", "secret", ERR_NO_LOGIN},
+                                           MissingCredentialCase{nullptr, "secret", ERR_NO_LOGIN},
+                                           MissingCredentialCase{"user", "", ERR_NO_PASSWORD},
+                                           MissingCredentialCase{"", "", ERR_NO_LOGIN}));
+
+// ---- LOGIN and PLAIN -----------------------------------------------------------
+
+TEST(AuthTest, LoginSendsBothValuesAndKeepsThemOutOfTheDebugOutput) {
+    DebugCapture debug;
+    FakeSmtpServer server;
+    Greet(server, "LOGIN")
+        .ExpectLine("AUTH LOGIN")
+        .Send("334 VXNlcm5hbWU6\r\n")
+        .ExpectLine(base64_encode(std::string("user@example.org")))
+        .Send("334 UGFzc3dvcmQ6\r\n")
+        .ExpectLine(base64_encode(std::string("p\xC3\xA4ss word")))
+        .Send("235 2.7.0 ok\r\n");
+    QuitAndClose(server);
+    server.Start();
+    {
+        CSmtp smtp;
+        ASSERT_TRUE(smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true,
+                                 "user@example.org", "p\xC3\xA4ss word"));
+        EXPECT_STREQ(smtp.SendBufText(), "");  // cleared after the password line
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    const std::string output = debug.Text();
+    EXPECT_NE(output.find("AUTH LOGIN\r\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find(base64_encode(std::string("user@example.org"))), std::string::npos);
+    EXPECT_EQ(output.find(base64_encode(std::string("p\xC3\xA4ss word"))), std::string::npos);
+}
+
+TEST(AuthTest, PasswordRejectedWith535QuitsThenCloses) {
+    FakeSmtpServer server;
+    Greet(server, "LOGIN")
+        .ExpectLine("AUTH LOGIN")
+        .Send("334 VXNlcm5hbWU6\r\n")
+        .ReadLine()
+        .Send("334 UGFzc3dvcmQ6\r\n")
+        .ReadLine()
+        .Send("535 5.7.8 Authentication credentials invalid\r\n");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    const ECSmtp error = RaisedBy(
+        [&] { smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "user", "hunter2"); });
+    EXPECT_EQ(error.ErrorId(), ERR_BAD_CREDENTIALS);
+    EXPECT_NE(error.AdditionalInfo().find("SendBuf = NULL"), std::string::npos);
+    EXPECT_EQ(error.Describe().find(base64_encode(std::string("hunter2"))), std::string::npos);
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+TEST(AuthTest, PlainCarriesLoginAndPasswordBetweenTwoNuls) {
+    FakeSmtpServer server;
+    Greet(server, "PLAIN").ReadLine().Send("235 2.7.0 ok\r\n");
+    QuitAndClose(server);
+    server.Start();
+    {
+        CSmtp smtp;
+        ASSERT_TRUE(
+            smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "user", "secret"));
+    }
+    ASSERT_TRUE(server.WaitDone());
+    ASSERT_TRUE(server.Errors().empty()) << server.Errors().front();
+    const std::vector<std::string> lines = server.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    const std::string prefix = "AUTH PLAIN ";
+    ASSERT_EQ(lines[1].compare(0, prefix.size(), prefix), 0) << lines[1];
+    EXPECT_EQ(base64_decode(lines[1].substr(prefix.size())), std::string("\0user\0secret", 12));
+}
+
+TEST(AuthTest, LineTooLongForSendBufIsRefusedBeforeItIsSent) {
+    FakeSmtpServer server;
+    Greet(server, "LOGIN").ExpectLine("AUTH LOGIN").Send("334 VXNlcm5hbWU6\r\n");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    const std::string login(8000, 'u');  // 10668 Base64 characters
+    const ECSmtp error = RaisedBy([&] {
+        smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, login.c_str(), "secret");
+    });
+    EXPECT_EQ(error.ErrorId(), ERR_MESSAGE_TOO_BIG);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+// ---- CRAM-MD5 ------------------------------------------------------------------
+
+TEST(AuthTest, CramMd5ReproducesTheExampleOfRfc2195) {
+    FakeSmtpServer server;
+    Greet(server, "CRAM-MD5")
+        .ExpectLine("AUTH CRAM-MD5")
+        .Send("334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n")
+        .ExpectLine("dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw")
+        .Send("235 2.7.0 ok\r\n");
+    QuitAndClose(server);
+    server.Start();
+    {
+        CSmtp smtp;
+        ASSERT_TRUE(smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "tim",
+                                 "tanstaaftanstaaf"));
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+class CramMd5KeyLength : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(CramMd5KeyLength, MatchesHmacMd5) {
+    const std::string password(GetParam(), 'k');
+    const std::string challenge = "<1.2@fake.example>";
+    FakeSmtpServer server;
+    Greet(server, "CRAM-MD5")
+        .ExpectLine("AUTH CRAM-MD5")
+        .Send("334 " + base64_encode(challenge) + "\r\n")
+        .ExpectLine(base64_encode("user " + HmacMd5Hex(password, challenge)))
+        .Send("235 2.7.0 ok\r\n");
+    QuitAndClose(server);
+    server.Start();
+    {
+        CSmtp smtp;
+        ASSERT_TRUE(smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "user",
+                                 password.c_str()));
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+// 64 bytes is the key itself; 65 bytes is replaced by its digest.
+INSTANTIATE_TEST_SUITE_P(AuthTest, CramMd5KeyLength, ::testing::Values(1, 64, 65, 200));
+
+// ---- DIGEST-MD5 ------------------------------------------------------------------
+
+// Runs a DIGEST-MD5 exchange that the server accepts; returns the decoded response.
+std::string DigestResponse(CSmtp& smtp, const std::string& challenge, const char* login,
+                           const char* password) {
+    FakeSmtpServer server;
+    Greet(server, "DIGEST-MD5")
+        .ExpectLine("AUTH DIGEST-MD5")
+        .Send("334 " + base64_encode(challenge) + "\r\n")
+        .ReadLine()
+        .Send("334 " + base64_encode(std::string("rspauth=ea40f60335c427b5527b84dbabcdfffd")) +
+              "\r\n")
+        .ExpectLine("")
+        .Send("235 2.7.0 ok\r\n");
+    QuitAndClose(server);
+    server.Start();
+    EXPECT_TRUE(smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, login, password));
+    smtp.CloseConnection();
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    const std::vector<std::string> lines = server.Lines();
+    return lines.size() > 2 ? base64_decode(lines[2]) : std::string();
+}
+
+TEST(AuthTest, DigestMd5ReproducesTheExampleOfRfc2831) {
+    ReplayedDigestClient smtp;
+    smtp.cnonce = "OA6MHXh6VqTrRk";
+    smtp.uri = "imap/elwood.innosoft.com";
+    const std::string response =
+        DigestResponse(smtp,
+                       "realm=\"elwood.innosoft.com\",nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\","
+                       "algorithm=md5-sess,charset=utf-8",
+                       "chris", "secret");
+    EXPECT_EQ(response,
+              "charset=utf-8,username=\"chris\",realm=\"elwood.innosoft.com\","
+              "nonce=\"OA6MG9tEQGm2hh\",nc=00000001,cnonce=\"OA6MHXh6VqTrRk\","
+              "digest-uri=\"imap/elwood.innosoft.com\","
+              "response=d388dad90d4bbd760a152321f2143af7,qop=auth");
+}
+
+TEST(AuthTest, DigestMd5NamesTheServerAddressAndAFreshNonce) {
+    CSmtp first;
+    const std::string challenge = "nonce=\"abc\",qop=\"auth\"";
+    const std::string response = DigestResponse(first, challenge, "user", "secret");
+    // No realm offered: no realm directive, and an empty realm in HA1.
+    EXPECT_EQ(response.find("realm="), std::string::npos) << response;
+    const size_t start = response.find("cnonce=\"") + 8;
+    const std::string cnonce = response.substr(start, response.find('"', start) - start);
+    EXPECT_GE(cnonce.size(), 16u);
+    const std::string ha1 = Md5Hex(Md5Raw("user::secret") + ":abc:" + cnonce);
+    const std::string ha2 = Md5Hex("AUTHENTICATE:smtp/127.0.0.1");
+    const std::string expected = Md5Hex(ha1 + ":abc:00000001:" + cnonce + ":auth:" + ha2);
+    EXPECT_EQ(response, "charset=utf-8,username=\"user\",nonce=\"abc\",nc=00000001,cnonce=\"" +
+                            cnonce + "\",digest-uri=\"smtp/127.0.0.1\",response=" + expected +
+                            ",qop=auth");
+
+    CSmtp second;
+    const std::string again = DigestResponse(second, challenge, "user", "secret");
+    EXPECT_EQ(again.find("cnonce=\"" + cnonce + "\""), std::string::npos);
+}
+
+TEST(AuthTest, DigestMd5EscapesQuotedValues) {
+    ReplayedDigestClient smtp;
+    smtp.cnonce = "c\"n";
+    const std::string response = DigestResponse(smtp, "realm=\"r\\\\1\",nonce=\"n\\\"1\"",
+                                                "us\"er\\\",qop=auth-conf", "secret");
+    const std::string ha1 = Md5Hex(Md5Raw("us\"er\\\",qop=auth-conf:r\\1:secret") + ":n\"1:c\"n");
+    const std::string ha2 = Md5Hex("AUTHENTICATE:smtp/127.0.0.1");
+    const std::string expected = Md5Hex(ha1 + ":n\"1:00000001:c\"n:auth:" + ha2);
+    EXPECT_EQ(response,
+              "charset=utf-8,username=\"us\\\"er\\\\\\\",qop=auth-conf\",realm=\"r\\\\1\","
+              "nonce=\"n\\\"1\",nc=00000001,cnonce=\"c\\\"n\",digest-uri=\"smtp/127.0.0.1\","
+              "response=" +
+                  expected + ",qop=auth");
+}
+
+class BadDigestChallenge : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BadDigestChallenge, IsRefusedWithoutAResponse) {
+    FakeSmtpServer server;
+    Greet(server, "DIGEST-MD5")
+        .ExpectLine("AUTH DIGEST-MD5")
+        .Send("334 " + base64_encode(std::string(GetParam())) + "\r\n");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    const ECSmtp error = RaisedBy(
+        [&] { smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "user", "secret"); });
+    EXPECT_EQ(error.ErrorId(), ERR_DIGEST_BAD_RESPONSE);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AuthTest, BadDigestChallenge,
+    ::testing::Values("",                                              // nothing at all
+                      "realm=\"elwood.innosoft.com\",qop=\"auth\"",    // no nonce
+                      "realm=\"elwood.innosoft.com\",nonce=\"OA6MG9",  // cut short in the nonce
+                      "realm=\"elwood.innosoft.com\",nonce=",          // cut short after "="
+                      "nonce",                                         // the word alone
+                      "nonce=\"",                                      // an opening quote only
+                      "nonce=\"abc\\",                                 // an escape at the end
+                      "nonce=abc,qop=\"auth\"",                        // nonce not quoted
+                      "nonce=\"abc\",realm=\"elwo",                    // unterminated realm
+                      "realm=\"nonce=\\\"x\\\"\""));  // a nonce only inside a value
+
+}  // namespace

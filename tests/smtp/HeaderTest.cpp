@@ -1,0 +1,207 @@
+// The message header: the Date line in the zone's standard time, the exact
+// lines and their order, the checks, and the folding of long recipient lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "codec/Base64.h"
+#include "smtp/CSmtp.h"
+
+namespace {
+
+class ScopedTz {
+public:
+    explicit ScopedTz(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            old_ = old;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTz() {
+        if (old_) {
+            setenv("TZ", old_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+template <typename Call>
+ECSmtp RaisedBy(Call call) {
+    try {
+        call();
+    } catch (const ECSmtp& error) {
+        return error;
+    }
+    return ECSmtp(ERR_NONE, 0, "");
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+    return lines;
+}
+
+void FillMinimal(CSmtp& smtp) {
+    smtp.SetFromAddress("backup@example.org");
+    smtp.PushTo("admin@example.org");
+}
+
+// ---- Date ------------------------------------------------------------------------
+
+struct ZoneCase {
+    const char* tz;
+    const char* offset;
+    int offsetMinutes;  // east of UTC
+};
+
+class DateLine : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(DateLine, ShowsStandardTimeWithItsOffset) {
+    ScopedTz zone(GetParam().tz);
+    CSmtp smtp;
+    FillMinimal(smtp);
+    const int64_t before = std::time(nullptr);
+    const std::string header = smtp.BuildHeader();
+    const int64_t after = std::time(nullptr);
+
+    const std::string dateLine = header.substr(0, header.find("\r\n"));
+    std::smatch date;
+    ASSERT_TRUE(std::regex_match(dateLine, date,
+                                 std::regex("Date: (\\d\\d) (\\w{3}) (\\d{4}) (\\d\\d):(\\d\\d):"
+                                            "(\\d\\d) ([+-]\\d{4})")))
+        << dateLine;
+    EXPECT_EQ(date[7], GetParam().offset);
+
+    // Written time minus offset is the true instant, in daylight-saving time too.
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    tm written{};
+    written.tm_mon = -1;
+    for (int m = 0; m < 12; ++m) {
+        if (date[2] == months[m]) {
+            written.tm_mon = m;
+        }
+    }
+    ASSERT_GE(written.tm_mon, 0) << dateLine;
+    written.tm_mday = std::stoi(date[1]);
+    written.tm_year = std::stoi(date[3]) - 1900;
+    written.tm_hour = std::stoi(date[4]);
+    written.tm_min = std::stoi(date[5]);
+    written.tm_sec = std::stoi(date[6]);
+    const int64_t instant = static_cast<int64_t>(timegm(&written)) - GetParam().offsetMinutes * 60;
+    EXPECT_GE(instant, before);
+    EXPECT_LE(instant, after);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeaderTest, DateLine,
+                         ::testing::Values(ZoneCase{"UTC", "+0000", 0},
+                                           ZoneCase{"America/New_York", "-0500", -300},
+                                           // Daylight-saving time all year round, so that the test
+                                           // runs inside it in any month, as New York does in July.
+                                           ZoneCase{"EST5EDT,J1/0,J365/25", "-0500", -300},
+                                           ZoneCase{"Asia/Kolkata", "+0530", 330},
+                                           ZoneCase{"Asia/Kathmandu", "+0545", 345},
+                                           ZoneCase{"America/St_Johns", "-0330", -210}),
+                         [](const ::testing::TestParamInfo<ZoneCase>& param) {
+                             std::string name;
+                             for (const char* c = param.param.tz; *c; ++c) {
+                                 if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') ||
+                                     (*c >= '0' && *c <= '9')) {
+                                     name += *c;
+                                 }
+                             }
+                             return name;
+                         });
+
+// ---- Lines -----------------------------------------------------------------------
+
+TEST(HeaderTest, LinesInTheirOrder) {
+    CSmtp smtp;
+    const std::string name = "J\xC3\xB6rg \"Backup\"";
+    smtp.SetFromName(name);
+    smtp.SetFromAddress("backup@example.org");
+    smtp.SetSubjectText("Nightly report \xE2\x9C\x93");
+    smtp.PushTo("admin@example.org");
+    smtp.PushTo("ops@example.org", "Ops Team ");
+    smtp.PushCc("copy@example.org", "Copy");
+    smtp.PushCc("more@example.org");
+    const std::vector<std::string> lines = SplitLines(smtp.BuildHeader());
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0].compare(0, 6, "Date: "), 0);
+    EXPECT_EQ(lines[1], "From: \"=?utf-8?B?" + base64_encode(name) + "?=\" <backup@example.org>");
+    EXPECT_EQ(lines[2], "To: <admin@example.org>,Ops Team <ops@example.org>");
+    EXPECT_EQ(lines[3], "Cc: Copy<copy@example.org>,<more@example.org>");
+    EXPECT_EQ(lines[4], "Subject: Nightly report \xE2\x9C\x93");
+    EXPECT_EQ(lines[5], "MIME-Version: 1.0");
+    EXPECT_EQ(lines[6], "Content-type: text/plain; charset=\"UTF-8\"");
+    EXPECT_EQ(lines[7], "");
+}
+
+TEST(HeaderTest, NoNameNoCcNoSubject) {
+    CSmtp smtp;
+    FillMinimal(smtp);
+    const std::vector<std::string> lines = SplitLines(smtp.BuildHeader());
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[1], "From:  <backup@example.org>");
+    EXPECT_EQ(lines[2], "To: <admin@example.org>");
+    EXPECT_EQ(lines[3], "Subject:  ");
+    EXPECT_EQ(lines[4], "MIME-Version: 1.0");
+}
+
+TEST(HeaderTest, MissingRecipientIsReportedBeforeMissingSender) {
+    CSmtp smtp;
+    EXPECT_EQ(RaisedBy([&] { smtp.BuildHeader(); }).ErrorId(), ERR_NO_RECIPIENTS);
+    smtp.PushTo("admin@example.org");
+    EXPECT_EQ(RaisedBy([&] { smtp.BuildHeader(); }).ErrorId(), ERR_NO_SENDER);
+}
+
+// ---- Long recipient lists ------------------------------------------------------------
+
+TEST(HeaderTest, LongRecipientLinesAreFoldedAfterACommaWithin998Characters) {
+    CSmtp smtp;
+    FillMinimal(smtp);
+    std::string expectedCc = "Cc: ";
+    for (int i = 0; i < 400; ++i) {
+        const std::string address = "recipient" + std::to_string(i) + "@example.org";
+        smtp.PushCc(address.c_str(), i % 3 == 0 ? "Name " : nullptr);
+        expectedCc += (i ? "," : "") + std::string(i % 3 == 0 ? "Name " : "") + "<" + address + ">";
+    }
+    const std::string header = smtp.BuildHeader();
+    EXPECT_GT(header.size(), kSmtpBufferSize);  // longer than SendBuf, returned whole
+
+    const std::vector<std::string> lines = SplitLines(header);
+    std::string cc;
+    size_t folds = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), 998u) << "line " << i;
+        if (lines[i].compare(0, 4, "Cc: ") == 0) {
+            cc = lines[i];
+            for (size_t k = i + 1; k < lines.size() && lines[k].compare(0, 1, " ") == 0; ++k) {
+                EXPECT_EQ(lines[k - 1].back(), ',') << "fold not after a comma";
+                EXPECT_NE(lines[k][1], ' ') << "more than one blank";
+                cc += lines[k].substr(1);
+                ++folds;
+            }
+        }
+    }
+    EXPECT_GE(folds, 10u);
+    // Unfolded, the field holds every entry in order.
+    EXPECT_EQ(cc, expectedCc);
+}
+
+}  // namespace

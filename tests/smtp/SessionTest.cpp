@@ -1,0 +1,192 @@
+// The SMTP session against the scripted fake server: connecting, greeting,
+// EHLO, STARTTLS, QUIT and the closing rules of the guard.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "smtp/CSmtp.h"
+#include "support/FakeSmtpServer.h"
+
+namespace {
+
+using zqtest::FakeSmtpServer;
+
+const char* const kGreeting = "220 fake ESMTP\r\n";
+
+// A loopback port that nothing listens on any more.
+uint16_t UnusedPort() {
+    FakeSmtpServer closed;
+    return closed.Port();
+}
+
+bool ConnectPlain(CSmtp& smtp, const FakeSmtpServer& server, bool authenticate = true) {
+    return smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, authenticate, "user", "secret");
+}
+
+// The error a call raises; ERR_NONE when it raises nothing.
+template <typename Call>
+ECSmtp RaisedBy(Call call) {
+    try {
+        call();
+    } catch (const ECSmtp& error) {
+        return error;
+    }
+    return ECSmtp(ERR_NONE, 0, "");
+}
+
+std::string HostName() {
+    char name[256] = {};
+    platform::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+TEST(SessionTest, RefusedPortFailsAtOnce) {
+    CSmtp smtp;
+    const ECSmtp error = RaisedBy(
+        [&] { smtp.Connect("127.0.0.1", UnusedPort(), SECURITY_PLAIN, true, nullptr, nullptr); });
+    // Either the connect fails outright or the wait reports the refusal; it is
+    // never taken for an established connection, nor waited out.
+    if (error.ErrorId() == ERR_SELECT_FAILED) {
+        EXPECT_TRUE(std::regex_match(error.AdditionalInfo(),
+                                     std::regex("WSAGetLastError = -?\\d+, res = 1, "
+                                                "optVal = 10061")))
+            << error.AdditionalInfo();
+    } else {
+        EXPECT_EQ(error.ErrorId(), ERR_CONNECT_FAILED) << error.Describe();
+    }
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    EXPECT_FALSE(smtp.IsEhloDone());
+}
+
+TEST(SessionTest, UnresolvableNameCarriesTheErrorNumber) {
+    CSmtp smtp;
+    // An empty name is neither a dotted address nor a name; the resolver
+    // refuses it without asking anyone.
+    const ECSmtp error =
+        RaisedBy([&] { smtp.Connect("", 2525, SECURITY_PLAIN, true, nullptr, nullptr); });
+    EXPECT_EQ(error.ErrorId(), ERR_RESOLVE_SERVER);
+    EXPECT_EQ(error.AdditionalInfo(), "11001");
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+}
+
+TEST(SessionTest, ConnectGreetsAndSaysEhloWithTheHostName) {
+    FakeSmtpServer server;
+    server.Send(kGreeting)
+        .ExpectLine("EHLO " + HostName())
+        .Send("250-fake\r\n250 8BITMIME\r\n")
+        .ExpectLine("QUIT")
+        .Send("221 bye\r\n")
+        .Drain();
+    server.Start();
+    {
+        CSmtp smtp;
+        EXPECT_TRUE(ConnectPlain(smtp, server));
+        EXPECT_TRUE(smtp.IsEhloDone());
+        EXPECT_NE(smtp.GetSocket(), platform::INVALID_SOCKET);
+    }  // the destructor says QUIT
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+TEST(SessionTest, GreetingRefusedSendsNoQuit) {
+    FakeSmtpServer server;
+    server.Send("554 no service here\r\n").Drain();
+    server.Start();
+    CSmtp smtp;
+    const ECSmtp error = RaisedBy([&] { ConnectPlain(smtp, server); });
+    EXPECT_EQ(error.ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    EXPECT_NE(error.AdditionalInfo().find("reply_code = 554"), std::string::npos);
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Transcript(), "");
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+TEST(SessionTest, StartTlsNotOfferedQuitsThenCloses) {
+    FakeSmtpServer server;
+    server.Send(kGreeting)
+        .ExpectPrefix("EHLO ")
+        .Send("250-fake\r\n250 AUTH LOGIN\r\n")
+        .ExpectLine("QUIT")
+        .Send("221 bye\r\n")
+        .Drain();
+    server.Start();
+    CSmtp smtp;
+    const ECSmtp error = RaisedBy([&] {
+        smtp.Connect("127.0.0.1", server.Port(), SECURITY_STARTTLS, true, "user", "secret");
+    });
+    EXPECT_EQ(error.ErrorId(), ERR_STARTTLS_UNSUPPORTED);
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    EXPECT_FALSE(smtp.IsEhloDone());
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+TEST(SessionTest, Reply530ClosesWithoutQuit) {
+    FakeSmtpServer server;
+    server.Send(kGreeting)
+        .ExpectPrefix("EHLO ")
+        .Send("250-fake\r\n250 AUTH LOGIN\r\n")
+        .ExpectLine("AUTH LOGIN")
+        .Send("530 5.7.0 Must issue a STARTTLS command first\r\n")
+        .Drain();
+    server.Start();
+    CSmtp smtp;
+    const ECSmtp error = RaisedBy([&] { ConnectPlain(smtp, server); });
+    EXPECT_EQ(error.ErrorId(), ERR_REPLY_AUTH_LOGIN);
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Transcript().find("QUIT"), std::string::npos) << server.Transcript();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+TEST(SessionTest, AuthOfferedButNotAskedForIsSkipped) {
+    FakeSmtpServer server;
+    server.Send(kGreeting)
+        .ExpectPrefix("EHLO ")
+        .Send("250-fake\r\n250 AUTH LOGIN PLAIN\r\n")
+        .ExpectLine("QUIT")
+        .Send("221 bye\r\n")
+        .Drain();
+    server.Start();
+    CSmtp smtp;
+    EXPECT_TRUE(ConnectPlain(smtp, server, false));
+    smtp.CloseConnection();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+TEST(SessionTest, QuitRefusedInsideCloseConnectionReachesNoCaller) {
+    FakeSmtpServer server;
+    server.Send(kGreeting)
+        .ExpectPrefix("EHLO ")
+        .Send("250 fake\r\n")
+        .ExpectLine("QUIT")
+        .Send("500 what QUIT\r\n")
+        .Drain();
+    server.Start();
+    {
+        CSmtp smtp;
+        ASSERT_TRUE(ConnectPlain(smtp, server));
+        smtp.CloseConnection();
+        EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+        // The QUIT failed, so EHLO still counts as done; with the socket gone
+        // neither a second close nor the destructor sends anything.
+        EXPECT_TRUE(smtp.IsEhloDone());
+        smtp.CloseConnection();
+    }
+    ASSERT_TRUE(server.WaitDone());
+    const std::string transcript = server.Transcript();
+    EXPECT_EQ(transcript.substr(transcript.find("\r\n") + 2), "QUIT\r\n");
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+TEST(SessionTest, CloseConnectionOnANewObjectDoesNothing) {
+    CSmtp smtp;
+    smtp.CloseConnection();
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    EXPECT_FALSE(smtp.IsEhloDone());
+}
+
+}  // namespace

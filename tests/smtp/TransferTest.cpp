@@ -1,0 +1,315 @@
+// The mail transaction against the scripted fake server: the exact bytes of
+// envelope, header and body, rejected steps, unsafe addresses, and two
+// messages on one connection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "smtp/CSmtp.h"
+#include "support/FakeSmtpServer.h"
+
+namespace {
+
+using zqtest::FakeSmtpServer;
+
+template <typename Call>
+ECSmtp RaisedBy(Call call) {
+    try {
+        call();
+    } catch (const ECSmtp& error) {
+        return error;
+    }
+    return ECSmtp(ERR_NONE, 0, "");
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+FakeSmtpServer& Greet(FakeSmtpServer& server) {
+    return server.Send("220 fake ESMTP\r\n").ExpectPrefix("EHLO ").Send("250 fake\r\n");
+}
+
+FakeSmtpServer& QuitAndClose(FakeSmtpServer& server) {
+    return server.ExpectLine("QUIT").Send("221 bye\r\n").Drain();
+}
+
+// One accepted transaction for `recipients` addresses.
+FakeSmtpServer& Transaction(FakeSmtpServer& server, size_t recipients) {
+    server.ExpectPrefix("MAIL FROM:").Send("250 ok\r\n");
+    for (size_t i = 0; i < recipients; ++i) {
+        server.ExpectPrefix("RCPT TO:").Send("250 ok\r\n");
+    }
+    return server.ExpectLine("DATA")
+        .Send("354 go ahead\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\r\n");
+}
+
+void Fill(CSmtp& smtp, const FakeSmtpServer& server) {
+    smtp.SetServer("127.0.0.1", server.Port(), true);
+    smtp.SetFromAddress("backup@example.org");
+    smtp.PushTo("admin@example.org");
+}
+
+// What the client sent after the server's 354: header, body, end of data.
+std::string DataOf(const std::string& transcript) {
+    const size_t data = transcript.find("DATA\r\n");
+    return data == std::string::npos ? std::string() : transcript.substr(data + 6);
+}
+
+std::string BodyOf(const std::string& transcript) {
+    const std::string data = DataOf(transcript);
+    const size_t end = data.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : data.substr(end + 4);
+}
+
+TEST(TransferTest, EnvelopeToThenCcEachAnsweredBeforeTheNext) {
+    FakeSmtpServer server;
+    Greet(server)
+        .ExpectLine("MAIL FROM:<backup@example.org>")
+        .Send("250 ok\r\n")
+        .ExpectLine("RCPT TO:<admin@example.org>")
+        .Send("250 ok\r\n")
+        .ExpectLine("RCPT TO:<ops@example.org>")
+        .Send("250 ok\r\n")
+        .ExpectLine("RCPT TO:<copy@example.org>")
+        .Send("250 ok\r\n")
+        .ExpectLine("DATA")
+        .Send("354 go ahead\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\r\n");
+    QuitAndClose(server);
+    server.Start();
+    {
+        CSmtp smtp;
+        Fill(smtp, server);
+        smtp.PushTo("ops@example.org", "Ops");
+        smtp.PushCc("copy@example.org", "Copy");
+        smtp.AddBodyLine("hello");
+        smtp.SendMail();
+        EXPECT_TRUE(smtp.IsEhloDone());  // the connection stays open until the end
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    const std::string data = DataOf(server.Transcript());
+    EXPECT_EQ(data.compare(0, 6, "Date: "), 0);
+    EXPECT_NE(data.find("\r\nContent-type: text/plain; charset=\"UTF-8\"\r\n\r\nhello\r\n\r\n.\r\n"
+                        "QUIT\r\n"),
+              std::string::npos)
+        << data;
+}
+
+TEST(TransferTest, BodyLinesInDataForm) {
+    FakeSmtpServer server;
+    Transaction(Greet(server), 1);
+    QuitAndClose(server);
+    server.Start();
+    const std::string longLine = "." + std::string(25000, 'x');
+    {
+        CSmtp smtp;
+        Fill(smtp, server);
+        for (const char* line :
+             {"plain", ".leading period", ".", "lone\nLF", "lone\rCR", "CR LF\r\n.period after it",
+              "LF then CR\n\r.", "ends in a break\r\n", ""}) {
+            smtp.AddBodyLine(line);
+        }
+        smtp.AddBodyLine(longLine);
+        smtp.SendMail();
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_EQ(BodyOf(server.Transcript()),
+              "plain\r\n"
+              "..leading period\r\n"
+              "..\r\n"
+              "lone\r\nLF\r\n"
+              "lone\r\nCR\r\n"
+              "CR LF\r\n..period after it\r\n"
+              "LF then CR\r\n\r\n..\r\n"
+              "ends in a break\r\n\r\n"
+              "\r\n" +
+                  ("." + longLine) + "\r\n" + "\r\n.\r\nQUIT\r\n");
+}
+
+TEST(TransferTest, EmptyBodyIsOneBlankLine) {
+    FakeSmtpServer server;
+    Transaction(Greet(server), 1);
+    QuitAndClose(server);
+    server.Start();
+    {
+        CSmtp smtp;
+        Fill(smtp, server);
+        smtp.SendMail();
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_EQ(BodyOf(server.Transcript()), " \r\n\r\n.\r\nQUIT\r\n");
+}
+
+TEST(TransferTest, HeaderLongerThanSendBufArrivesWhole) {
+    constexpr size_t kCc = 400;
+    FakeSmtpServer server;
+    Transaction(Greet(server), 1 + kCc);
+    QuitAndClose(server);
+    server.Start();
+    std::string built;
+    {
+        CSmtp smtp;
+        Fill(smtp, server);
+        for (size_t i = 0; i < kCc; ++i) {
+            smtp.PushCc(("recipient" + std::to_string(i) + "@example.org").c_str(), "Name ");
+        }
+        smtp.AddBodyLine("body");
+        smtp.SendMail();
+        built = smtp.BuildHeader();
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    ASSERT_GT(built.size(), kSmtpBufferSize);
+    const std::string data = DataOf(server.Transcript());
+    const std::string header = data.substr(0, data.find("\r\n\r\n") + 4);
+    // Everything after the Date line is what BuildHeader gives, byte for byte.
+    EXPECT_EQ(header.substr(header.find("\r\n")), built.substr(built.find("\r\n")));
+}
+
+TEST(TransferTest, SecondRecipientRejectedSendsNoData) {
+    FakeSmtpServer server;
+    Greet(server)
+        .ExpectPrefix("MAIL FROM:")
+        .Send("250 ok\r\n")
+        .ExpectLine("RCPT TO:<admin@example.org>")
+        .Send("250 ok\r\n")
+        .ExpectLine("RCPT TO:<nobody@example.org>")
+        .Send("550 5.1.1 no such user\r\n");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    Fill(smtp, server);
+    smtp.PushCc("nobody@example.org");
+    smtp.PushCc("never@example.org");
+    const ECSmtp error = RaisedBy([&] { smtp.SendMail(); });
+    EXPECT_EQ(error.ErrorId(), ERR_REPLY_RCPT_TO);
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_EQ(server.Transcript().find("DATA"), std::string::npos);
+}
+
+TEST(TransferTest, DataAnswered451) {
+    FakeSmtpServer server;
+    Greet(server)
+        .ExpectPrefix("MAIL FROM:")
+        .Send("250 ok\r\n")
+        .ExpectPrefix("RCPT TO:")
+        .Send("250 ok\r\n")
+        .ExpectLine("DATA")
+        .Send("451 4.3.0 try again later\r\n");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    Fill(smtp, server);
+    const ECSmtp error = RaisedBy([&] { smtp.SendMail(); });
+    EXPECT_EQ(error.ErrorId(), ERR_REPLY_DATA);
+    EXPECT_NE(error.AdditionalInfo().find("reply_code = 451"), std::string::npos);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+TEST(TransferTest, TwoMessagesOnOneConnection) {
+    FakeSmtpServer server;
+    Transaction(Transaction(Greet(server), 1), 1);
+    QuitAndClose(server);
+    server.Start();
+    {
+        CSmtp smtp;
+        Fill(smtp, server);
+        smtp.AddBodyLine("the same message twice");
+        smtp.SendMail();
+        smtp.SendMail();
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    const std::string transcript = server.Transcript();
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(Count(transcript, "EHLO "), 1u);
+    EXPECT_EQ(Count(transcript, "MAIL FROM:"), 2u);
+    EXPECT_EQ(Count(transcript, "\r\n.\r\n"), 2u);
+    EXPECT_EQ(Count(transcript, "QUIT"), 1u);
+}
+
+TEST(TransferTest, AddressTooLongForSendBufIsRefusedBeforeItIsSent) {
+    FakeSmtpServer server;
+    Greet(server);
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    Fill(smtp, server);
+    smtp.SetFromAddress(std::string(10300, 'a') + "@example.org");
+    EXPECT_EQ(RaisedBy([&] { smtp.SendMail(); }).ErrorId(), ERR_MESSAGE_TOO_BIG);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+// ---- Addresses that would change a command ----------------------------------------
+
+struct UnsafeCase {
+    const char* from;
+    const char* to;
+    const char* cc;
+    int32_t error;
+};
+
+class UnsafeAddress : public ::testing::TestWithParam<UnsafeCase> {};
+
+TEST_P(UnsafeAddress, IsRefusedBeforeAnythingIsSent) {
+    FakeSmtpServer server;
+    server.SetReadTimeout(std::chrono::milliseconds(300));
+    server.Start();
+    CSmtp smtp;
+    smtp.SetServer("127.0.0.1", server.Port(), true);
+    smtp.SetFromAddress(GetParam().from);
+    smtp.PushTo(GetParam().to);
+    smtp.PushCc(GetParam().cc);
+    const ECSmtp error = RaisedBy([&] { smtp.SendMail(); });
+    EXPECT_EQ(error.ErrorId(), GetParam().error);
+    EXPECT_NE(error.AdditionalInfo().find("control character"), std::string::npos);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TransferTest, UnsafeAddress,
+    ::testing::Values(
+        UnsafeCase{"backup@example.org> SIZE=1", "a@example.org", "c@example.org", ERR_NO_SENDER},
+        UnsafeCase{"<backup@example.org", "a@example.org", "c@example.org", ERR_NO_SENDER},
+        UnsafeCase{"backup@example.org", "a@example.org> NOTIFY=NEVER", "c@example.org",
+                   ERR_NO_RECIPIENT_ADDRESS},
+        UnsafeCase{"backup@example.org", "a@example.org", "c@exa\tmple.org",
+                   ERR_NO_RECIPIENT_ADDRESS},
+        UnsafeCase{"backup@example.org", "a@example.org", "c@example.org\x7F",
+                   ERR_NO_RECIPIENT_ADDRESS}));
+
+TEST(TransferTest, UnsafeAddressOnAnOpenConnectionEndsItWithoutATransaction) {
+    FakeSmtpServer server;
+    Transaction(Greet(server), 1);
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    Fill(smtp, server);
+    smtp.SendMail();
+    smtp.PushCc("evil@example.org>\x01");
+    EXPECT_EQ(RaisedBy([&] { smtp.SendMail(); }).ErrorId(), ERR_NO_RECIPIENT_ADDRESS);
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_EQ(Count(server.Transcript(), "MAIL FROM:"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// A real SMTP server for tests: Debian's aiosmtpd, run by the system Python
+// (tests/support/aiosmtpd_server.py) on 127.0.0.1, plain, with STARTTLS or with
+// TLS from the first byte (the certificate of TestCertificates::Server(); a
+// client trusts it after TrustTestCa()). It offers AUTH LOGIN, PLAIN and
+// CRAM-MD5, accepts only the login and password of its options, and records
+// every message it accepts and every AUTH attempt it sees.
+//
+// Typical use:
+//   zqtest::AiosmtpdServer server;                      // plain, ephemeral port
+//   ... deliver through 127.0.0.1:server.Port() with server.Login() ...
+//   std::vector<zqtest::ReceivedMessage> mails = server.Messages();
+//   EXPECT_EQ(mails.at(0).mechanism, "LOGIN");
+//
+// The constructor returns once the server listens, and throws
+// std::runtime_error (with the server's log) when it cannot start. The
+// destructor stops the server (SIGTERM, then SIGKILL after a few seconds) and
+// waits for it, so no process is left behind; the server also stops by itself
+// when the test program ends, since it watches a pipe from its parent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zqtest {
+
+enum class SmtpServerMode {
+    Plain,        // no TLS
+    StartTls,     // TLS after STARTTLS, which the server requires; AUTH only inside TLS
+    ImplicitTls,  // TLS from the first byte (as on port 465)
+};
+
+struct AiosmtpdOptions {
+    SmtpServerMode mode = SmtpServerMode::Plain;
+    // 0: an ephemeral port. A fixed port such as 465 needs the ctest
+    // RESOURCE_LOCK of that port.
+    uint16_t port = 0;
+    // The one login and password the server accepts.
+    std::string login = "zq-user";
+    std::string password = "zq-secret";
+    // The mechanisms offered, any of "LOGIN", "PLAIN", "CRAM-MD5"; empty:
+    // the EHLO reply offers no AUTH at all.
+    std::vector<std::string> mechanisms = {"LOGIN", "PLAIN", "CRAM-MD5"};
+    // MAIL FROM is refused with 530 until the client has authenticated.
+    bool authRequired = false;
+};
+
+// One message the server accepted, as it received it.
+struct ReceivedMessage {
+    std::string mailFrom;             // the MAIL FROM path, without brackets
+    std::vector<std::string> rcptTo;  // the RCPT TO paths, in order
+    std::string mechanism;            // the session's AUTH mechanism; empty when none
+    std::string login;                // the login it authenticated with
+    std::string password;             // as received (LOGIN, PLAIN); empty for CRAM-MD5
+    bool tls = false;                 // the message came over TLS
+    std::string ehlo;                 // the EHLO argument
+    std::string content;              // the data, dot-unstuffed, CR LF line ends as sent
+    std::string fromDisplayName;      // the From display name, decoded by Python's email package
+
+    // The header: content up to and including the empty line ("" when none).
+    std::string Header() const;
+    // What follows the empty line.
+    std::string Body() const;
+    // The physical header lines, without CR LF and without the empty line.
+    std::vector<std::string> HeaderLines() const;
+};
+
+struct AuthAttempt {
+    std::string mechanism;
+    std::string login;
+    std::string password;  // empty for CRAM-MD5
+    bool accepted = false;
+};
+
+class AiosmtpdServer {
+public:
+    explicit AiosmtpdServer(AiosmtpdOptions options = AiosmtpdOptions());
+    ~AiosmtpdServer();
+    AiosmtpdServer(const AiosmtpdServer&) = delete;
+    AiosmtpdServer& operator=(const AiosmtpdServer&) = delete;
+
+    uint16_t Port() const { return port_; }
+    const AiosmtpdOptions& Options() const { return options_; }
+    const std::string& Login() const { return options_.login; }
+    const std::string& Password() const { return options_.password; }
+
+    // Read afresh from the server's records, in the order of arrival. A
+    // message is recorded before the server answers the end of its data.
+    std::vector<ReceivedMessage> Messages() const;
+    std::vector<AuthAttempt> AuthAttempts() const;
+    // What the server wrote to its standard error.
+    std::string Log() const;
+    // False once the server process has ended.
+    bool Running() const;
+
+private:
+    void Stop() noexcept;
+
+    AiosmtpdOptions options_;
+    std::string directory_;
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    uint16_t port_ = 0;
+    mutable bool exited_ = false;
+};
+
+}  // namespace zqtest

@@ -1,0 +1,225 @@
+"""A real SMTP server for the integration tests, built on aiosmtpd.
+
+Listens on 127.0.0.1 (an ephemeral port unless --port names one) in one of
+three modes: plain, STARTTLS, or TLS from the first byte. It offers AUTH LOGIN
+and PLAIN (aiosmtpd's own) and CRAM-MD5 (below, computed with hmac), accepts
+only the login and password given on the command line, and writes every
+message it accepts to the output directory before it answers the end of data.
+
+Output, every value hex-encoded so that any byte survives:
+  message-NNNN.txt  one "key value" pair per line:
+      mail_from, rcpt (one line per RCPT TO, in order), mechanism and login of
+      the session's AUTH (empty when none), password (as received; empty for
+      CRAM-MD5, which never shows it), tls (1 or 0), ehlo (the EHLO argument),
+      content (the message data as received, dot-unstuffed),
+      from_display_name (the From display name decoded by the email package)
+  auth.txt          one line per AUTH attempt: mechanism login password ok|fail
+
+The first line on standard output is "PORT <n>" once the server listens. It
+stops on SIGTERM, and when its standard input reaches end of file (its parent
+has gone).
+"""
+
+import argparse
+import asyncio
+import hmac
+import logging
+import os
+import secrets
+import signal
+import ssl
+import sys
+import time
+from email import policy
+from email.parser import BytesParser
+
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult
+
+ALL_MECHANISMS = ("LOGIN", "PLAIN", "CRAM-MD5")
+
+
+class AuthInfo:
+    def __init__(self, mechanism, login, password):
+        self.mechanism = mechanism
+        self.login = login
+        self.password = password
+
+
+def hexed(value):
+    if isinstance(value, str):
+        value = value.encode("utf-8", "surrogateescape")
+    return (value or b"").hex()
+
+
+class Recorder:
+    def __init__(self, directory):
+        self.directory = directory
+        self.count = 0
+
+    def write_atomically(self, name, text):
+        final = os.path.join(self.directory, name)
+        temporary = final + ".part"
+        with open(temporary, "w", encoding="ascii") as out:
+            out.write(text)
+        os.replace(temporary, final)
+
+    def message(self, session, envelope):
+        info = session.auth_data if isinstance(session.auth_data, AuthInfo) else None
+        content = envelope.original_content or b""
+        try:
+            parsed = BytesParser(policy=policy.default).parsebytes(content)
+            addresses = parsed["From"].addresses if parsed["From"] is not None else ()
+            display_name = addresses[0].display_name if addresses else ""
+        except Exception:  # a header the package cannot read: no name
+            display_name = ""
+        lines = [("mail_from", envelope.mail_from or "")]
+        lines += [("rcpt", rcpt) for rcpt in envelope.rcpt_tos]
+        lines += [
+            ("mechanism", info.mechanism if info else ""),
+            ("login", info.login if info else b""),
+            ("password", info.password if info else b""),
+            ("tls", "1" if session.ssl is not None or session.tls else "0"),
+            ("ehlo", session.host_name or ""),
+            ("content", content),
+            ("from_display_name", display_name),
+        ]
+        self.count += 1
+        text = "".join(f"{key} {hexed(value)}\n" for key, value in lines)
+        self.write_atomically(f"message-{self.count:04d}.txt", text)
+
+    def auth_attempt(self, mechanism, login, password, ok):
+        with open(os.path.join(self.directory, "auth.txt"), "a", encoding="ascii") as out:
+            out.write(f"{hexed(mechanism)} {hexed(login)} {hexed(password)} "
+                      f"{'ok' if ok else 'fail'}\n")
+            out.flush()
+
+
+class Handler:
+    def __init__(self, config, recorder):
+        self.config = config
+        self.recorder = recorder
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if not self.config.offered:
+            responses = [r for r in responses if not r.startswith("250-AUTH")]
+        return responses
+
+    async def handle_DATA(self, server, session, envelope):
+        self.recorder.message(session, envelope)
+        return "250 OK message accepted"
+
+    # AUTH CRAM-MD5 (RFC 2195): the client answers "login hex(HMAC-MD5)".
+    async def auth_CRAM__MD5(self, server, args):
+        if len(args) != 1:
+            await server.push("501 5.5.4 CRAM-MD5 takes no initial response")
+            return AuthResult(success=False, handled=True)
+        challenge = f"<{secrets.randbelow(10**12)}.{int(time.time())}@localhost>".encode()
+        answer = await server.challenge_auth(challenge)
+        if answer is MISSING:
+            return AuthResult(success=False, handled=True)
+        login, _, digest = answer.rpartition(b" ")
+        expected = hmac.new(self.config.password, challenge, "md5").hexdigest().encode()
+        ok = login == self.config.login and hmac.compare_digest(digest, expected)
+        self.recorder.auth_attempt("CRAM-MD5", login, b"", ok)
+        return AuthResult(success=ok, handled=False,
+                          auth_data=AuthInfo("CRAM-MD5", login, b""))
+
+
+class RecordingSMTP(SMTP):
+    """Marks sessions that run inside TLS from the first byte."""
+
+    def __init__(self, *args, implicit_tls=False, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.implicit_tls = implicit_tls
+
+    def _create_session(self):
+        session = super()._create_session()
+        session.tls = self.implicit_tls
+        return session
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", choices=("plain", "starttls", "tls"), default="plain")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--login", default="")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--mechanisms", default=",".join(ALL_MECHANISMS),
+                        help="comma-separated mechanisms to offer; empty: no AUTH")
+    parser.add_argument("--auth-required", action="store_true")
+    parser.add_argument("--out", required=True)
+    config = parser.parse_args()
+    config.login = config.login.encode("utf-8", "surrogateescape")
+    config.password = config.password.encode("utf-8", "surrogateescape")
+    config.offered = [m for m in config.mechanisms.split(",") if m]
+    for mechanism in config.offered:
+        if mechanism not in ALL_MECHANISMS:
+            parser.error(f"unknown mechanism {mechanism}")
+
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+    recorder = Recorder(config.out)
+    handler = Handler(config, recorder)
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = auth_data.login == config.login and auth_data.password == config.password
+        recorder.auth_attempt(mechanism, auth_data.login, auth_data.password, ok)
+        return AuthResult(success=ok, handled=False,
+                          auth_data=AuthInfo(mechanism, auth_data.login, auth_data.password))
+
+    context = None
+    if config.mode != "plain":
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(config.cert, config.key)
+
+    excluded = [m for m in ALL_MECHANISMS if m not in config.offered]
+
+    def factory():
+        return RecordingSMTP(
+            handler,
+            hostname="localhost",
+            decode_data=False,
+            tls_context=context if config.mode == "starttls" else None,
+            require_starttls=config.mode == "starttls",
+            # With STARTTLS, AUTH is offered only inside TLS; in the other
+            # modes it is offered at once (implicit TLS already protects it).
+            auth_require_tls=config.mode == "starttls",
+            auth_required=config.auth_required,
+            auth_exclude_mechanism=excluded,
+            authenticator=authenticator,
+            implicit_tls=config.mode == "tls",
+        )
+
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    server = loop.run_until_complete(loop.create_server(
+        factory, host=config.host, port=config.port,
+        ssl=context if config.mode == "tls" else None))
+    port = server.sockets[0].getsockname()[1]
+
+    loop.add_signal_handler(signal.SIGTERM, loop.stop)
+    loop.add_signal_handler(signal.SIGINT, loop.stop)
+
+    def on_stdin():
+        if not os.read(sys.stdin.fileno(), 4096):
+            loop.stop()
+
+    try:
+        loop.add_reader(sys.stdin.fileno(), on_stdin)
+    except (OSError, ValueError):  # not a pipe (a terminal, /dev/null): no watch
+        pass
+
+    print(f"PORT {port}", flush=True)
+    try:
+        loop.run_forever()
+    finally:
+        server.close()
+        loop.run_until_complete(server.wait_closed())
+        loop.close()
+
+
+if __name__ == "__main__":
+    main()
