@@ -1,0 +1,185 @@
+// ZQCodeLog, the reference logger module. It serves one object, the logger
+// (object id 0x6000), through the module system's KXCreateObject. Each
+// formatted write appends one line to the file named by ZQ_LOG_FILE, or to
+// standard error when that is unset:
+//
+//   2024-05-01T12:34:56.789Z level=1 module=62 ZQ:RKT : ...
+//
+// Line breaks inside the text are written as \r and \n, so that every call is
+// exactly one line of the file and no logged value can forge another line.
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "WideFormat.h"
+#include "ZQSiblings.h"
+
+namespace {
+
+constexpr uint32_t kModuleId = ZQ_OBJECT_ID_LOG >> 12;  // 0x06
+
+constexpr ResultCode Code(uint32_t site, uint32_t kind) {
+    return (site << 20) | (kModuleId << 12) | kind;
+}
+
+constexpr ResultCode kCreateNullOut = Code(7, KIND_MISSING_INPUT);
+constexpr ResultCode kCreateVersionTooNew = Code(7, KIND_NOT_AVAILABLE);
+constexpr ResultCode kCreateUnknownObject = Code(9, KIND_NOT_SUPPORTED);
+constexpr ResultCode kLogQueryNullOut = Code(45, KIND_NULL_OUT_POINTER);
+constexpr ResultCode kLogQueryUnsupported = Code(47, KIND_NOT_SUPPORTED);
+constexpr ResultCode kCreatorQueryNullOut = Code(67, KIND_NULL_OUT_POINTER);
+constexpr ResultCode kCreatorQueryUnsupported = Code(68, KIND_NOT_SUPPORTED);
+constexpr ResultCode kWriteNoFormat = Code(100, KIND_MISSING_INPUT);
+constexpr ResultCode kWriteFailed = Code(101, KIND_NOT_AVAILABLE);
+
+std::atomic<int32_t> g_moduleCount{0};
+
+// "YYYY-MM-DDThh:mm:ss.mmmZ" of the current time, in UTC.
+std::string TimeStamp() {
+    using namespace std::chrono;
+    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const long long seconds = now >= 0 ? now / 1000 : (now - 999) / 1000;
+    const int millis = static_cast<int>(now - seconds * 1000);
+    long long days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const long long inDay = seconds - days * 86400;
+    // Civil date from a day count (H. Hinnant's algorithm).
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long mp = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[160];  // room for any value of the fields, as the compiler checks
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03dZ", year, month,
+                  day, inDay / 3600, inDay / 60 % 60, inDay % 60, millis);
+    return text;
+}
+
+// The text of one record: trailing line breaks end it, inner ones are escaped.
+std::string OneLine(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+    std::string line;
+    line.reserve(end + 8);
+    for (size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            line += "\\n";
+        } else if (text[i] == '\r') {
+            line += "\\r";
+        } else {
+            line += text[i];
+        }
+    }
+    return line;
+}
+
+// The one logger of the process: every request hands out the same object,
+// whose writes are serialised.
+class CCodeLog final : public ILog {
+public:
+    uint32_t Release() override {
+        g_moduleCount.fetch_sub(1, std::memory_order_acq_rel);
+        return 0;
+    }
+    uint32_t AddRef() override {
+        g_moduleCount.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+    ResultCode QueryInterface(uint32_t, void** out) override {
+        return out == nullptr ? kLogQueryNullOut : kLogQueryUnsupported;
+    }
+    uint32_t ReservedLog4() override { return 0; }
+    uint32_t ReservedLog5() override { return 0; }
+
+    uint32_t WriteFormatted(int32_t level, int32_t module, const char16_t* format, ...) override {
+        if (format == nullptr) return kWriteNoFormat;
+        try {
+            va_list args;
+            va_start(args, format);
+            std::string text;
+            try {
+                text = codelog::FormatWide(format, args);
+            } catch (...) {
+                va_end(args);
+                throw;
+            }
+            va_end(args);
+            const std::string record = TimeStamp() + " level=" + std::to_string(level) +
+                                       " module=" + std::to_string(module) + " " + OneLine(text) +
+                                       "\n";
+            return Append(record) ? 0 : kWriteFailed;
+        } catch (...) {
+            return kWriteFailed;
+        }
+    }
+
+private:
+    bool Append(const std::string& record) {
+        std::lock_guard<std::mutex> lock(WriteLock);
+        const char* path = std::getenv("ZQ_LOG_FILE");
+        if (path == nullptr || *path == '\0') {
+            const bool ok = std::fwrite(record.data(), 1, record.size(), stderr) == record.size();
+            std::fflush(stderr);
+            return ok;
+        }
+        // Opened for each line, so that the file may be moved or removed at any time.
+        std::FILE* file = std::fopen(path, "ab");
+        if (file == nullptr) return false;
+        bool ok = std::fwrite(record.data(), 1, record.size(), file) == record.size();
+        ok = std::fclose(file) == 0 && ok;
+        return ok;
+    }
+
+    std::mutex WriteLock;
+};
+
+class CCodeLogCreator final : public CKxBaseCreator<ILog> {
+public:
+    uint32_t Release() override {
+        g_moduleCount.fetch_sub(1, std::memory_order_acq_rel);
+        return 0;
+    }
+    uint32_t AddRef() override {
+        g_moduleCount.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+    ResultCode QueryInterface(uint32_t, void** out) override {
+        return out == nullptr ? kCreatorQueryNullOut : kCreatorQueryUnsupported;
+    }
+    uint32_t GetObjectId() override { return ZQ_OBJECT_ID_LOG; }
+    ILog* CreateInstance() override {
+        try {
+            // Never destroyed: a line written while the process exits still finds it.
+            static CCodeLog* const logger = new CCodeLog();
+            logger->AddRef();
+            return logger;
+        } catch (...) {
+            return nullptr;
+        }
+    }
+};
+
+}  // namespace
+
+ZQ_EXTERN_C ZQ_EXPORT ResultCode KXCreateObject(uint32_t version, uint32_t object_id, void** out) {
+    if (out == nullptr) return kCreateNullOut;
+    if (version > ZQ_INTERFACE_VERSION) return kCreateVersionTooNew;
+    if (object_id != ZQ_OBJECT_ID_LOG) return kCreateUnknownObject;
+    static CCodeLogCreator creator;
+    *out = static_cast<IKxCreator*>(&creator);
+    creator.AddRef();
+    return 0;
+}
+
+ZQ_EXTERN_C ZQ_EXPORT int32_t KXCanUnloadNow(void) {
+    return g_moduleCount.load(std::memory_order_acquire) == 0 ? 1 : 0;
+}

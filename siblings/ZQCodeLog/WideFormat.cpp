@@ -1,0 +1,291 @@
+#include "WideFormat.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace codelog {
+namespace {
+
+// Bounds a width or precision, so that a format cannot ask for a huge line.
+constexpr int kMaxFieldWidth = 1024;
+
+void AppendCodePoint(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at `text`, 0 when it is not one.
+size_t Utf8SequenceLength(const unsigned char* text, size_t available) {
+    const unsigned char lead = text[0];
+    size_t length;
+    uint32_t minimum;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (available < length) return 0;
+    uint32_t cp = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (text[i] & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return length;
+}
+
+// Narrow text is written as it is when it is UTF-8; each byte that is not
+// part of a well-formed sequence becomes U+FFFD, so the log stays UTF-8.
+void AppendNarrowAsUtf8(std::string& out, const char* text, size_t bytes) {
+    const auto* at = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < bytes) {
+        const size_t length = Utf8SequenceLength(at + i, bytes - i);
+        if (length == 0) {
+            AppendCodePoint(out, 0xFFFD);
+            ++i;
+        } else {
+            out.append(text + i, length);
+            i += length;
+        }
+    }
+}
+
+size_t WideLength(const char16_t* text, size_t limit) {
+    size_t length = 0;
+    while (length < limit && text[length] != u'\0') ++length;
+    return length;
+}
+
+size_t NarrowLength(const char* text, size_t limit) {
+    size_t length = 0;
+    while (length < limit && text[length] != '\0') ++length;
+    return length;
+}
+
+struct Spec {
+    bool leftAlign = false;
+    std::string flags;  // as written, for the numeric conversions
+    int width = -1;
+    int precision = -1;
+    enum { kDefault, kShort, kChar, kLong, kLongLong } length = kDefault;
+};
+
+void Pad(std::string& out, const Spec& spec, size_t shown, const std::string& text) {
+    const size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+    const size_t padding = width > shown ? width - shown : 0;
+    if (!spec.leftAlign) out.append(padding, ' ');
+    out += text;
+    if (spec.leftAlign) out.append(padding, ' ');
+}
+
+// Builds "%<flags><width>.<precision><length><conversion>" for snprintf.
+std::string NarrowSpec(const Spec& spec, const char* length, char conversion) {
+    std::string narrow = "%" + spec.flags;
+    if (spec.width >= 0) narrow += std::to_string(spec.width);
+    if (spec.precision >= 0) narrow += "." + std::to_string(spec.precision);
+    narrow += length;
+    narrow += conversion;
+    return narrow;
+}
+
+template <class T>
+void AppendNumber(std::string& out, const Spec& spec, const char* length, char conversion,
+                  T value) {
+    const std::string narrow = NarrowSpec(spec, length, conversion);
+    char buffer[2 * kMaxFieldWidth + 64];
+    const int written = std::snprintf(buffer, sizeof buffer, narrow.c_str(), value);
+    if (written > 0) {
+        out.append(buffer, static_cast<size_t>(written) < sizeof buffer
+                               ? static_cast<size_t>(written)
+                               : sizeof buffer - 1);
+    }
+}
+
+int ReadNumber(const char16_t*& at) {
+    int value = 0;
+    while (*at >= u'0' && *at <= u'9') {
+        if (value < kMaxFieldWidth) value = value * 10 + (*at - u'0');
+        ++at;
+    }
+    return value < kMaxFieldWidth ? value : kMaxFieldWidth;
+}
+
+int Bounded(int value) { return value < kMaxFieldWidth ? value : kMaxFieldWidth; }
+
+}  // namespace
+
+void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units) {
+    for (size_t i = 0; i < units; ++i) {
+        const uint32_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            AppendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            AppendCodePoint(out, 0xFFFD);
+        } else {
+            AppendCodePoint(out, unit);
+        }
+    }
+}
+
+std::string FormatWide(const char16_t* format, va_list args) {
+    std::string out;
+    if (format == nullptr) return out;
+    const char16_t* at = format;
+    while (*at != u'\0') {
+        if (*at != u'%') {
+            const char16_t* run = at;
+            while (*at != u'\0' && *at != u'%') ++at;
+            AppendUtf16AsUtf8(out, run, static_cast<size_t>(at - run));
+            continue;
+        }
+        const char16_t* start = at++;
+        Spec spec;
+        for (;; ++at) {
+            if (*at == u'-') {
+                spec.leftAlign = true;
+            } else if (*at != u'+' && *at != u' ' && *at != u'#' && *at != u'0') {
+                break;
+            }
+            spec.flags += static_cast<char>(*at);
+        }
+        if (*at == u'*') {
+            ++at;
+            int width = va_arg(args, int);
+            if (width < 0) {
+                spec.leftAlign = true;
+                spec.flags += '-';
+                width = width == INT32_MIN ? kMaxFieldWidth : -width;
+            }
+            spec.width = Bounded(width);
+        } else if (*at >= u'0' && *at <= u'9') {
+            spec.width = ReadNumber(at);
+        }
+        if (*at == u'.') {
+            ++at;
+            if (*at == u'*') {
+                ++at;
+                const int precision = va_arg(args, int);
+                spec.precision = precision < 0 ? -1 : Bounded(precision);
+            } else {
+                spec.precision = ReadNumber(at);
+            }
+        }
+        if (at[0] == u'l' && at[1] == u'l') {
+            spec.length = Spec::kLongLong, at += 2;
+        } else if (at[0] == u'I' && at[1] == u'6' && at[2] == u'4') {
+            spec.length = Spec::kLongLong, at += 3;
+        } else if (at[0] == u'h' && at[1] == u'h') {
+            spec.length = Spec::kChar, at += 2;
+        } else if (*at == u'l') {
+            spec.length = Spec::kLong, ++at;
+        } else if (*at == u'h') {
+            spec.length = Spec::kShort, ++at;
+        }
+
+        const char16_t conversion = *at;
+        if (conversion != u'\0') ++at;
+        const bool longLong = spec.length == Spec::kLongLong;
+        switch (conversion) {
+            case u'%':
+                out += '%';
+                break;
+            case u'd':
+            case u'i':
+                if (longLong) {
+                    AppendNumber(out, spec, "ll", 'd', va_arg(args, long long));
+                } else {
+                    int value = va_arg(args, int);
+                    if (spec.length == Spec::kShort) value = static_cast<short>(value);
+                    if (spec.length == Spec::kChar) value = static_cast<signed char>(value);
+                    AppendNumber(out, spec, "", 'd', value);
+                }
+                break;
+            case u'u':
+            case u'x':
+            case u'X':
+            case u'o': {
+                const char narrow = static_cast<char>(conversion);
+                if (longLong) {
+                    AppendNumber(out, spec, "ll", narrow, va_arg(args, unsigned long long));
+                } else {
+                    unsigned value = va_arg(args, unsigned);
+                    if (spec.length == Spec::kShort) value = static_cast<unsigned short>(value);
+                    if (spec.length == Spec::kChar) value = static_cast<unsigned char>(value);
+                    AppendNumber(out, spec, "", narrow, value);
+                }
+                break;
+            }
+            case u'p':
+                AppendNumber(out, spec, "", 'p', va_arg(args, void*));
+                break;
+            case u'c':
+            case u'C': {
+                // In a wide format %c is a wide character, %C a narrow one.
+                const bool wide = (conversion == u'c') != (spec.length == Spec::kShort);
+                const int value = va_arg(args, int);
+                std::string text;
+                if (wide) {
+                    const char16_t unit = static_cast<char16_t>(value);
+                    AppendUtf16AsUtf8(text, &unit, 1);
+                } else {
+                    const char byte = static_cast<char>(value);
+                    AppendNarrowAsUtf8(text, &byte, 1);
+                }
+                Pad(out, spec, 1, text);
+                break;
+            }
+            case u's':
+            case u'S': {
+                // %s is the format's own width (wide), %S the other; h and l override.
+                bool wide = conversion == u's';
+                if (spec.length == Spec::kShort) wide = false;
+                if (spec.length == Spec::kLong) wide = true;
+                const size_t limit =
+                    spec.precision >= 0 ? static_cast<size_t>(spec.precision) : SIZE_MAX;
+                std::string text;
+                size_t shown;
+                if (wide) {
+                    const char16_t* value = va_arg(args, const char16_t*);
+                    if (value == nullptr) value = u"(null)";
+                    shown = WideLength(value, limit);
+                    AppendUtf16AsUtf8(text, value, shown);
+                } else {
+                    const char* value = va_arg(args, const char*);
+                    if (value == nullptr) value = "(null)";
+                    shown = NarrowLength(value, limit);
+                    AppendNarrowAsUtf8(text, value, shown);
+                }
+                Pad(out, spec, shown, text);
+                break;
+            }
+            default:
+                // Not a conversion this logger knows: keep the text as written.
+                AppendUtf16AsUtf8(out, start, static_cast<size_t>(at - start));
+                break;
+        }
+    }
+    return out;
+}
+
+}  // namespace codelog

@@ -1,0 +1,173 @@
+// The send operation of the mail service: one mail, one SMTP client.
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "mail/CEMail.h"
+#include "mail/TextConversion.h"
+#include "module/Log.h"
+#include "platform/Platform.h"
+#include "smtp/CSmtp.h"
+
+// The webmail rule: this provider's SMTP server takes logins with their
+// domain, which its users often leave out.
+const char* const WebmailHost = "smtp.163.com";
+const char* const WebmailLoginSuffix = "@163.com";
+
+// A host that cannot store a login separately passes one blank as login and
+// "login@@password" as password.
+const char* const CredentialSeparator = "@@";
+
+namespace {
+
+const size_t kSeparatorLength = std::char_traits<char>::length(CredentialSeparator);
+
+// Room for a failure description that is not an ECSmtp; built without allocating.
+constexpr size_t kFallbackDescriptionSize = 160;
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringAsciiCase(const std::string& text, const char* other) {
+    size_t i = 0;
+    for (; i < text.size() && other[i] != '\0'; ++i) {
+        if (AsciiLower(text[i]) != AsciiLower(other[i])) return false;
+    }
+    return i == text.size() && other[i] == '\0';
+}
+
+bool HasAtSign(const std::string& text) { return text.find('@') != std::string::npos; }
+
+// The part before the first at sign, or all of the text when it has none.
+std::string BeforeAtSign(const std::string& text) { return text.substr(0, text.find('@')); }
+
+// Clears a secret held in a local copy before its storage goes back.
+struct WipedText {
+    std::string Text;
+    WipedText() = default;
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+    ~WipedText() {
+        if (!Text.empty()) platform::SecureZero(&Text[0], Text.size());
+    }
+};
+
+// Splits the comma-separated list; empty items are dropped, blanks kept. An
+// item is taken whole whatever its length: a cut address would reach the
+// wrong mailbox.
+std::vector<std::u16string> ParseEmailAddress(const char16_t* recipients) {
+    std::vector<std::u16string> addresses;
+    const char16_t* start = recipients;
+    for (const char16_t* at = recipients;; ++at) {
+        if (*at == u',' || *at == u'\0') {
+            if (at != start) addresses.emplace_back(start, static_cast<size_t>(at - start));
+            if (*at == u'\0') break;
+            start = at + 1;
+        }
+    }
+    for (const std::u16string& address : addresses) {
+        LogLine(ZQ_LOG_MODULE_EMAIL, u"ZQ:RKT : CEMail ParseEmailAddress Address: %s\n",
+                address.c_str());
+    }
+    return addresses;
+}
+
+std::string Narrow(const std::u16string& address) { return ToAnsi(address.data(), address.size()); }
+
+void LogSendError(const char* description) noexcept {
+    LogLine(ZQ_LOG_MODULE_EMAIL, u"ZQ:\nNuv : CEMail SendEMail Error: %S\n", description);
+}
+
+// A failure that is not the client's own, in the shape of the client's descriptions.
+void LogUnexpectedFailure(const char* text, int line, const char* info) noexcept {
+    char description[kFallbackDescriptionSize];
+    std::snprintf(description, sizeof description, "%s, LineNum = %d, AdditionalInfo = %s", text,
+                  line, info);
+    LogSendError(description);
+}
+
+}  // namespace
+
+ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject,
+                             const char16_t* body, MailCallback callback) {
+    if (recipients == nullptr) return ZQ_E_SEND_NULL_RECIPIENTS;
+    StoredCallback = callback;
+    if (recipients[0] == u'\0') return ZQ_E_SEND_EMPTY_RECIPIENTS;
+
+    try {
+        // The client's destructor ends the session and closes the connection,
+        // also while an ECSmtp travels out of this block.
+        CSmtp client;
+        client.SetServer(ServerText, static_cast<uint16_t>(PortNumber & 0xFFFF), true);
+        if (SslFlag == 1) {
+            client.SetSecurity(PortNumber == 465 ? SECURITY_IMPLICIT_TLS : SECURITY_STARTTLS);
+        }
+
+        std::string login = LoginText;
+        WipedText password;
+        if (!login.empty()) {
+            password.Text = PasswordText;
+            const size_t separator = password.Text.find(CredentialSeparator);
+            if (login == " " && separator != std::string::npos) {
+                login = password.Text.substr(0, separator);
+                WipedText secret;
+                secret.Text = password.Text.substr(separator + kSeparatorLength);
+                password.Text.swap(secret.Text);
+            }
+            if (EqualsIgnoringAsciiCase(ServerText, WebmailHost) && !HasAtSign(login)) {
+                login += WebmailLoginSuffix;
+            }
+            client.SetUserLogin(login);
+            if (!password.Text.empty()) client.SetUserPassword(password.Text);
+        }
+
+        const std::vector<std::u16string> addresses = ParseEmailAddress(recipients);
+
+        if (!SenderText.empty()) {
+            client.SetFromName(BeforeAtSign(SenderText));
+        } else if (!login.empty()) {
+            client.SetFromName(BeforeAtSign(login));
+        } else if (!addresses.empty()) {
+            client.SetFromName(BeforeAtSign(Narrow(addresses.front())));
+        }  // else the display name stays empty: the mail has no recipient and fails
+
+        client.SetSubjectText(ToUtf8(subject));
+
+        if (!addresses.empty()) {
+            const std::string first = Narrow(addresses.front());
+            if (login.empty() || !HasAtSign(first)) {
+                client.SetFromAddress(first);
+            } else if (!HasAtSign(login)) {
+                client.SetFromAddress(login + first.substr(first.find('@')));
+            } else {
+                client.SetFromAddress(login);
+            }
+            client.PushTo(first.c_str());
+        }
+        for (size_t i = 1; i < addresses.size(); ++i) {
+            client.PushCc(Narrow(addresses[i]).c_str());
+        }
+
+        client.AddBodyLine(ToUtf8(body));
+        client.SendMail();
+        return ZQ_OK;
+    } catch (const ECSmtp& error) {
+        try {
+            const std::string description = error.Describe();
+            LogSendError(description.c_str());
+        } catch (...) {
+            LogUnexpectedFailure("Lack of memory", __LINE__, "std::bad_alloc");
+        }
+    } catch (const std::bad_alloc&) {
+        LogUnexpectedFailure("Lack of memory", __LINE__, "std::bad_alloc");
+    } catch (...) {
+        // Nothing may leave the library: any other failure is a failed send too.
+        LogUnexpectedFailure("Unexpected failure", __LINE__, "NULL");
+    }
+    return ZQ_E_SEND_FAILED;
+}
+
+int32_t CEMail::InvokeCallback(int32_t first, int32_t second) {
+    return StoredCallback != nullptr ? StoredCallback(first, second) : 1;
+}

@@ -1,0 +1,139 @@
+#include "module/SiblingModules.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "module/Log.h"
+#include "platform/Platform.h"
+
+namespace zq {
+namespace {
+
+// A module file name fits a 260-character path buffer with its NUL.
+constexpr size_t kMaxModuleFileName = 259;
+
+constexpr const char* kLogModuleName = "CodeLog";
+constexpr const char* kOptionsModuleName = "Options";
+
+// A module that has been loaded stays loaded: the objects it hands out live
+// in its code, and the logger is kept for the process's life.
+struct SiblingModule {
+    platform::HMODULE Module = nullptr;
+    KXCreateObjectFn Entry = nullptr;
+};
+
+platform::HMODULE LoadByFileName(const char* prefix, const char* name) noexcept {
+    char fileName[kMaxModuleFileName + 1];
+    const int length =
+        std::snprintf(fileName, sizeof fileName, "%s%s%s", prefix, name, platform::kModuleSuffix);
+    if (length <= 0 || static_cast<size_t>(length) > kMaxModuleFileName) return nullptr;
+    return platform::LoadLibraryA(fileName);
+}
+
+// "ZQ" + name + suffix, else name + suffix; then its KXCreateObject.
+SiblingModule LoadSibling(const char* name) noexcept {
+    SiblingModule sibling;
+    platform::HMODULE module = LoadByFileName("ZQ", name);
+    if (module == nullptr) module = LoadByFileName("", name);
+    if (module == nullptr) return sibling;
+    void* entry = platform::GetProcAddress(module, "KXCreateObject");
+    if (entry == nullptr) {
+        platform::FreeLibrary(module);
+        return sibling;
+    }
+    sibling.Module = module;
+    static_assert(sizeof entry == sizeof sibling.Entry, "entry points are pointer-sized");
+    std::memcpy(&sibling.Entry, &entry, sizeof entry);
+    return sibling;
+}
+
+// Each entry point is looked up once per process, under the thread-safe
+// initialisation of a local static, and never again after a failure.
+KXCreateObjectFn LogEntry() noexcept {
+    static const SiblingModule sibling = LoadSibling(kLogModuleName);
+    return sibling.Entry;
+}
+
+KXCreateObjectFn OptionsEntry() noexcept {
+    static const SiblingModule sibling = LoadSibling(kOptionsModuleName);
+    return sibling.Entry;
+}
+
+// Asks the module for its creator of interface I, checks it by dynamic type
+// and object id, and creates one object. The creator is released in every case.
+template <class I>
+ResultCode RequestObject(KXCreateObjectFn entry, uint32_t objectId, I** out) noexcept {
+    *out = nullptr;
+    if (entry == nullptr) return ZQ_E_SIBLING_UNAVAILABLE;
+    try {
+        void* raw = nullptr;
+        const ResultCode result = entry(ZQ_INTERFACE_VERSION, objectId, &raw);
+        if (result != ZQ_OK) return result;
+        if (raw == nullptr) return ZQ_OK;
+        IKxCreator* creator = static_cast<IKxCreator*>(raw);
+        // The modules are built apart; the C++ runtime compares type names, so
+        // the test holds across them.
+        auto* typed = dynamic_cast<CKxBaseCreator<I>*>(creator);
+        if (typed != nullptr && typed->GetObjectId() == objectId) *out = typed->CreateInstance();
+        creator->Release();
+        return ZQ_OK;
+    } catch (...) {
+        // An exception from another module's code: treat the module as unavailable.
+        *out = nullptr;
+        return ZQ_E_SIBLING_UNAVAILABLE;
+    }
+}
+
+std::atomic<ILog*> g_logger{nullptr};
+
+}  // namespace
+
+ILog* CachedLogger() noexcept {
+    ILog* current = g_logger.load(std::memory_order_acquire);
+    if (current != nullptr) return current;
+    ILog* fetched = nullptr;
+    RequestObject(LogEntry(), ZQ_OBJECT_ID_LOG, &fetched);
+    if (fetched == nullptr) return nullptr;
+    // Published once: a thread that lost the race gives back what it fetched.
+    if (g_logger.compare_exchange_strong(current, fetched, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+        return fetched;
+    }
+    try {
+        fetched->Release();
+    } catch (...) {
+    }
+    return current;
+}
+
+ResultCode RequestOptions(IOptions** out) noexcept {
+    if (out == nullptr) return ZQ_E_SIBLING_UNAVAILABLE;
+    const ResultCode result = RequestObject(OptionsEntry(), ZQ_OBJECT_ID_OPTIONS, out);
+    if (result != ZQ_OK) {
+        LogLine(ZQ_LOG_MODULE_EMAIL, u"ZQ:Failed to Load lib (Err=0x%x) %S", result,
+                kOptionsModuleName);
+    }
+    return result;
+}
+
+bool ReadHostOptions(OptionsRecord* record) noexcept {
+    if (record == nullptr) return false;
+    std::memset(record, 0, sizeof *record);
+    IOptions* options = nullptr;
+    RequestOptions(&options);
+    if (options == nullptr) return false;
+    bool filled = false;
+    try {
+        if (options->Prepare(0) == 0) filled = options->FillRecord(record) == 0;
+    } catch (...) {
+        filled = false;
+    }
+    try {
+        options->Release();
+    } catch (...) {
+    }
+    return filled;
+}
+
+}  // namespace zq

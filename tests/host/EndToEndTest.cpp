@@ -1,0 +1,441 @@
+// Notifications end to end: through EmailInit, EmailSetSMTPInfo, EmailSend
+// and EmailUninit to the real aiosmtpd server, with the reference logger
+// loaded by the library itself.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "HostSupport.h"
+#include "support/AiosmtpdServer.h"
+#include "support/FakeSmtpServer.h"
+
+namespace {
+
+using hosttest::Deliver;
+using hosttest::HostLibrary;
+using hosttest::LogTexts;
+using hosttest::LogWatch;
+using hosttest::MailSettings;
+using hosttest::Wide;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using zqtest::AiosmtpdOptions;
+using zqtest::AiosmtpdServer;
+using zqtest::ReceivedMessage;
+using zqtest::SmtpServerMode;
+
+// The library's webmail rule: logins at smtp.163.com gain this suffix. The
+// tests write the host in another letter case.
+constexpr const char* kWebmailHostOtherCase = "SMTP.163.Com";
+constexpr const char* kWebmailSuffix = "@163.com";
+
+const char* const kErrorLinePrefix = "ZQ:\\nNuv : CEMail SendEMail Error: ";
+
+const HostLibrary& Library() {
+    const HostLibrary& library = HostLibrary::Built();
+    if (library.handle == nullptr) throw std::runtime_error("cannot load " ZQ_LIBRARY_PATH);
+    return library;
+}
+
+MailSettings SettingsFor(const AiosmtpdServer& server) {
+    MailSettings settings;
+    settings.port = server.Port();
+    settings.login = Wide(server.Login());
+    settings.password = Wide(server.Password());
+    return settings;
+}
+
+// The value of the header field `name` ("To", "Cc" ...), or "<none>".
+std::string HeaderField(const ReceivedMessage& message, const std::string& name) {
+    for (const std::string& line : message.HeaderLines()) {
+        if (line.compare(0, name.size() + 2, name + ": ") == 0) return line.substr(name.size() + 2);
+    }
+    return "<none>";
+}
+
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& test) {
+    return test.param.what;
+}
+
+// ---- Credentials -----------------------------------------------------------------
+
+struct CredentialCase {
+    const char* what;
+    std::u16string login;     // as the host stores it
+    std::u16string password;  // as the host stores it
+    std::string seenLogin;    // what the server saw
+    std::string seenPassword;
+};
+
+void PrintTo(const CredentialCase& param, std::ostream* out) { *out << param.what; }
+
+class CredentialFixUps : public ::testing::TestWithParam<CredentialCase> {};
+
+TEST_P(CredentialFixUps, ReachTheServerAsTheRulesSay) {
+    const CredentialCase& param = GetParam();
+    AiosmtpdOptions options;
+    options.login = param.seenLogin;
+    options.password = param.seenPassword;
+    options.mechanisms = {"LOGIN"};
+    AiosmtpdServer server(options);
+    MailSettings settings = SettingsFor(server);
+    settings.login = param.login;
+    settings.password = param.password;
+
+    // A recipient without domain is the sender address whatever the login.
+    LogWatch log;
+    ASSERT_EQ(Deliver(Library(), settings, u"postmaster"), ZQ_OK) << server.Log() << log.Added();
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].login, param.seenLogin);
+    EXPECT_EQ(mails[0].password, param.seenPassword);
+    EXPECT_EQ(server.AuthAttempts().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CredentialFixUps,
+    ::testing::Values(CredentialCase{"BlankLoginSplitsThePasswordAtTheFirstSeparator", u" ",
+                                     u"name@@se@@cret", "name", "se@@cret"},
+                      CredentialCase{"BlankLoginWithoutSeparatorStaysAsItIs", u" ", u"plain-secret",
+                                     " ", "plain-secret"},
+                      CredentialCase{"OnlyABlankLoginIsSplit", u"me@corp.test", u"a@@b",
+                                     "me@corp.test", "a@@b"}),
+    CaseName<CredentialCase>);
+
+// The webmail host, written in another letter case, resolves to the test server.
+struct WebmailCase {
+    const char* what;
+    std::u16string login;
+    std::u16string password;
+    std::string seenLogin;
+    std::string seenPassword;
+};
+
+void PrintTo(const WebmailCase& param, std::ostream* out) { *out << param.what; }
+
+class WebmailRule : public ::testing::TestWithParam<WebmailCase> {};
+
+TEST_P(WebmailRule, ExtendsOnlyALoginWithoutAtSign) {
+    const WebmailCase& param = GetParam();
+    AiosmtpdOptions options;
+    options.login = param.seenLogin;
+    options.password = param.seenPassword;
+    options.mechanisms = {"PLAIN"};
+    AiosmtpdServer server(options);
+    MailSettings settings = SettingsFor(server);
+    settings.server = Wide(kWebmailHostOtherCase);
+    settings.login = param.login;
+    settings.password = param.password;
+
+    ResultCode result = 0xFFFFFFFF;
+    std::string reason;
+    if (!hosttest::RunWithLoopbackName(
+            kWebmailHostOtherCase, [&] { result = Deliver(Library(), settings, u"postmaster"); },
+            &reason)) {
+        GTEST_SKIP() << "the webmail host cannot be pointed at the test server: " << reason;
+    }
+    ASSERT_EQ(result, ZQ_OK) << server.Log();
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].login, param.seenLogin);
+    EXPECT_EQ(mails[0].password, param.seenPassword);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, WebmailRule,
+    ::testing::Values(WebmailCase{"LoginGainsTheSuffix", u"boss", u"pw",
+                                  std::string("boss") + kWebmailSuffix, "pw"},
+                      WebmailCase{"LoginWithAtSignIsNeverExtended", u"boss@other.test", u"pw",
+                                  "boss@other.test", "pw"},
+                      WebmailCase{"LoginTakenFromThePasswordGainsTheSuffix", u" ", u"boss@@pw",
+                                  std::string("boss") + kWebmailSuffix, "pw"}),
+    CaseName<WebmailCase>);
+
+// ---- Sender address and display name -------------------------------------------------
+
+struct SenderCase {
+    const char* what;
+    std::u16string login;
+    std::optional<std::u16string> sender;
+    const char16_t* recipients;
+    std::string mailFrom;
+    std::string displayName;
+};
+
+void PrintTo(const SenderCase& param, std::ostream* out) { *out << param.what; }
+
+class SenderRules : public ::testing::TestWithParam<SenderCase> {};
+
+TEST_P(SenderRules, GiveTheEnvelopeSenderAndTheDisplayName) {
+    const SenderCase& param = GetParam();
+    AiosmtpdOptions options;
+    options.login = std::string(param.login.begin(), param.login.end());
+    if (param.login.empty()) options.mechanisms = {};  // no login: the server offers no AUTH
+    AiosmtpdServer server(options);
+    MailSettings settings = SettingsFor(server);
+    settings.login = param.login;
+    settings.sender = param.sender;
+
+    ASSERT_EQ(Deliver(Library(), settings, param.recipients), ZQ_OK) << server.Log();
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].mailFrom, param.mailFrom);
+    EXPECT_EQ(mails[0].fromDisplayName, param.displayName);
+    EXPECT_EQ(HeaderField(mails[0], "From"),
+              (param.displayName.empty()
+                   ? std::string(" ")
+                   : "\"=?utf-8?B?" + hosttest::Base64(param.displayName) + "?=\"") +
+                  " <" + param.mailFrom + ">");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SenderRules,
+    ::testing::Values(
+        SenderCase{"LoginWithoutAtSignTakesTheFirstAddressDomain", u"zq-user", std::nullopt,
+                   u"first@rcpt.test,second@other.test", "zq-user@rcpt.test", "zq-user"},
+        SenderCase{"LoginWithAtSignIsTheSender", u"me@corp.test", std::nullopt, u"first@rcpt.test",
+                   "me@corp.test", "me"},
+        SenderCase{"NoLoginMakesTheFirstAddressTheSender", u"", std::nullopt,
+                   u"first@rcpt.test,second@other.test", "first@rcpt.test", "first"},
+        SenderCase{"FirstAddressWithoutAtSignIsTheSender", u"zq-user", std::nullopt, u"postmaster",
+                   "postmaster", "zq-user"},
+        SenderCase{"SenderSettingGivesTheDisplayName", u"zq-user", u"B\u00fcro Nacht@backup.test",
+                   u"first@rcpt.test", "zq-user@rcpt.test", "B\u00fcro Nacht"},
+        SenderCase{"SenderSettingWithoutAtSignIsTheDisplayName", u"me@corp.test", u"Nightly backup",
+                   u"first@rcpt.test", "me@corp.test", "Nightly backup"}),
+    CaseName<SenderCase>);
+
+// ---- Recipients ------------------------------------------------------------------------
+
+TEST(Recipients, GiveOneToTheOthersCcAndOneRcptEachInListOrder) {
+    AiosmtpdServer server;
+    LogWatch log;
+    ASSERT_EQ(Deliver(Library(), SettingsFor(server), u"one@r.test,two@r.test,three@r.test"), ZQ_OK)
+        << server.Log();
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_THAT(mails[0].rcptTo, ElementsAre("one@r.test", "two@r.test", "three@r.test"));
+    EXPECT_EQ(HeaderField(mails[0], "To"), "<one@r.test>");
+    EXPECT_THAT(HeaderField(mails[0], "Cc"), HasSubstr("two@r.test"));
+    EXPECT_THAT(HeaderField(mails[0], "Cc"), HasSubstr("three@r.test"));
+    EXPECT_THAT(HeaderField(mails[0], "Cc"), Not(HasSubstr("one@r.test")));
+    EXPECT_THAT(mails[0].Body(), testing::StartsWith("All tasks ended well.\r\n"));
+    EXPECT_THAT(LogTexts(log.Added()),
+                ElementsAre("ZQ:RKT : CEMail ParseEmailAddress Address: one@r.test",
+                            "ZQ:RKT : CEMail ParseEmailAddress Address: two@r.test",
+                            "ZQ:RKT : CEMail ParseEmailAddress Address: three@r.test"));
+}
+
+TEST(Recipients, DropEmptyItemsAndKeepABlankAfterAComma) {
+    AiosmtpdServer server;
+    LogWatch log;
+    const ResultCode result =
+        Deliver(Library(), SettingsFor(server), u",one@r.test,,two@r.test, three@r.test,");
+    EXPECT_THAT(
+        LogTexts(log.Added()),
+        testing::IsSupersetOf({"ZQ:RKT : CEMail ParseEmailAddress Address: one@r.test",
+                               "ZQ:RKT : CEMail ParseEmailAddress Address: two@r.test",
+                               "ZQ:RKT : CEMail ParseEmailAddress Address:  three@r.test"}));
+    // The blank goes on to the server inside the RCPT TO path, which it accepts.
+    ASSERT_EQ(result, ZQ_OK) << server.Log();
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].rcptTo.size(), 3u);
+}
+
+TEST(Recipients, AListWithoutAnyAddressFailsInTheClient) {
+    AiosmtpdServer server;
+    LogWatch log;
+    EXPECT_EQ(Deliver(Library(), SettingsFor(server), u",,,"), ZQ_E_SEND_FAILED);
+    EXPECT_TRUE(server.Messages().empty());
+    const auto texts = LogTexts(log.Added());
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_THAT(texts[0], testing::StartsWith(kErrorLinePrefix));
+}
+
+TEST(Recipients, NullAndEmptyListsAreRefusedWithoutAConnection) {
+    LogWatch log;
+    MailSettings settings;
+    settings.port = 9;  // nothing is ever sent
+    EXPECT_EQ(Deliver(Library(), settings, nullptr), ZQ_E_SEND_NULL_RECIPIENTS);
+    EXPECT_EQ(Deliver(Library(), settings, u""), ZQ_E_SEND_EMPTY_RECIPIENTS);
+    EXPECT_EQ(log.Added(), "");
+}
+
+// ---- Security ------------------------------------------------------------------------------
+
+struct SecurityCase {
+    const char* what;
+    SmtpServerMode mode;
+    uint16_t port;  // 0: an ephemeral one, as a 587-style submission port
+    uint32_t flags;
+    bool tls;
+};
+
+void PrintTo(const SecurityCase& param, std::ostream* out) { *out << param.what; }
+
+class Security : public ::testing::TestWithParam<SecurityCase> {};
+
+TEST_P(Security, FollowsTheSslFlagAndPort465) {
+    const SecurityCase& param = GetParam();
+    AiosmtpdOptions options;
+    options.mode = param.mode;
+    options.port = param.port;
+    std::unique_ptr<AiosmtpdServer> server;
+    try {
+        server = std::make_unique<AiosmtpdServer>(options);
+    } catch (const std::exception& error) {
+        if (param.port == 0) throw;
+        GTEST_SKIP() << "the server cannot listen on 127.0.0.1:" << param.port << ": "
+                     << error.what();
+    }
+    MailSettings settings = SettingsFor(*server);
+    settings.flags = param.flags;
+
+    ASSERT_EQ(Deliver(Library(), settings, u"rcpt@example.test"), ZQ_OK) << server->Log();
+    const auto mails = server->Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].tls, param.tls);
+    EXPECT_EQ(mails[0].mechanism, "LOGIN");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, Security,
+    ::testing::Values(SecurityCase{"SslOn465IsTlsFromTheFirstByte", SmtpServerMode::ImplicitTls,
+                                   465, SMTP_FLAG_SSL, true},
+                      SecurityCase{"SslOnOtherPortsIsStartTls", SmtpServerMode::StartTls, 0,
+                                   SMTP_FLAG_SSL, true},
+                      SecurityCase{"NoSslIsPlainEvenOn465", SmtpServerMode::Plain, 465, 0, false}),
+    CaseName<SecurityCase>);
+
+// ---- Failures and secrets -------------------------------------------------------------------
+
+struct SecretCase {
+    const char* mechanism;
+    bool rightPassword;
+};
+
+void PrintTo(const SecretCase& param, std::ostream* out) {
+    *out << param.mechanism << (param.rightPassword ? " accepted" : " rejected");
+}
+
+class Secrets : public ::testing::TestWithParam<SecretCase> {};
+
+std::string SecretCaseName(const ::testing::TestParamInfo<SecretCase>& test) {
+    std::string name = test.param.mechanism;
+    for (char& c : name) {
+        if (c == '-') c = '_';
+    }
+    return name + (test.param.rightPassword ? "_Accepted" : "_Rejected");
+}
+
+// The send's outcome as the host sees it, and no form of the password in the
+// log lines or the debug output it produced.
+void ExpectOutcomeWithoutSecrets(ResultCode result, bool accepted, const std::string& logged,
+                                 const std::string& debug, const std::string& login,
+                                 const std::string& password) {
+    if (accepted) {
+        EXPECT_EQ(result, ZQ_OK) << logged;
+    } else {
+        EXPECT_EQ(result, ZQ_E_SEND_FAILED);
+        const auto texts = LogTexts(logged);
+        ASSERT_FALSE(texts.empty());
+        // The client's description: its error text, the raise line, the reply diagnostic.
+        EXPECT_THAT(texts.back(), testing::StartsWith(kErrorLinePrefix));
+        EXPECT_THAT(texts.back(), HasSubstr(", LineNum = "));
+        EXPECT_THAT(texts.back(), HasSubstr(", AdditionalInfo = "));
+        EXPECT_THAT(texts.back(), HasSubstr("reply_code = 535"));
+    }
+    EXPECT_THAT(debug, HasSubstr("EHLO ")) << "the debug output was captured";
+    for (const std::string& form : hosttest::SecretForms(login, password)) {
+        EXPECT_THAT(logged, Not(HasSubstr(form)));
+        EXPECT_THAT(debug, Not(HasSubstr(form)));
+    }
+}
+
+TEST_P(Secrets, NeverReachTheLogOrTheDebugOutput) {
+    const SecretCase& param = GetParam();
+    AiosmtpdOptions options;
+    options.mechanisms = {param.mechanism};
+    options.password = "zq-secret-Pa55";
+    AiosmtpdServer server(options);
+    MailSettings settings = SettingsFor(server);
+    const std::string sent = param.rightPassword ? options.password : "wrong-Pa55-word";
+    settings.password = Wide(sent);
+
+    LogWatch log;
+    hosttest::StderrCapture capture;
+    const ResultCode result = Deliver(Library(), settings, u"rcpt@example.test");
+    const std::string debug = capture.Finish();
+    ExpectOutcomeWithoutSecrets(result, param.rightPassword, log.Added(), debug, server.Login(),
+                                sent);
+    EXPECT_EQ(server.Messages().size(), param.rightPassword ? 1u : 0u) << server.Log();
+}
+
+// aiosmtpd has no DIGEST-MD5; a scripted server plays its exchange.
+class DigestSecrets : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DigestSecrets, NeverReachTheLogOrTheDebugOutput) {
+    const bool accepted = GetParam();
+    zqtest::FakeSmtpServer server;
+    server.Send("220 fake ESMTP\r\n")
+        .ReadLine()
+        .Send("250-fake\r\n250 AUTH DIGEST-MD5\r\n")
+        .ExpectLine("AUTH DIGEST-MD5")
+        .Send("334 " +
+              hosttest::Base64("realm=\"fake\",nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\","
+                               "algorithm=md5-sess,charset=utf-8") +
+              "\r\n")
+        .ReadLine()
+        .Send("334 " + hosttest::Base64("rspauth=ea40f60335c427b5527b84dbabcdfffd") + "\r\n")
+        .ExpectLine("");
+    if (accepted) {
+        server.Send("235 2.7.0 ok\r\n")
+            .ExpectPrefix("MAIL FROM:")
+            .Send("250 ok\r\n")
+            .ExpectPrefix("RCPT TO:")
+            .Send("250 ok\r\n")
+            .ExpectLine("DATA")
+            .Send("354 go on\r\n")
+            .ReadUntil("\r\n.\r\n")
+            .Send("250 queued\r\n");
+    } else {
+        server.Send("535 5.7.8 authentication failed\r\n");
+    }
+    server.ExpectLine("QUIT").Send("221 bye\r\n").Close();
+    server.Start();
+
+    MailSettings settings;
+    settings.port = server.Port();
+    settings.password = u"digest-Pa55";
+    LogWatch log;
+    hosttest::StderrCapture capture;
+    const ResultCode result = Deliver(Library(), settings, u"rcpt@example.test");
+    const std::string debug = capture.Finish();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_THAT(server.Errors(), testing::IsEmpty());
+    ExpectOutcomeWithoutSecrets(result, accepted, log.Added(), debug, "zq-user", "digest-Pa55");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, DigestSecrets, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                             return std::string(test.param ? "DIGEST_MD5_Accepted"
+                                                           : "DIGEST_MD5_Rejected");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, Secrets,
+                         ::testing::Values(SecretCase{"LOGIN", true}, SecretCase{"LOGIN", false},
+                                           SecretCase{"PLAIN", true}, SecretCase{"PLAIN", false},
+                                           SecretCase{"CRAM-MD5", true},
+                                           SecretCase{"CRAM-MD5", false}),
+                         SecretCaseName);
+
+}  // namespace

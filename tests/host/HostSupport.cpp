@@ -1,0 +1,214 @@
+#include "HostSupport.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <openssl/evp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/TestCertificates.h"
+
+namespace hosttest {
+namespace {
+
+std::string MakeTempFile(const char* stem) {
+    std::string pattern = std::string("/tmp/") + stem + "_XXXXXX";
+    const int fd = mkstemp(&pattern[0]);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    return pattern;
+}
+
+// Before any test: the logger's file and the test CA for TLS.
+class HostEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("ZQ_LOG_FILE", LogFilePath().c_str(), 1);
+        unsetenv("ZQ_DEBUG_OUTPUT");
+        zqtest::TrustTestCa();
+    }
+    void TearDown() override { unlink(LogFilePath().c_str()); }
+};
+
+const ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+
+template <class F>
+void Find(void* handle, F& function, const char* name) {
+    function = reinterpret_cast<F>(dlsym(handle, name));
+}
+
+}  // namespace
+
+HostLibrary HostLibrary::Load(const std::string& path) {
+    HostLibrary library;
+    library.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library.handle == nullptr) return library;
+    Find(library.handle, library.Init, "EmailInit");
+    Find(library.handle, library.SetInfo, "EmailSetSMTPInfo");
+    Find(library.handle, library.Send, "EmailSend");
+    Find(library.handle, library.Uninit, "EmailUninit");
+    if (!library.Init || !library.SetInfo || !library.Send || !library.Uninit) {
+        library.handle = nullptr;
+    }
+    return library;
+}
+
+const HostLibrary& HostLibrary::Built() {
+    static const HostLibrary library = Load(ZQ_LIBRARY_PATH);
+    return library;
+}
+
+ResultCode Deliver(const HostLibrary& library, const MailSettings& settings,
+                   const char16_t* recipients, const char16_t* subject, const char16_t* body) {
+    IEMail* mail = library.Init();
+    if (mail == nullptr) throw std::runtime_error("EmailInit gave no handle");
+    const ResultCode taken =
+        library.SetInfo(mail, settings.server.c_str(), settings.port, settings.login.c_str(),
+                        settings.password.c_str(), settings.flags, u"", u"", u"",
+                        settings.sender ? settings.sender->c_str() : nullptr);
+    if (taken != ZQ_OK) {
+        library.Uninit(mail);
+        throw std::runtime_error("EmailSetSMTPInfo refused the settings");
+    }
+    const ResultCode result = library.Send(mail, recipients, subject, body, nullptr);
+    library.Uninit(mail);
+    return result;
+}
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+const std::string& LogFilePath() {
+    static const std::string path = MakeTempFile("zq_host_log");
+    return path;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+LogWatch::LogWatch() : seen_(ReadFile(LogFilePath()).size()) {}
+
+std::string LogWatch::Added() {
+    const std::string content = ReadFile(LogFilePath());
+    const size_t from = seen_ < content.size() ? seen_ : content.size();
+    seen_ = content.size();
+    return content.substr(from);
+}
+
+std::vector<std::string> LogTexts(const std::string& added) {
+    std::vector<std::string> texts;
+    std::istringstream lines(added);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "<stamp> level=1 module=62 <text>"
+        size_t at = line.find(" module=");
+        if (at != std::string::npos) at = line.find(' ', at + 1);
+        texts.push_back(at == std::string::npos ? line : line.substr(at + 1));
+    }
+    return texts;
+}
+
+StderrCapture::StderrCapture() : path_(MakeTempFile("zq_host_stderr")) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    setenv("ZQ_DEBUG_OUTPUT", "1", 1);
+}
+
+StderrCapture::~StderrCapture() { Finish(); }
+
+std::string StderrCapture::Finish() {
+    if (finished_) return std::string();
+    finished_ = true;
+    std::fflush(stderr);
+    unsetenv("ZQ_DEBUG_OUTPUT");
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    const std::string text = ReadFile(path_);
+    unlink(path_.c_str());
+    return text;
+}
+
+std::string Base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
+    out.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return out;
+}
+
+std::vector<std::string> SecretForms(const std::string& login, const std::string& password) {
+    using namespace std::string_literals;
+    return {password, Base64(password), Base64("\0"s + login + "\0"s + password),
+            Base64(login + "\0"s + login + "\0"s + password)};
+}
+
+bool RunWithLoopbackName(const std::string& name, const std::function<void()>& body,
+                         std::string* reason) {
+    bool ran = false;
+    std::thread thread([&] {
+        // The mount namespace is the thread's own from here on, and goes with it.
+        if (unshare(CLONE_NEWNS) != 0) {
+            *reason = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+            return;
+        }
+        // Private first, so that the bind below cannot reach the system's namespace.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            *reason = std::string("making / private: ") + std::strerror(errno);
+            return;
+        }
+        const std::string hosts = MakeTempFile("zq_host_hosts");
+        std::ofstream(hosts) << ReadFile("/etc/hosts") << "\n127.0.0.1 " << name << "\n";
+        if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+            *reason = std::string("binding /etc/hosts: ") + std::strerror(errno);
+            unlink(hosts.c_str());
+            return;
+        }
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        bool loopbackOnly = getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0;
+        for (addrinfo* entry = found; loopbackOnly && entry != nullptr; entry = entry->ai_next) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+            loopbackOnly = in->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+        }
+        if (found != nullptr) freeaddrinfo(found);
+        if (!loopbackOnly) {
+            *reason = name + " does not resolve to 127.0.0.1 only";
+        } else {
+            try {
+                body();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+            ran = true;
+        }
+        umount("/etc/hosts");
+        unlink(hosts.c_str());
+    });
+    thread.join();
+    return ran;
+}
+
+}  // namespace hosttest

@@ -1,0 +1,295 @@
+// The reference sibling modules, loaded as a host loads them: dlopen by path
+// and the module system's KXCreateObject.
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ZQSiblings.h"
+
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_, old_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+class TempFile {
+public:
+    TempFile() {
+        char path[] = "/tmp/zq_sibling_XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd >= 0) close(fd);
+        path_ = path;
+    }
+    ~TempFile() { unlink(path_.c_str()); }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class Module {
+public:
+    explicit Module(const char* fileName) {
+        const std::string path = std::string(ZQ_LIB_DIR) + "/" + fileName;
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ != nullptr) {
+            create_ = reinterpret_cast<KXCreateObjectFn>(dlsym(handle_, "KXCreateObject"));
+            canUnload_ = reinterpret_cast<int32_t (*)()>(dlsym(handle_, "KXCanUnloadNow"));
+        }
+    }
+    // Modules are left loaded, as the library leaves them.
+    bool Ok() const { return create_ != nullptr && canUnload_ != nullptr; }
+    ResultCode Create(uint32_t version, uint32_t id, void** out) const {
+        return create_(version, id, out);
+    }
+    int32_t CanUnloadNow() const { return canUnload_(); }
+
+    template <class I>
+    I* NewObject(uint32_t id) const {
+        void* raw = nullptr;
+        if (create_(ZQ_INTERFACE_VERSION, id, &raw) != 0 || raw == nullptr) return nullptr;
+        auto* creator = dynamic_cast<CKxBaseCreator<I>*>(static_cast<IKxCreator*>(raw));
+        I* object = creator != nullptr ? creator->CreateInstance() : nullptr;
+        static_cast<IKxCreator*>(raw)->Release();
+        return object;
+    }
+
+private:
+    void* handle_ = nullptr;
+    KXCreateObjectFn create_ = nullptr;
+    int32_t (*canUnload_)() = nullptr;
+};
+
+struct ModuleCase {
+    const char* fileName;
+    uint32_t objectId;
+    uint32_t otherId;
+};
+
+void PrintTo(const ModuleCase& param, std::ostream* out) { *out << param.fileName; }
+
+class SiblingContract : public ::testing::TestWithParam<ModuleCase> {};
+
+TEST_P(SiblingContract, FollowsTheModuleSystemContract) {
+    const ModuleCase& param = GetParam();
+    Module module(param.fileName);
+    ASSERT_TRUE(module.Ok()) << dlerror();
+    const uint32_t moduleId = param.objectId >> 12;
+    auto expectCode = [&](ResultCode code, uint32_t kind) {
+        EXPECT_EQ(ZQ_RESULT_KIND(code), kind) << std::hex << code;
+        EXPECT_EQ((code >> 12) & 0xFFu, moduleId) << std::hex << code;
+    };
+
+    expectCode(module.Create(ZQ_INTERFACE_VERSION, param.objectId, nullptr), KIND_MISSING_INPUT);
+    void* out = &module;  // any value the module must leave alone
+    expectCode(module.Create(ZQ_INTERFACE_VERSION + 1, param.objectId, &out), KIND_NOT_AVAILABLE);
+    expectCode(module.Create(ZQ_INTERFACE_VERSION, param.otherId, &out), KIND_NOT_SUPPORTED);
+    EXPECT_EQ(out, &module);
+
+    // The library keeps the logger it fetched, so only the options module is
+    // known to be unused here.
+    const bool unusedBefore = module.CanUnloadNow() == 1;
+    EXPECT_TRUE(unusedBefore || param.objectId == ZQ_OBJECT_ID_LOG);
+    ASSERT_EQ(module.Create(ZQ_INTERFACE_VERSION, param.objectId, &out), 0u);
+    auto* creator = static_cast<IKxCreator*>(out);
+    EXPECT_EQ(creator->GetObjectId(), param.objectId);
+    EXPECT_EQ(module.CanUnloadNow(), 0);
+    creator->Release();
+    EXPECT_EQ(module.CanUnloadNow() == 1, unusedBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, SiblingContract,
+    ::testing::Values(ModuleCase{"ZQCodeLog.so", ZQ_OBJECT_ID_LOG, ZQ_OBJECT_ID_OPTIONS},
+                      ModuleCase{"ZQOptions.so", ZQ_OBJECT_ID_OPTIONS, ZQ_OBJECT_ID_LOG}),
+    [](const ::testing::TestParamInfo<ModuleCase>& test) {
+        const std::string name = test.param.fileName;
+        return name.substr(0, name.find('.'));
+    });
+
+TEST(SiblingCreators, AreTheirInterfacesCreatorsByDynamicTypeOnly) {
+    Module log("ZQCodeLog.so");
+    Module options("ZQOptions.so");
+    ASSERT_TRUE(log.Ok() && options.Ok());
+    void* raw = nullptr;
+    ASSERT_EQ(log.Create(ZQ_INTERFACE_VERSION, ZQ_OBJECT_ID_LOG, &raw), 0u);
+    auto* creator = static_cast<IKxCreator*>(raw);
+    EXPECT_NE(dynamic_cast<CKxBaseCreator<ILog>*>(creator), nullptr);
+    EXPECT_EQ(dynamic_cast<CKxBaseCreator<IOptions>*>(creator), nullptr);
+    creator->Release();
+    ASSERT_EQ(options.Create(ZQ_INTERFACE_VERSION, ZQ_OBJECT_ID_OPTIONS, &raw), 0u);
+    creator = static_cast<IKxCreator*>(raw);
+    EXPECT_NE(dynamic_cast<CKxBaseCreator<IOptions>*>(creator), nullptr);
+    EXPECT_EQ(dynamic_cast<CKxBaseCreator<ILog>*>(creator), nullptr);
+    creator->Release();
+}
+
+// ---- Logger -------------------------------------------------------------------
+
+// What one formatted write put in the log: the text after the level and module.
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(module_.Ok());
+        logger_ = module_.NewObject<ILog>(ZQ_OBJECT_ID_LOG);
+        ASSERT_NE(logger_, nullptr);
+    }
+    void TearDown() override {
+        if (logger_ != nullptr) logger_->Release();
+    }
+    // The log file's new lines since the last call.
+    std::string NewLines() {
+        const std::string content = ReadWhole(file_.Path());
+        std::string added = content.substr(seen_ < content.size() ? seen_ : content.size());
+        seen_ = content.size();
+        return added;
+    }
+    // The text part of the one line the last write added.
+    std::string LastText() {
+        const std::string line = NewLines();
+        const std::string marker = " level=1 module=62 ";
+        const size_t at = line.find(marker);
+        if (at == std::string::npos || line.empty() || line.back() != '\n') return "<" + line + ">";
+        return line.substr(at + marker.size(), line.size() - at - marker.size() - 1);
+    }
+
+    Module module_{"ZQCodeLog.so"};
+    TempFile file_;
+    ScopedEnv logFile_{"ZQ_LOG_FILE", file_.Path()};
+    ILog* logger_ = nullptr;
+    size_t seen_ = 0;
+};
+
+TEST_F(LoggerTest, FormatsTheWindowsWideConventionsAsUtf8) {
+    logger_->WriteFormatted(1, 62, u"ZQ:%s|%S|%d|%x|%08X|%%|%5d|%-3s|", u"wide \u00e9\U0001F600",
+                            "narrow \xc3\xa9", -42, 0xBEEFu, 0x1E93E28Cu, 7, u"ab");
+    EXPECT_EQ(LastText(),
+              "ZQ:wide \xc3\xa9\xf0\x9f\x98\x80|narrow \xc3\xa9|-42|beef|1E93E28C|%|    7|ab |");
+
+    // Not UTF-8, an unpaired surrogate, null texts, an unknown conversion.
+    logger_->WriteFormatted(1, 62, u"ZQ:%S|%s|%s|%S|%q|%", "a\xff", u"b\xd800",
+                            (const char16_t*)nullptr, (const char*)nullptr);
+    EXPECT_EQ(LastText(), "ZQ:a\xef\xbf\xbd|b\xef\xbf\xbd|(null)|(null)|%q|%");
+}
+
+TEST_F(LoggerTest, WritesOneStampedLinePerCall) {
+    logger_->WriteFormatted(1, 62, u"ZQ:\nNuv : CEMail SendEMail Error: %S\n", "boom\r\nforged");
+    logger_->WriteFormatted(3, 85, u"ZQ:second");
+    const std::string lines = NewLines();
+    // 2024-05-01T12:34:56.789Z
+    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z";
+    EXPECT_THAT(lines,
+                ::testing::MatchesRegex(stamp +
+                                        " level=1 module=62 ZQ:\\\\nNuv : CEMail SendEMail Error: "
+                                        "boom\\\\r\\\\nforged\n" +
+                                        stamp + " level=3 module=85 ZQ:second\n"));
+}
+
+TEST_F(LoggerTest, HandsOutOneLoggerThatOutlivesItsReferences) {
+    ILog* second = module_.NewObject<ILog>(ZQ_OBJECT_ID_LOG);
+    EXPECT_EQ(second, logger_);
+    EXPECT_EQ(module_.CanUnloadNow(), 0);
+    second->Release();
+    logger_->Release();
+    logger_ = nullptr;
+    logger_ = module_.NewObject<ILog>(ZQ_OBJECT_ID_LOG);
+    EXPECT_EQ(logger_, second) << "the logger outlives its references";
+}
+
+// ---- Options --------------------------------------------------------------------
+
+class OptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(module_.Ok());
+        options_ = module_.NewObject<IOptions>(ZQ_OBJECT_ID_OPTIONS);
+        ASSERT_NE(options_, nullptr);
+        std::memset(&record_, 0, sizeof record_);
+    }
+    void TearDown() override {
+        if (options_ != nullptr) options_->Release();
+        EXPECT_EQ(module_.CanUnloadNow(), 1);
+    }
+    void WriteIni(const std::string& text) {
+        std::ofstream(file_.Path(), std::ios::binary) << text;
+    }
+
+    Module module_{"ZQOptions.so"};
+    TempFile file_;
+    IOptions* options_ = nullptr;
+    OptionsRecord record_;
+};
+
+TEST_F(OptionsTest, FillsLanguageSourceAndEditionFromTheIniFile) {
+    ScopedEnv env("ZQ_OPTIONS_FILE", file_.Path());
+    WriteIni(
+        "\xEF\xBB\xBF; host options\r\n[Other]\r\nEdition=9\r\n[options]\r\n"
+        "  languagesource = 2 ; PE\r\nEdition=0x10203\r\nUnknown=1\r\n");
+    EXPECT_EQ(options_->Prepare(0), 0u);
+    ASSERT_EQ(options_->FillRecord(&record_), 0u);
+    EXPECT_EQ(OptionsLanguageSource(record_), 2);
+    EXPECT_EQ(OptionsEdition(record_), 0x10203u);
+    EXPECT_EQ(record_.bytes[ZQ_OPTIONS_EDITION_OFFSET], 0x03);  // little-endian
+    OptionsRecord expected;
+    std::memset(&expected, 0, sizeof expected);
+    SetOptionsLanguageSource(expected, 2);
+    SetOptionsEdition(expected, 0x10203);
+    EXPECT_EQ(std::memcmp(&record_, &expected, sizeof expected), 0) << "no other byte is written";
+}
+
+TEST_F(OptionsTest, IgnoresValuesOutOfRange) {
+    ScopedEnv env("ZQ_OPTIONS_FILE", file_.Path());
+    WriteIni("[Options]\nLanguageSource=256\nEdition=-1\n");
+    ASSERT_EQ(options_->FillRecord(&record_), 0u);
+    EXPECT_EQ(OptionsLanguageSource(record_), 0);
+    EXPECT_EQ(OptionsEdition(record_), 0u);
+}
+
+TEST_F(OptionsTest, KeepsTheZerosWithoutAFileAndFailsOnAnUnreadableOne) {
+    {
+        ScopedEnv env("ZQ_OPTIONS_FILE", "");
+        EXPECT_EQ(options_->FillRecord(&record_), 0u);
+        EXPECT_EQ(OptionsLanguageSource(record_), 0);
+    }
+    ScopedEnv env("ZQ_OPTIONS_FILE", file_.Path() + ".missing");
+    EXPECT_NE(options_->FillRecord(&record_), 0u);
+    EXPECT_NE(options_->FillRecord(nullptr), 0u);
+}
+
+}  // namespace
