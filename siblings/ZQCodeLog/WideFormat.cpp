@@ -81,7 +81,7 @@ size_t NarrowLength(const char* text, size_t limit) {
     return length;
 }
 
-struct Spec {
+struct Directive {
     bool leftAlign = false;
     std::string flags;  // as written, for the numeric conversions
     int width = -1;
@@ -89,28 +89,28 @@ struct Spec {
     enum { kDefault, kShort, kChar, kLong, kLongLong } length = kDefault;
 };
 
-void Pad(std::string& out, const Spec& spec, size_t shown, const std::string& text) {
-    const size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+void Pad(std::string& out, const Directive& directive, size_t shown, const std::string& text) {
+    const size_t width = directive.width > 0 ? static_cast<size_t>(directive.width) : 0;
     const size_t padding = width > shown ? width - shown : 0;
-    if (!spec.leftAlign) out.append(padding, ' ');
+    if (!directive.leftAlign) out.append(padding, ' ');
     out += text;
-    if (spec.leftAlign) out.append(padding, ' ');
+    if (directive.leftAlign) out.append(padding, ' ');
 }
 
 // Builds "%<flags><width>.<precision><length><conversion>" for snprintf.
-std::string NarrowSpec(const Spec& spec, const char* length, char conversion) {
-    std::string narrow = "%" + spec.flags;
-    if (spec.width >= 0) narrow += std::to_string(spec.width);
-    if (spec.precision >= 0) narrow += "." + std::to_string(spec.precision);
+std::string NarrowDirective(const Directive& directive, const char* length, char conversion) {
+    std::string narrow = "%" + directive.flags;
+    if (directive.width >= 0) narrow += std::to_string(directive.width);
+    if (directive.precision >= 0) narrow += "." + std::to_string(directive.precision);
     narrow += length;
     narrow += conversion;
     return narrow;
 }
 
 template <class T>
-void AppendNumber(std::string& out, const Spec& spec, const char* length, char conversion,
+void AppendNumber(std::string& out, const Directive& directive, const char* length, char conversion,
                   T value) {
-    const std::string narrow = NarrowSpec(spec, length, conversion);
+    const std::string narrow = NarrowDirective(directive, length, conversion);
     char buffer[2 * kMaxFieldWidth + 64];
     const int written = std::snprintf(buffer, sizeof buffer, narrow.c_str(), value);
     if (written > 0) {
@@ -160,52 +160,52 @@ std::string FormatWide(const char16_t* format, va_list args) {
             continue;
         }
         const char16_t* start = at++;
-        Spec spec;
+        Directive directive;
         for (;; ++at) {
             if (*at == u'-') {
-                spec.leftAlign = true;
+                directive.leftAlign = true;
             } else if (*at != u'+' && *at != u' ' && *at != u'#' && *at != u'0') {
                 break;
             }
-            spec.flags += static_cast<char>(*at);
+            directive.flags += static_cast<char>(*at);
         }
         if (*at == u'*') {
             ++at;
             int width = va_arg(args, int);
             if (width < 0) {
-                spec.leftAlign = true;
-                spec.flags += '-';
+                directive.leftAlign = true;
+                directive.flags += '-';
                 width = width == INT32_MIN ? kMaxFieldWidth : -width;
             }
-            spec.width = Bounded(width);
+            directive.width = Bounded(width);
         } else if (*at >= u'0' && *at <= u'9') {
-            spec.width = ReadNumber(at);
+            directive.width = ReadNumber(at);
         }
         if (*at == u'.') {
             ++at;
             if (*at == u'*') {
                 ++at;
                 const int precision = va_arg(args, int);
-                spec.precision = precision < 0 ? -1 : Bounded(precision);
+                directive.precision = precision < 0 ? -1 : Bounded(precision);
             } else {
-                spec.precision = ReadNumber(at);
+                directive.precision = ReadNumber(at);
             }
         }
         if (at[0] == u'l' && at[1] == u'l') {
-            spec.length = Spec::kLongLong, at += 2;
+            directive.length = Directive::kLongLong, at += 2;
         } else if (at[0] == u'I' && at[1] == u'6' && at[2] == u'4') {
-            spec.length = Spec::kLongLong, at += 3;
+            directive.length = Directive::kLongLong, at += 3;
         } else if (at[0] == u'h' && at[1] == u'h') {
-            spec.length = Spec::kChar, at += 2;
+            directive.length = Directive::kChar, at += 2;
         } else if (*at == u'l') {
-            spec.length = Spec::kLong, ++at;
+            directive.length = Directive::kLong, ++at;
         } else if (*at == u'h') {
-            spec.length = Spec::kShort, ++at;
+            directive.length = Directive::kShort, ++at;
         }
 
         const char16_t conversion = *at;
         if (conversion != u'\0') ++at;
-        const bool longLong = spec.length == Spec::kLongLong;
+        const bool longLong = directive.length == Directive::kLongLong;
         switch (conversion) {
             case u'%':
                 out += '%';
@@ -213,12 +213,12 @@ std::string FormatWide(const char16_t* format, va_list args) {
             case u'd':
             case u'i':
                 if (longLong) {
-                    AppendNumber(out, spec, "ll", 'd', va_arg(args, long long));
+                    AppendNumber(out, directive, "ll", 'd', va_arg(args, long long));
                 } else {
                     int value = va_arg(args, int);
-                    if (spec.length == Spec::kShort) value = static_cast<short>(value);
-                    if (spec.length == Spec::kChar) value = static_cast<signed char>(value);
-                    AppendNumber(out, spec, "", 'd', value);
+                    if (directive.length == Directive::kShort) value = static_cast<short>(value);
+                    if (directive.length == Directive::kChar) value = static_cast<signed char>(value);
+                    AppendNumber(out, directive, "", 'd', value);
                 }
                 break;
             case u'u':
@@ -227,22 +227,22 @@ std::string FormatWide(const char16_t* format, va_list args) {
             case u'o': {
                 const char narrow = static_cast<char>(conversion);
                 if (longLong) {
-                    AppendNumber(out, spec, "ll", narrow, va_arg(args, unsigned long long));
+                    AppendNumber(out, directive, "ll", narrow, va_arg(args, unsigned long long));
                 } else {
                     unsigned value = va_arg(args, unsigned);
-                    if (spec.length == Spec::kShort) value = static_cast<unsigned short>(value);
-                    if (spec.length == Spec::kChar) value = static_cast<unsigned char>(value);
-                    AppendNumber(out, spec, "", narrow, value);
+                    if (directive.length == Directive::kShort) value = static_cast<unsigned short>(value);
+                    if (directive.length == Directive::kChar) value = static_cast<unsigned char>(value);
+                    AppendNumber(out, directive, "", narrow, value);
                 }
                 break;
             }
             case u'p':
-                AppendNumber(out, spec, "", 'p', va_arg(args, void*));
+                AppendNumber(out, directive, "", 'p', va_arg(args, void*));
                 break;
             case u'c':
             case u'C': {
                 // In a wide format %c is a wide character, %C a narrow one.
-                const bool wide = (conversion == u'c') != (spec.length == Spec::kShort);
+                const bool wide = (conversion == u'c') != (directive.length == Directive::kShort);
                 const int value = va_arg(args, int);
                 std::string text;
                 if (wide) {
@@ -252,17 +252,17 @@ std::string FormatWide(const char16_t* format, va_list args) {
                     const char byte = static_cast<char>(value);
                     AppendNarrowAsUtf8(text, &byte, 1);
                 }
-                Pad(out, spec, 1, text);
+                Pad(out, directive, 1, text);
                 break;
             }
             case u's':
             case u'S': {
                 // %s is the format's own width (wide), %S the other; h and l override.
                 bool wide = conversion == u's';
-                if (spec.length == Spec::kShort) wide = false;
-                if (spec.length == Spec::kLong) wide = true;
+                if (directive.length == Directive::kShort) wide = false;
+                if (directive.length == Directive::kLong) wide = true;
                 const size_t limit =
-                    spec.precision >= 0 ? static_cast<size_t>(spec.precision) : SIZE_MAX;
+                    directive.precision >= 0 ? static_cast<size_t>(directive.precision) : SIZE_MAX;
                 std::string text;
                 size_t shown;
                 if (wide) {
@@ -276,7 +276,7 @@ std::string FormatWide(const char16_t* format, va_list args) {
                     shown = NarrowLength(value, limit);
                     AppendNarrowAsUtf8(text, value, shown);
                 }
-                Pad(out, spec, shown, text);
+                Pad(out, directive, shown, text);
                 break;
             }
             default:
