@@ -27,26 +27,16 @@
 #include <mutex>
 
 #include "smtp/CSmtp.h"
+#include "smtp/SocketWaits.h"
+
+using smtp_detail::SocketErrorInfo;
+using smtp_detail::WaitSeconds;
+using smtp_detail::WouldBlock;
 
 namespace {
 
 // Decrypted bytes are read in pieces of this size and appended to RecvBuf.
 constexpr int kTlsChunkSize = 1024;
-
-platform::TIMEVAL Seconds(int32_t seconds) {
-    return platform::TIMEVAL{seconds > 0 ? static_cast<long>(seconds) : 0L, 0L};
-}
-
-std::string SocketErrorInfo() {
-    char info[256];
-    std::snprintf(info, sizeof info, "WSAGetLastError = %d", platform::WSAGetLastError());
-    return info;
-}
-
-bool WouldBlock() {
-    const int error = platform::WSAGetLastError();
-    return error == platform::WSAEWOULDBLOCK || error == platform::WSAEINTR;
-}
 
 bool InitialiseTlsLibrary() {
     static std::once_flag once;
@@ -229,7 +219,7 @@ void CSmtp::TlsHandshake() {
     unsigned wait = 0;  // the first step runs without waiting
     for (;;) {
         if (wait != 0) {
-            const platform::TIMEVAL timeout = Seconds(kTlsHandshakeWaitSeconds);
+            const platform::TIMEVAL timeout = WaitSeconds(kTlsHandshakeWaitSeconds);
             unsigned ready = 0;
             const int waited = platform::select(Socket, wait, &timeout, &ready);
             if (waited == platform::SOCKET_ERROR) {
@@ -271,7 +261,7 @@ void CSmtp::TlsFlushSendBuf(const SmtpCommandEntry* row) {
     size_t offset = 0;
     unsigned wait = platform::WAIT_WRITE;
     while (remaining > 0) {
-        const platform::TIMEVAL timeout = Seconds(row->send_timeout);
+        const platform::TIMEVAL timeout = WaitSeconds(row->send_timeout);
         unsigned ready = 0;
         const int waited = platform::select(Socket, wait, &timeout, &ready);
         if (waited == platform::SOCKET_ERROR) {
@@ -320,7 +310,7 @@ void CSmtp::TlsFillRecvBuf(const SmtpCommandEntry* row) {
     bool done = false;
     while (!done) {
         if (mustWait) {
-            const platform::TIMEVAL timeout = Seconds(row->recv_timeout);
+            const platform::TIMEVAL timeout = WaitSeconds(row->recv_timeout);
             unsigned ready = 0;
             const int waited = platform::select(Socket, wait, &timeout, &ready);
             if (waited == platform::SOCKET_ERROR) {

@@ -6,26 +6,11 @@
 #include <cstring>
 
 #include "smtp/CSmtp.h"
+#include "smtp/SocketWaits.h"
 
-namespace {
-
-platform::TIMEVAL Seconds(int32_t seconds) {
-    return platform::TIMEVAL{seconds > 0 ? static_cast<long>(seconds) : 0L, 0L};
-}
-
-std::string SocketErrorInfo() {
-    char info[256];
-    std::snprintf(info, sizeof info, "WSAGetLastError = %d", platform::WSAGetLastError());
-    return info;
-}
-
-// A readiness report can be spurious; such a call is simply waited for again.
-bool WouldBlock() {
-    const int error = platform::WSAGetLastError();
-    return error == platform::WSAEWOULDBLOCK || error == platform::WSAEINTR;
-}
-
-}  // namespace
+using smtp_detail::SocketErrorInfo;
+using smtp_detail::WaitSeconds;
+using smtp_detail::WouldBlock;
 
 void CSmtp::FlushSendBuf(const SmtpCommandEntry* row) {
     if (row == nullptr) {
@@ -41,7 +26,7 @@ void CSmtp::FlushSendBuf(const SmtpCommandEntry* row) {
     size_t remaining = std::strlen(SendBuf.get());
     size_t offset = 0;
     while (remaining > 0) {
-        const platform::TIMEVAL timeout = Seconds(row->send_timeout);
+        const platform::TIMEVAL timeout = WaitSeconds(row->send_timeout);
         unsigned ready = 0;
         const int waited = platform::select(Socket, platform::WAIT_WRITE, &timeout, &ready);
         if (waited == platform::SOCKET_ERROR) {
@@ -83,7 +68,7 @@ void CSmtp::FillRecvBuf(const SmtpCommandEntry* row) {
     }
     int received = 0;
     for (;;) {
-        const platform::TIMEVAL timeout = Seconds(row->recv_timeout);
+        const platform::TIMEVAL timeout = WaitSeconds(row->recv_timeout);
         unsigned ready = 0;
         const int waited = platform::select(Socket, platform::WAIT_READ, &timeout, &ready);
         if (waited == platform::SOCKET_ERROR) {
