@@ -18,26 +18,18 @@
 
 #include "WideFormat.h"
 #include "ZQSiblings.h"
+#include "common/SiblingModule.h"
 
 namespace {
 
-constexpr uint32_t kModuleId = ZQ_OBJECT_ID_LOG >> 12;  // 0x06
-
 constexpr ResultCode Code(uint32_t site, uint32_t kind) {
-    return (site << 20) | (kModuleId << 12) | kind;
+    return sibling::ModuleCode(ZQ_OBJECT_ID_LOG, site, kind);
 }
 
-constexpr ResultCode kCreateNullOut = Code(7, KIND_MISSING_INPUT);
-constexpr ResultCode kCreateVersionTooNew = Code(7, KIND_NOT_AVAILABLE);
-constexpr ResultCode kCreateUnknownObject = Code(9, KIND_NOT_SUPPORTED);
 constexpr ResultCode kLogQueryNullOut = Code(45, KIND_NULL_OUT_POINTER);
 constexpr ResultCode kLogQueryUnsupported = Code(47, KIND_NOT_SUPPORTED);
-constexpr ResultCode kCreatorQueryNullOut = Code(67, KIND_NULL_OUT_POINTER);
-constexpr ResultCode kCreatorQueryUnsupported = Code(68, KIND_NOT_SUPPORTED);
 constexpr ResultCode kWriteNoFormat = Code(100, KIND_MISSING_INPUT);
 constexpr ResultCode kWriteFailed = Code(101, KIND_NOT_AVAILABLE);
-
-std::atomic<int32_t> g_moduleCount{0};
 
 // "YYYY-MM-DDThh:mm:ss.mmmZ" of the current time, in UTC.
 std::string TimeStamp() {
@@ -87,11 +79,11 @@ std::string OneLine(const std::string& text) {
 class CCodeLog final : public ILog {
 public:
     uint32_t Release() override {
-        g_moduleCount.fetch_sub(1, std::memory_order_acq_rel);
+        sibling::DropReference();
         return 0;
     }
     uint32_t AddRef() override {
-        g_moduleCount.fetch_add(1, std::memory_order_acq_rel);
+        sibling::CountReference();
         return 0;
     }
     ResultCode QueryInterface(uint32_t, void** out) override {
@@ -142,20 +134,8 @@ private:
     std::mutex WriteLock;
 };
 
-class CCodeLogCreator final : public CKxBaseCreator<ILog> {
+class CCodeLogCreator final : public sibling::CountedCreator<ILog, ZQ_OBJECT_ID_LOG> {
 public:
-    uint32_t Release() override {
-        g_moduleCount.fetch_sub(1, std::memory_order_acq_rel);
-        return 0;
-    }
-    uint32_t AddRef() override {
-        g_moduleCount.fetch_add(1, std::memory_order_acq_rel);
-        return 0;
-    }
-    ResultCode QueryInterface(uint32_t, void** out) override {
-        return out == nullptr ? kCreatorQueryNullOut : kCreatorQueryUnsupported;
-    }
-    uint32_t GetObjectId() override { return ZQ_OBJECT_ID_LOG; }
     ILog* CreateInstance() override {
         try {
             // Never destroyed: a line written while the process exits still finds it.
@@ -171,15 +151,8 @@ public:
 }  // namespace
 
 ZQ_EXTERN_C ZQ_EXPORT ResultCode KXCreateObject(uint32_t version, uint32_t object_id, void** out) {
-    if (out == nullptr) return kCreateNullOut;
-    if (version > ZQ_INTERFACE_VERSION) return kCreateVersionTooNew;
-    if (object_id != ZQ_OBJECT_ID_LOG) return kCreateUnknownObject;
     static CCodeLogCreator creator;
-    *out = static_cast<IKxCreator*>(&creator);
-    creator.AddRef();
-    return 0;
+    return sibling::CreateObject<ZQ_OBJECT_ID_LOG>(version, object_id, out, creator);
 }
 
-ZQ_EXTERN_C ZQ_EXPORT int32_t KXCanUnloadNow(void) {
-    return g_moduleCount.load(std::memory_order_acquire) == 0 ? 1 : 0;
-}
+ZQ_EXTERN_C ZQ_EXPORT int32_t KXCanUnloadNow(void) { return sibling::CanUnloadNow(); }

@@ -18,29 +18,22 @@
 #include <string>
 
 #include "ZQSiblings.h"
+#include "common/SiblingModule.h"
 
 namespace {
 
-constexpr uint32_t kModuleId = ZQ_OBJECT_ID_OPTIONS >> 12;  // 0x2D
-
 constexpr ResultCode Code(uint32_t site, uint32_t kind) {
-    return (site << 20) | (kModuleId << 12) | kind;
+    return sibling::ModuleCode(ZQ_OBJECT_ID_OPTIONS, site, kind);
 }
 
-constexpr ResultCode kCreateNullOut = Code(7, KIND_MISSING_INPUT);
-constexpr ResultCode kCreateVersionTooNew = Code(7, KIND_NOT_AVAILABLE);
-constexpr ResultCode kCreateUnknownObject = Code(9, KIND_NOT_SUPPORTED);
 constexpr ResultCode kOptionsQueryNullOut = Code(45, KIND_NULL_OUT_POINTER);
 constexpr ResultCode kOptionsQueryUnsupported = Code(47, KIND_NOT_SUPPORTED);
-constexpr ResultCode kCreatorQueryNullOut = Code(67, KIND_NULL_OUT_POINTER);
-constexpr ResultCode kCreatorQueryUnsupported = Code(68, KIND_NOT_SUPPORTED);
 constexpr ResultCode kFillNullRecord = Code(100, KIND_MISSING_INPUT);
 constexpr ResultCode kFillUnreadable = Code(101, KIND_NOT_AVAILABLE);
 
 // An options file is a few lines; anything larger is not one.
 constexpr long kMaxFileBytes = 64 * 1024;
 
-std::atomic<int32_t> g_moduleCount{0};
 
 std::string Trim(const std::string& text) {
     size_t begin = 0;
@@ -127,8 +120,8 @@ void ApplyIni(const std::string& content, OptionsRecord* record) {
 
 class COptions final : public IOptions {
 public:
-    COptions() { g_moduleCount.fetch_add(1, std::memory_order_acq_rel); }
-    ~COptions() { g_moduleCount.fetch_sub(1, std::memory_order_acq_rel); }
+    COptions() { sibling::CountReference(); }
+    ~COptions() { sibling::DropReference(); }
 
     uint32_t Release() override {
         if (RefCount.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete this;
@@ -164,20 +157,8 @@ private:
     std::atomic<int32_t> RefCount{1};
 };
 
-class COptionsCreator final : public CKxBaseCreator<IOptions> {
+class COptionsCreator final : public sibling::CountedCreator<IOptions, ZQ_OBJECT_ID_OPTIONS> {
 public:
-    uint32_t Release() override {
-        g_moduleCount.fetch_sub(1, std::memory_order_acq_rel);
-        return 0;
-    }
-    uint32_t AddRef() override {
-        g_moduleCount.fetch_add(1, std::memory_order_acq_rel);
-        return 0;
-    }
-    ResultCode QueryInterface(uint32_t, void** out) override {
-        return out == nullptr ? kCreatorQueryNullOut : kCreatorQueryUnsupported;
-    }
-    uint32_t GetObjectId() override { return ZQ_OBJECT_ID_OPTIONS; }
     IOptions* CreateInstance() override {
         try {
             return new COptions();
@@ -190,15 +171,8 @@ public:
 }  // namespace
 
 ZQ_EXTERN_C ZQ_EXPORT ResultCode KXCreateObject(uint32_t version, uint32_t object_id, void** out) {
-    if (out == nullptr) return kCreateNullOut;
-    if (version > ZQ_INTERFACE_VERSION) return kCreateVersionTooNew;
-    if (object_id != ZQ_OBJECT_ID_OPTIONS) return kCreateUnknownObject;
     static COptionsCreator creator;
-    *out = static_cast<IKxCreator*>(&creator);
-    creator.AddRef();
-    return 0;
+    return sibling::CreateObject<ZQ_OBJECT_ID_OPTIONS>(version, object_id, out, creator);
 }
 
-ZQ_EXTERN_C ZQ_EXPORT int32_t KXCanUnloadNow(void) {
-    return g_moduleCount.load(std::memory_order_acquire) == 0 ? 1 : 0;
-}
+ZQ_EXTERN_C ZQ_EXPORT int32_t KXCanUnloadNow(void) { return sibling::CanUnloadNow(); }
