@@ -1,20 +1,40 @@
 #include "mail/TextConversion.h"
 
+#include <string>
+
 #include "platform/Platform.h"
 
 namespace {
 
-// Converts exactly `units` UTF-16 units (no NUL) into `codePage`, however long.
-std::string ConvertWhole(uint32_t codePage, const char16_t* source, size_t units) {
-    if (source == nullptr || units == 0) return std::string();
+// The conversion counts in int, so a text is converted in pieces that keep
+// every count within range; a piece never ends inside a surrogate pair.
+constexpr size_t kPieceUnits = 1u << 24;
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+void AppendConverted(uint32_t codePage, const char16_t* source, size_t units, std::string& out) {
     const int sourceUnits = static_cast<int>(units);
     const int needed =
         platform::WideCharToMultiByte(codePage, 0, source, sourceUnits, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return std::string();
-    std::string result(static_cast<size_t>(needed), '\0');
-    const int written = platform::WideCharToMultiByte(codePage, 0, source, sourceUnits, &result[0],
+    if (needed <= 0) return;
+    const size_t start = out.size();
+    out.resize(start + static_cast<size_t>(needed));
+    const int written = platform::WideCharToMultiByte(codePage, 0, source, sourceUnits, &out[start],
                                                       needed, nullptr, nullptr);
-    result.resize(written > 0 ? static_cast<size_t>(written) : 0);
+    out.resize(start + (written > 0 ? static_cast<size_t>(written) : 0));
+}
+
+// Converts exactly `units` UTF-16 units (no NUL) into `codePage`, however long.
+std::string ConvertWhole(uint32_t codePage, const char16_t* source, size_t units) {
+    std::string result;
+    if (source == nullptr) return result;
+    while (units > 0) {
+        size_t piece = units < kPieceUnits ? units : kPieceUnits;
+        if (piece < units && IsHighSurrogate(source[piece - 1])) --piece;
+        AppendConverted(codePage, source, piece, result);
+        source += piece;
+        units -= piece;
+    }
     return result;
 }
 

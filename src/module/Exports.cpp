@@ -1,10 +1,10 @@
 // The six exports of the library. Nothing escapes them: every failure is a
 // result code.
-#include <cstring>
 #include <new>
 
 #include "ZQEmail.h"
 #include "mail/CEMail.h"
+#include "mail/SmtpInfoRecord.h"
 #include "mail/TextConversion.h"
 #include "module/InterfaceImpl.h"
 #include "module/ModuleCount.h"
@@ -14,22 +14,6 @@ namespace {
 
 // Longest server text the export accepts, in UTF-16 units.
 constexpr size_t kMaxServerUnits = SMTP_INFO_SERVER_UNITS - 1;
-
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
-// Copies `source` into a record field, cut to the field's capacity at a whole
-// character (never half a surrogate pair), so the field keeps its NUL.
-template <size_t Units>
-void CopyField(char16_t (&field)[Units], const char16_t* source) {
-    if (source == nullptr) return;
-    size_t length = WideLength(source, Units);
-    if (length > Units - 1) {
-        length = Units - 1;
-        if (IsHighSurrogate(source[length - 1])) --length;
-    }
-    std::memcpy(field, source, length * sizeof(char16_t));
-    field[length] = u'\0';
-}
 
 using EmailCreator = CKxCreator<IEMail, CEMail>;
 
@@ -59,17 +43,8 @@ ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSetSMTPInfo(IEMail* handle, const char16_t
     if (reserved1 == nullptr) return ZQ_E_SETINFO_NULL_RESERVED1;
 
     SmtpInfo record;
-    std::memset(&record, 0, sizeof record);
-    record.port = port;
-    record.flags = flags;
-    CopyField(record.server, server);
-    CopyField(record.login, login);
-    CopyField(record.password, password);
-    CopyField(record.reserved1, reserved1);
-    CopyField(record.reserved2, reserved2);
-    CopyField(record.task_name, task_name);
-    CopyField(record.sender, sender);
-    if (sender != nullptr) record.flags |= SMTP_FLAG_EXTENDED;
+    BuildSmtpInfo(&record, server, port, login, password, flags, reserved1, reserved2, task_name,
+                  sender);
 
     ResultCode result;
     try {
@@ -87,6 +62,8 @@ ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSend(IEMail* handle, const char16_t* recip
     if (handle == nullptr) return ZQ_E_SEND_NULL_HANDLE;
     try {
         return handle->SendEMail(recipients, subject, body, callback);
+    } catch (const std::bad_alloc&) {
+        return ZQ_E_OUT_OF_MEMORY;
     } catch (...) {
         return ZQ_E_SEND_FAILED;
     }

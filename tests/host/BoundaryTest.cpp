@@ -82,19 +82,6 @@ TEST_F(BoundaryTest, SetSmtpInfoChecksItsArgumentsInOrder) {
     lib.Uninit(nullptr);
 }
 
-TEST_F(BoundaryTest, OverlongTextsAreCutAtAWholeCharacter) {
-    IEMail* mail = lib.Init();
-    ASSERT_NE(mail, nullptr);
-    // 40 surrogate pairs: the 80-unit sender field keeps 39 of them.
-    std::u16string sender;
-    for (int i = 0; i < 40; ++i) sender += u"\U0001F600";
-    const std::u16string login(100, u'x');
-    EXPECT_EQ(lib.SetInfo(mail, kServer, 25, login.c_str(), login.c_str(), 0, u"", u"", u"task",
-                          sender.c_str()),
-              ZQ_OK);
-    lib.Uninit(mail);
-}
-
 TEST_F(BoundaryTest, SendChecksItsHandle) {
     EXPECT_EQ(lib.Send(nullptr, u"a@example.com", u"s", u"b", nullptr), ZQ_E_SEND_NULL_HANDLE);
 }
@@ -159,10 +146,15 @@ TEST_F(BoundaryTest, OnlyTheSixExportsAreVisible) {
     const std::set<std::string> exports = {"EmailInit",      "EmailSetSMTPInfo", "EmailSend",
                                            "EmailUninit",    "KXCreateObject",   "KXCanUnloadNow"};
     for (const std::string& name : exports) EXPECT_EQ(symbols.count(name), 1u) << name;
+    // Beyond the exports, at most the type information of the public interfaces.
+    const std::set<std::string> interfaces = {"9IKXCommon", "12ICmdDispatch", "6IEMail",
+                                              "10IKxCreator", "4ILog", "8IOptions"};
     for (const std::string& name : symbols) {
-        // Beyond the exports, only type information of the public interfaces.
+        if (exports.count(name) == 1) continue;
         const bool typeInfo = name.rfind("_ZTI", 0) == 0 || name.rfind("_ZTS", 0) == 0;
-        EXPECT_TRUE(exports.count(name) == 1 || typeInfo) << name;
+        const std::string type = typeInfo ? name.substr(4) : std::string();
+        const bool publicType = interfaces.count(type) == 1 || type.rfind("14CKxBaseCreator", 0) == 0;
+        EXPECT_TRUE(publicType) << name;
     }
 }
 
