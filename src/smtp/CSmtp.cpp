@@ -22,6 +22,13 @@ SmtpBuffer AllocateBuffer() {
 
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
+// Overwrites a secret's bytes before its storage is reused or freed.
+void WipeText(std::string& text) noexcept {
+    if (!text.empty()) {
+        platform::SecureZero(&text[0], text.size());
+    }
+}
+
 }  // namespace
 
 void WipingBufferDeleter::operator()(char* buffer) const noexcept {
@@ -86,6 +93,7 @@ CSmtp::~CSmtp() {
     CloseSocket();
     SendBuf.reset();
     RecvBuf.reset();
+    WipeText(UserPassword);
     ReleaseTls();
     if (SocketLibraryStarted) {
         platform::WSACleanup();
@@ -105,7 +113,13 @@ int32_t CSmtp::GetSecurity() const { return Security; }
 
 void CSmtp::SetUserLogin(const std::string& login) { UserLogin = login; }
 
-void CSmtp::SetUserPassword(const std::string& password) { UserPassword = password; }
+void CSmtp::SetUserPassword(const std::string& password) {
+    if (&password == &UserPassword) {
+        return;  // wiping first would erase the value being set
+    }
+    WipeText(UserPassword);
+    UserPassword = password;
+}
 
 void CSmtp::SetFromAddress(const std::string& address) {
     FromAddress = StripLineBreaks(address.c_str());
@@ -129,6 +143,11 @@ void CSmtp::PushCc(const char* address, const char* name) {
         THROW_SMTP(ERR_NO_RECIPIENT_ADDRESS, kNoAdditionalInfo);
     }
     CcList.push_back(Recipient{StripLineBreaks(name), StripLineBreaks(address)});
+}
+
+void CSmtp::SetConnectionWaits(int32_t connectSeconds, int32_t handshakeSeconds) {
+    ConnectWaitSeconds = connectSeconds > 0 ? connectSeconds : 1;
+    HandshakeWaitSeconds = handshakeSeconds > 0 ? handshakeSeconds : 1;
 }
 
 void CSmtp::AddBodyLine(const std::string& text) { BodyLines.push_back(text); }

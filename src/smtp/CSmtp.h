@@ -85,6 +85,11 @@ public:
     const std::string& BodyLineAt(uint32_t index) const;
     // Reads the host name afresh; returns it, or null when it is empty.
     const char* RefreshHostName();
+    // Bounds the single waits that no command row governs: for the TCP
+    // connection in Connect and for each TLS handshake step. They default to
+    // kConnectWaitSeconds and kTlsHandshakeWaitSeconds; a caller or test that
+    // needs a shorter bound sets it here. Values below 1 count as 1 second.
+    void SetConnectionWaits(int32_t connectSeconds, int32_t handshakeSeconds);
 
     // ---- Session -----------------------------------------------------------
     bool Connect(const char* server, uint16_t port, int32_t security, bool authenticate,
@@ -145,6 +150,9 @@ protected:
     void TransmitText(const std::string& text, const SmtpCommandEntry* row);
     // Clears SendBuf after a line that carried credentials.
     void WipeSendBuf() noexcept;
+    // Writes the text in SendBuf to the debug output, unless `row` is one of
+    // the rows whose lines carry credentials. Both transports end with this.
+    void WriteSendBufToDebugOutput(const SmtpCommandEntry* row) const;
     // Frees the TLS connection (without writing) and closes the socket.
     void CloseSocket() noexcept;
 
@@ -180,6 +188,8 @@ private:
     std::unique_ptr<SSL_CTX, TlsContextDeleter> TlsContext;
     std::unique_ptr<SSL, TlsConnectionDeleter> TlsConnection;
     bool SocketLibraryStarted = false;
+    int32_t ConnectWaitSeconds = kConnectWaitSeconds;
+    int32_t HandshakeWaitSeconds = kTlsHandshakeWaitSeconds;
 };
 
 // True when `keyword` stands as a whole word of an extension line of `reply`.

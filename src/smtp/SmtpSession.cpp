@@ -73,7 +73,7 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
                 CloseSocket();
                 THROW_SMTP(ERR_CONNECT_FAILED, kNoAdditionalInfo);
             }
-            const platform::TIMEVAL wait{kConnectWaitSeconds, 0};
+            const platform::TIMEVAL wait{ConnectWaitSeconds, 0};
             for (;;) {
                 unsigned ready = 0;
                 const int result = platform::select(

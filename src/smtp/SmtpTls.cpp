@@ -100,9 +100,17 @@ int SocketBioCreate(BIO* bio) {
 // The socket belongs to CSmtp; the BIO never closes it.
 int SocketBioDestroy(BIO*) { return 1; }
 
-BIO_METHOD* SocketBioMethod() {
-    static BIO_METHOD* const method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zq socket");
+// The method table of the socket BIO, made once on first use (a function-local
+// static, so creation is thread-safe) and freed when the library is unloaded,
+// so that a host that unloads and reloads the library does not leak one per load.
+class SocketBioMethodHolder {
+public:
+    SocketBioMethodHolder() {
+        // OpenSSL hands out type numbers for the life of the process and never
+        // takes one back; once they run out, the method goes without a number.
+        const int index = BIO_get_new_index();
+        const int type = (index > 0 ? index : 0) | BIO_TYPE_SOURCE_SINK;
+        BIO_METHOD* m = BIO_meth_new(type, "zq socket");
         if (m != nullptr &&
             (BIO_meth_set_write(m, SocketBioWrite) != 1 ||
              BIO_meth_set_read(m, SocketBioRead) != 1 || BIO_meth_set_puts(m, SocketBioPuts) != 1 ||
@@ -112,9 +120,22 @@ BIO_METHOD* SocketBioMethod() {
             BIO_meth_free(m);
             m = nullptr;
         }
-        return m;
-    }();
-    return method;
+        method_ = m;
+    }
+    // Every connection (and its BIO) is gone by then: each belongs to a CSmtp.
+    ~SocketBioMethodHolder() { BIO_meth_free(method_); }
+    SocketBioMethodHolder(const SocketBioMethodHolder&) = delete;
+    SocketBioMethodHolder& operator=(const SocketBioMethodHolder&) = delete;
+
+    BIO_METHOD* Get() const { return method_; }
+
+private:
+    BIO_METHOD* method_ = nullptr;
+};
+
+BIO_METHOD* SocketBioMethod() {
+    static const SocketBioMethodHolder holder;
+    return holder.Get();
 }
 
 // ---- The calls the loops make, through the test seam ------------------------------
@@ -219,7 +240,7 @@ void CSmtp::TlsHandshake() {
     unsigned wait = 0;  // the first step runs without waiting
     for (;;) {
         if (wait != 0) {
-            const platform::TIMEVAL timeout = WaitSeconds(kTlsHandshakeWaitSeconds);
+            const platform::TIMEVAL timeout = WaitSeconds(HandshakeWaitSeconds);
             unsigned ready = 0;
             const int waited = platform::select(Socket, wait, &timeout, &ready);
             if (waited == platform::SOCKET_ERROR) {
@@ -287,9 +308,7 @@ void CSmtp::TlsFlushSendBuf(const SmtpCommandEntry* row) {
             THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
         }
     }
-    if (!RowCarriesCredentials(row)) {
-        platform::OutputDebugStringA(SendBuf.get());
-    }
+    WriteSendBufToDebugOutput(row);
 }
 
 void CSmtp::TlsFillRecvBuf(const SmtpCommandEntry* row) {

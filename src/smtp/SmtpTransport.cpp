@@ -50,7 +50,12 @@ void CSmtp::FlushSendBuf(const SmtpCommandEntry* row) {
         remaining -= static_cast<size_t>(sent);
         offset += static_cast<size_t>(sent);
     }
-    if (!RowCarriesCredentials(row)) {
+    WriteSendBufToDebugOutput(row);
+}
+
+void CSmtp::WriteSendBufToDebugOutput(const SmtpCommandEntry* row) const {
+    // Credential lines (and values derived from them) never leave the object.
+    if (SendBuf && row != nullptr && !RowCarriesCredentials(row)) {
         platform::OutputDebugStringA(SendBuf.get());
     }
 }

@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Declared again here instead of including ClientHarness.h, whose platform
 // names the system macros above would rewrite.
@@ -24,6 +26,9 @@ bool AllowDescriptor(int highest);
 int MoveDescriptor(int fd, int target);
 void SetSigpipeDefault();
 bool SigpipeAtDefault();
+bool AwaitResetAndClearError(int fd);
+int OpenFullListener(uint16_t* port, std::vector<int>* fillers);
+void CloseDescriptors(int listener, const std::vector<int>& fillers);
 }  // namespace zqtest
 
 namespace zqtest {
@@ -111,6 +116,62 @@ bool SigpipeAtDefault() {
     struct sigaction current {};
     sigaction(SIGPIPE, nullptr, &current);
     return current.sa_handler == SIG_DFL;
+}
+
+bool AwaitResetAndClearError(int fd) {
+    // With no events asked for, poll wakes for an error or a hang-up only.
+    pollfd p{fd, 0, 0};
+    if (poll(&p, 1, 5000) != 1 || (p.revents & (POLLERR | POLLHUP)) == 0) {
+        return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return false;
+    }
+    return error == ECONNRESET;
+}
+
+int OpenFullListener(uint16_t* port, std::vector<int>* fillers) {
+    // Backlog 0 holds one connection; the SYNs of any further one are dropped.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 0) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        CloseDescriptors(listener, {});
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            break;
+        }
+        fillers->push_back(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+            errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 100) == 0) {
+                return listener;  // this one is still in progress: the queue is full
+            }
+        }
+    }
+    CloseDescriptors(listener, *fillers);
+    fillers->clear();
+    return -1;
+}
+
+void CloseDescriptors(int listener, const std::vector<int>& fillers) {
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    if (listener >= 0) {
+        ::close(listener);
+    }
 }
 
 }  // namespace zqtest

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "smtp/ClientHarness.h"
@@ -116,6 +117,42 @@ TEST(MailObject, ComposeLineRefusesTextsThatDoNotFitSendBuf) {
 
     client.WipeSendBuf();
     EXPECT_STREQ(client.SendBufText(), "");
+}
+
+// The old password's bytes are overwritten before its storage takes the new one.
+TEST(MailObject, AReplacedPasswordLeavesNoTraceInItsStorage) {
+    const std::string old = "old-secret-long-enough-to-live-on-the-heap-0123456789";
+    CSmtp client;
+    client.SetUserPassword(old);
+    client.SetUserPassword("new");
+    const std::string& kept = client.GetUserPassword();
+    ASSERT_EQ(kept, "new");
+    if (kept.capacity() < old.size()) {
+        GTEST_SKIP() << "the string took new storage";
+    }
+    // The bytes past the new text and its NUL are still the string's own storage.
+    const std::string tail(kept.data() + kept.size() + 1, kept.data() + old.size());
+    EXPECT_EQ(tail, std::string(tail.size(), '\0'));
+    client.SetUserPassword(client.GetUserPassword());  // setting itself keeps the value
+    EXPECT_EQ(client.GetUserPassword(), "new");
+}
+
+// A short password lives inside the object itself, so its storage can be
+// examined after destruction.
+TEST(MailObject, DestructionLeavesNoTraceOfThePassword) {
+    const std::string secret = "pw-4711";
+    alignas(CSmtp) unsigned char storage[sizeof(CSmtp)];
+    CSmtp* client = new (storage) CSmtp;
+    client->SetUserPassword(secret);
+    const bool inObject =
+        std::string(reinterpret_cast<const char*>(storage), sizeof storage).find(secret) !=
+        std::string::npos;
+    client->~CSmtp();
+    if (!inObject) {
+        GTEST_SKIP() << "the password is not kept inside the object";
+    }
+    const std::string bytes(reinterpret_cast<const char*>(storage), sizeof storage);
+    EXPECT_EQ(bytes.find(secret), std::string::npos);
 }
 
 // A client that never reached EHLO owes no QUIT, but its socket is still closed.

@@ -193,19 +193,52 @@ INSTANTIATE_TEST_SUITE_P(
             ERR_UNDEFINED_RESPONSE}),
     [](const ::testing::TestParamInfo<TlsRefusedCase>& p) { return p.param.name; });
 
+// As on a plain connection: the write meets a reset whose error has already
+// been read, and the BIO's send must not raise SIGPIPE.
 TEST_F(Tls, AResetWhileSendingIsErrTlsNotASignal) {
     zqtest::SetSigpipeDefault();
-    FakeSmtpServer::Options options;
-    options.socketBufferBytes = 8192;
-    FakeSmtpServer server(options);
-    server.StartTls(ServerCert().certFile, ServerCert().keyFile).ReadBytes(4096).Reset();
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile).Reset();
     server.Start();
     TestClient client;
-    Handshake(client, server, "localhost", 8192);
-    const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK, 10);
-    ECSmtp e = CatchSmtp([&] { client.TransmitText(std::string(8 << 20, 'r'), &row); });
-    EXPECT_EQ(e.ErrorId(), ERR_TLS);
+    Handshake(client, server);
+    ASSERT_TRUE(zqtest::AwaitResetAndClearError(static_cast<int>(client.GetSocket())));
+    const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK);
+    client.ComposeLine("DATA\r\n");
+    EXPECT_EQ(CatchSmtp([&] { client.FlushSendBuf(&row); }).ErrorId(), ERR_TLS);
     EXPECT_TRUE(zqtest::SigpipeAtDefault());
+}
+
+// The TLS path keeps the rule of the plain one: credential rows' texts never
+// reach the debug output.
+TEST_F(Tls, DebugOutputShowsCommandTextsButNeverCredentials) {
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile).Drain();
+    server.Start();
+    zqtest::DebugCapture debug;
+    TestClient client;
+    Handshake(client, server);
+    const zqtest::RowLines lines = zqtest::SendALineUnderEveryRow(client);
+    client.CloseSocket();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty());
+    EXPECT_EQ(server.Transcript(), lines.wire);
+    EXPECT_EQ(debug.All(), lines.debug);
+}
+
+// The server takes the connection and the ClientHello but never answers:
+// the handshake wait ends after the bound given to the client.
+TEST_F(Tls, AHandshakeTheServerNeverAnswersEndsAfterTheHandshakeWait) {
+    FakeSmtpServer server;
+    server.StaySilent(20000);
+    server.Start();
+    TestClient client;
+    client.SetConnectionWaits(1, 1);
+    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server); }).ErrorId(),
+              ERR_SERVER_NOT_RESPONDING);
+    client.CloseSocket();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_FALSE(server.Transcript().empty());
 }
 
 // Closing frees the TLS connection without writing a close alert (the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "smtp/ClientHarness.h"
@@ -96,18 +97,19 @@ TEST(Transport, PartialSendsDeliverTheWholeTextOnceInOrder) {
         << "transcript of " << server.Transcript().size() << " bytes differs";
 }
 
-// The process keeps SIGPIPE at its default action: a signal would end it.
+// The send meets a reset whose error has already been read, so it gets EPIPE;
+// the process keeps SIGPIPE at its default action, and a signal would end it.
 TEST(Transport, AResetWhileSendingIsASendFailureNotASignal) {
     zqtest::SetSigpipeDefault();
-    FakeSmtpServer::Options options;
-    options.socketBufferBytes = 8192;
-    FakeSmtpServer server(options);
-    server.ReadBytes(4096).Reset();
+    FakeSmtpServer server;
+    server.Reset();
     server.Start();
     TestClient client;
-    zqtest::Attach(client, server.Port(), 8192);
-    const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK, 10);
-    ECSmtp e = CatchSmtp([&] { client.TransmitText(std::string(8 << 20, 'r'), &row); });
+    zqtest::Attach(client, server.Port());
+    ASSERT_TRUE(zqtest::AwaitResetAndClearError(static_cast<int>(client.GetSocket())));
+    const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK);
+    client.ComposeLine("DATA\r\n");
+    ECSmtp e = CatchSmtp([&] { client.FlushSendBuf(&row); });
     EXPECT_EQ(e.ErrorId(), ERR_SEND_FAILED);
     EXPECT_EQ(e.AdditionalInfo(), "NULL");
     EXPECT_TRUE(zqtest::SigpipeAtDefault());
@@ -158,23 +160,11 @@ TEST(Transport, DebugOutputShowsCommandTextsButNeverCredentials) {
     zqtest::DebugCapture debug;
     TestClient client;
     zqtest::Attach(client, server.Port());
-    std::string expectedDebug;
-    std::string expectedWire;
-    for (int32_t command = 0; command < kSmtpCommandCount; ++command) {
-        const SmtpCommandEntry row = TestRow(command, 0, 0);
-        const std::string text = "text-of-row-" + std::to_string(command) + "\r\n";
-        client.ComposeLine(text);
-        client.FlushSendBuf(&row);
-        expectedWire += text;
-        if (command != CMD_AUTH_PLAIN && command != CMD_LOGIN_USER &&
-            command != CMD_LOGIN_PASSWORD && command != CMD_DIGEST_RESPONSE) {
-            expectedDebug += text;
-        }
-    }
+    const zqtest::RowLines lines = zqtest::SendALineUnderEveryRow(client);
     client.CloseSocket();
     ASSERT_TRUE(server.WaitDone());
-    EXPECT_EQ(server.Transcript(), expectedWire);
-    EXPECT_EQ(debug.All(), expectedDebug);
+    EXPECT_EQ(server.Transcript(), lines.wire);
+    EXPECT_EQ(debug.All(), lines.debug);
 }
 
 TEST(Transport, ExchangeSendsTheLineAndAwaitsTheReply) {
@@ -219,6 +209,23 @@ TEST(Transport, ATextWithANulByteIsRefusedBeforeAnythingIsSent) {
     client.CloseSocket();
     ASSERT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Transcript(), "");
+}
+
+// A listener whose accept queue is full drops the SYN, so the connect stays
+// in progress until the connect wait ends. ERR_CONNECT_TIMEOUT has no text.
+TEST(Transport, AConnectThatStaysInProgressEndsAfterTheConnectWait) {
+    zqtest::FullListener listener;
+    ASSERT_TRUE(listener.Full());
+    CSmtp client;
+    client.SetConnectionWaits(1, 1);
+    ECSmtp e = CatchSmtp([&] {
+        client.Connect("127.0.0.1", listener.Port(), SECURITY_PLAIN, false, nullptr, nullptr);
+    });
+    EXPECT_EQ(e.ErrorId(), ERR_CONNECT_TIMEOUT);
+    EXPECT_TRUE(std::regex_match(
+        e.Describe(), std::regex("Undefined error id, LineNum = \\d+, AdditionalInfo = NULL")))
+        << e.Describe();
+    EXPECT_EQ(client.GetSocket(), platform::INVALID_SOCKET);
 }
 
 TEST(Transport, CloseSocketLeavesTheClientWithoutAConnection) {
