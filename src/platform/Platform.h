@@ -40,7 +40,8 @@ int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* sourc
                         char* dest, int destBytes, const char* defaultChar, int* usedDefaultChar);
 
 // The ANSI code page's name as the conversion uses it ("CP1252", "UTF-8" ...):
-// ZQ_ANSI_CODEPAGE when set, else the locale the environment selects, with
+// ZQ_ANSI_CODEPAGE when set and usable by iconv, else the codeset of the locale
+// the environment selects (read without changing the process locale), with
 // Windows-1252 for the C/POSIX locale. Read afresh on each conversion.
 std::string AnsiCodePageName();
 

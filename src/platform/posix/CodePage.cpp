@@ -1,9 +1,13 @@
 // UTF-16 to UTF-8 and to the ANSI code page. The two are separate paths even
 // when the ANSI code page is UTF-8 itself.
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/posix/Posix.h"
 
@@ -32,6 +36,13 @@ char32_t NextCodePoint(const char16_t* source, size_t count, size_t& i) {
     return unit;
 }
 
+size_t Utf8Length(char32_t c) {
+    if (c < 0x80) return 1;
+    if (c < 0x800) return 2;
+    if (c < 0x10000) return 3;
+    return 4;
+}
+
 size_t EncodeUtf8(char32_t c, char* out) {
     if (c < 0x80) {
         out[0] = static_cast<char>(c);
@@ -55,14 +66,31 @@ size_t EncodeUtf8(char32_t c, char* out) {
     return 4;
 }
 
-std::string ToUtf8(const char16_t* source, size_t count) {
-    std::string text;
-    text.reserve(count);
-    char bytes[4];
-    for (size_t i = 0; i < count;)
-        text.append(bytes, EncodeUtf8(NextCodePoint(source, count, i), bytes));
-    return text;
-}
+// A UTF-8 copy of the text on its way to the ANSI code page. The text may be
+// a password, so the copy is wiped before its memory is freed; it is sized
+// exactly first, so its buffer never moves (and leaves a copy behind) while
+// it fills.
+class Utf8Copy {
+public:
+    Utf8Copy(const char16_t* source, size_t count) {
+        size_t length = 0;
+        for (size_t i = 0; i < count;) length += Utf8Length(NextCodePoint(source, count, i));
+        text_.resize(length);
+        size_t at = 0;
+        for (size_t i = 0; i < count;)
+            at += EncodeUtf8(NextCodePoint(source, count, i), &text_[at]);
+    }
+    ~Utf8Copy() {
+        if (!text_.empty()) SecureZero(&text_[0], text_.size());
+    }
+    Utf8Copy(const Utf8Copy&) = delete;
+    Utf8Copy& operator=(const Utf8Copy&) = delete;
+
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
 
 int Fail(uint32_t error) {
     SetLastError(error);
@@ -78,6 +106,10 @@ public:
         left_ = counting_ ? sizeof scratch_ : capacity;
         start_ = out_;
     }
+    // A size query leaves converted text in the scratch area.
+    ~Output() { SecureZero(scratch_, sizeof scratch_); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
     // Runs iconv over the input (null input: the final shift back to the
     // initial state). Returns 0, EILSEQ at a character the code page lacks,
@@ -173,14 +205,14 @@ int ConvertWithIconv(const char* codeset, const std::string& utf8, char* dest, i
 
 int ConvertToUtf8(const char16_t* source, size_t count, char* dest, int destBytes) {
     size_t written = 0;
-    char bytes[4];
     for (size_t i = 0; i < count;) {
-        size_t length = EncodeUtf8(NextCodePoint(source, count, i), bytes);
+        char32_t c = NextCodePoint(source, count, i);
+        size_t length = Utf8Length(c);
         if (destBytes != 0) {
             // Only whole characters: what fitted stays written.
             if (length > static_cast<size_t>(destBytes) - written)
                 return Fail(ERROR_INSUFFICIENT_BUFFER);
-            std::memcpy(dest + written, bytes, length);
+            EncodeUtf8(c, dest + written);
         }
         written += length;
         if (written > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INVALID_PARAMETER);
@@ -201,7 +233,7 @@ std::string Lower(std::string text) {
 }
 
 // The ANSI code page Windows would choose for a locale named without a
-// codeset ("ru_RU", "sr_RS@latin").
+// codeset ("ru_RU", "sr_RS@latin"), for a locale this machine does not have.
 std::string WindowsCodePageOf(const std::string& locale) {
     std::string name = Lower(locale);
     std::string language = name.substr(0, name.find_first_of("_.@"));
@@ -238,6 +270,36 @@ std::string WindowsCodePageOf(const std::string& locale) {
     return kWindows1252;
 }
 
+// The codeset of a locale installed on this machine, read through a locale
+// object of its own so that the process's locale stays as it is. Empty when
+// the locale is not installed.
+std::string LookUpInstalledCodeset(const char* name) {
+    locale_t locale = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) return {};
+    const char* codeset = ::nl_langinfo_l(CODESET, locale);
+    std::string result = codeset != nullptr ? codeset : "";
+    ::freelocale(locale);
+    return result;
+}
+
+// The last look-up is kept: with LOCPATH set, glibc's newlocale leaks its copy
+// of LOCPATH on every call, and a conversion must not leak each time.
+std::string InstalledCodeset(const char* name) {
+    static std::mutex mutex;
+    static std::string lastKey;
+    static std::string lastCodeset;
+    static bool known = false;
+    const char* path = std::getenv("LOCPATH");
+    std::string key = std::string(name) + '\n' + (path != nullptr ? path : "");
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!known || key != lastKey) {
+        lastCodeset = LookUpInstalledCodeset(name);
+        lastKey = key;
+        known = true;
+    }
+    return lastCodeset;
+}
+
 std::string CodePageOfLocale() {
     const char* locale = nullptr;
     for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -249,11 +311,12 @@ std::string CodePageOfLocale() {
     }
     if (locale == nullptr) return kWindows1252;
     std::string name = locale;
+    if (name == "C" || name == "POSIX") return kWindows1252;
+    std::string installed = InstalledCodeset(locale);
+    if (!installed.empty() && CanConvertTo(installed)) return installed;
+    // Not installed here: the codeset the name gives, else the language's.
     size_t dot = name.find('.');
-    if (dot == std::string::npos) {
-        if (name == "C" || name == "POSIX") return kWindows1252;
-        return WindowsCodePageOf(name);
-    }
+    if (dot == std::string::npos) return WindowsCodePageOf(name);
     std::string codeset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
     std::string lower = Lower(codeset);
     if (lower == "utf8" || lower == "utf-8") return "UTF-8";
@@ -275,12 +338,14 @@ std::string CodesetOf(uint32_t codePage) {
 
 std::string AnsiCodePageName() {
     const char* configured = std::getenv("ZQ_ANSI_CODEPAGE");
-    if (configured != nullptr && *configured != '\0') return configured;
+    // A name iconv cannot use would make every conversion fail.
+    if (configured != nullptr && *configured != '\0' && CanConvertTo(configured)) return configured;
     return CodePageOfLocale();
 }
 
-int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* source, int sourceUnits,
-                        char* dest, int destBytes, const char* defaultChar, int* usedDefaultChar) {
+int WideCharToMultiByte(uint32_t codePage, uint32_t /*flags*/, const char16_t* source,
+                        int sourceUnits, char* dest, int destBytes, const char* defaultChar,
+                        int* usedDefaultChar) {
     if (source == nullptr || sourceUnits == 0 || sourceUnits < -1 || destBytes < 0 ||
         (dest == nullptr && destBytes > 0))
         return Fail(ERROR_INVALID_PARAMETER);
@@ -298,7 +363,8 @@ int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* sourc
         return ConvertToUtf8(source, count, dest, destBytes);
     }
     std::string codeset = CodesetOf(codePage);
-    return ConvertWithIconv(codeset.c_str(), ToUtf8(source, count), dest, destBytes, defaultChar,
+    Utf8Copy utf8(source, count);
+    return ConvertWithIconv(codeset.c_str(), utf8.Text(), dest, destBytes, defaultChar,
                             usedDefaultChar);
 }
 
