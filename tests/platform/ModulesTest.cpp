@@ -38,6 +38,61 @@ TEST(Paths, ExecutableAndLibraryDirectory) {
     for (size_t i = 0; i < narrow.size(); ++i) EXPECT_EQ(wide[i], static_cast<char16_t>(narrow[i]));
 }
 
+// Changes the working directory for one scope.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const fs::path& directory) : previous_(fs::current_path()) {
+        fs::current_path(directory);
+    }
+    ~ScopedWorkingDirectory() { fs::current_path(previous_); }
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+TEST(Paths, LibraryDirectoryIsFixedWhenLoaded) {
+    // A library loaded by a relative path keeps the directory it was loaded
+    // from after the host changes its working directory.
+    fs::path directory = fs::canonical(platform::ExecutableDirectory());
+    void* probe = nullptr;
+    {
+        ScopedWorkingDirectory inDirectory(directory);
+        probe = ::dlopen("./ZQTestPathsProbe.so", RTLD_NOW | RTLD_LOCAL);
+    }
+    ASSERT_NE(probe, nullptr) << ::dlerror();
+    auto libraryDirectory =
+        reinterpret_cast<int (*)(char*, int)>(::dlsym(probe, "ZQTestLibraryDirectory"));
+    ASSERT_NE(libraryDirectory, nullptr);
+    char buffer[4096] = {};
+    {
+        ScopedWorkingDirectory elsewhere(fs::temp_directory_path());
+        libraryDirectory(buffer, sizeof buffer);
+    }
+    EXPECT_EQ(std::string(buffer), directory.string() + "/");
+    ::dlclose(probe);
+}
+
+TEST(Modules, ExportsOnlyFromTheModuleItself) {
+    // ZQTestDependent.so lacks KXCreateObject but depends on a module that has
+    // it: the dependency's export must not be handed out as the module's own.
+    platform::HMODULE dependent = platform::LoadLibraryA("ZQTestDependent.so");
+    platform::HMODULE creator = platform::LoadLibraryA("ZQTestCreator.so");
+    ASSERT_NE(dependent, nullptr);
+    ASSERT_NE(creator, nullptr);
+    auto name = reinterpret_cast<const char* (*)()>(
+        platform::GetProcAddress(dependent, "ZQTestModuleName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name(), "dependent");
+    EXPECT_NE(platform::GetProcAddress(creator, "KXCreateObject"), nullptr);
+    platform::SetLastError(0);
+    EXPECT_EQ(platform::GetProcAddress(dependent, "KXCreateObject"), nullptr);
+    EXPECT_EQ(platform::GetLastError(), 127u);
+    EXPECT_EQ(platform::FreeLibrary(creator), 1);
+    EXPECT_EQ(platform::FreeLibrary(dependent), 1);
+}
+
 TEST(Modules, RefusesAPathAndAMissingFile) {
     EXPECT_STREQ(platform::kModuleSuffix, ".so");
     EXPECT_EQ(platform::LoadLibraryA("/lib/x86_64-linux-gnu/libm.so.6"), nullptr);

@@ -12,6 +12,17 @@ const char* const kModuleSuffix = ".so";
 namespace {
 
 constexpr uint32_t kErrorModNotFound = 126;
+constexpr uint32_t kErrorProcNotFound = 127;
+
+bool DefinedIn(HMODULE module, void* symbol) {
+    link_map* own = nullptr;
+    if (::dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) return false;
+    Dl_info info{};
+    link_map* holder = nullptr;
+    if (::dladdr1(symbol, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0)
+        return false;
+    return holder == own;
+}
 
 }  // namespace
 
@@ -38,8 +49,13 @@ void* GetProcAddress(HMODULE module, const char* name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    // dlsym also searches the module's dependencies; an export counts only
+    // when it lies in the module itself, as on Windows.
     void* symbol = ::dlsym(module, name);
-    if (symbol == nullptr) SetLastError(127);  // ERROR_PROC_NOT_FOUND
+    if (symbol == nullptr || !DefinedIn(module, symbol)) {
+        SetLastError(kErrorProcNotFound);
+        return nullptr;
+    }
     return symbol;
 }
 

@@ -1,5 +1,6 @@
 // Where the host executable and this library live.
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/posix/Posix.h"
@@ -25,14 +26,37 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash + 1);
 }
 
-std::string CurrentDirectory() {
-    std::vector<char> buffer(PATH_MAX);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return std::string();
-        buffer.resize(buffer.size() * 2);
+// The directory of the object that holds this very function: the shared
+// library when the layer is linked into one, the executable when it is linked
+// statically.
+std::string ResolveLibraryDirectory() {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (::dladdr1(reinterpret_cast<void*>(&ResolveLibraryDirectory), &info,
+                  reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0') {
+        return DirectoryOf(ExecutablePath());
     }
-    return std::string(buffer.data());
+    std::string directory = DirectoryOf(map->l_name);
+    if (!directory.empty() && directory[0] == '/') return directory;
+    // Loaded by a relative path: relative to the working directory now, while
+    // the library is being loaded.
+    char* absolute = ::realpath(directory.empty() ? "." : directory.c_str(), nullptr);
+    if (absolute == nullptr) return std::string();
+    directory = absolute;
+    std::free(absolute);
+    if (directory.back() != '/') directory += '/';
+    return directory;
 }
+
+const std::string& LoadedLibraryDirectory() {
+    static const std::string directory = ResolveLibraryDirectory();
+    return directory;
+}
+
+// Resolved when the library is loaded, before the host can change its working
+// directory.
+[[maybe_unused]] const bool kLibraryDirectoryResolved = (LoadedLibraryDirectory(), true);
 
 }  // namespace
 
@@ -40,24 +64,6 @@ std::u16string GetModuleFileNameW() { return posix::Utf8ToUtf16(ExecutablePath()
 
 std::string ExecutableDirectory() { return DirectoryOf(ExecutablePath()); }
 
-std::string LibraryDirectory() {
-    // The object that holds this very function: the shared library when the
-    // layer is linked into one, the executable when it is linked statically.
-    Dl_info info{};
-    link_map* map = nullptr;
-    if (::dladdr1(reinterpret_cast<void*>(&LibraryDirectory), &info, reinterpret_cast<void**>(&map),
-                  RTLD_DL_LINKMAP) == 0 ||
-        map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0') {
-        return ExecutableDirectory();
-    }
-    std::string path = map->l_name;
-    if (path[0] != '/') {
-        // Loaded by a relative path: relative to the working directory.
-        std::string cwd = CurrentDirectory();
-        if (cwd.empty()) return std::string();
-        path = cwd + "/" + path;
-    }
-    return DirectoryOf(path);
-}
+std::string LibraryDirectory() { return LoadedLibraryDirectory(); }
 
 }  // namespace platform
