@@ -13,6 +13,7 @@
 #include "codec/Base64.h"
 #include "codec/MD5.h"
 #include "smtp/CSmtp.h"
+#include "smtp/DigestChallenge.h"
 
 namespace {
 
@@ -98,131 +99,6 @@ std::string DecodeChallenge(const char* reply) {
         return std::string();
     }
     return base64_decode(reply + 4);
-}
-
-// ---- DIGEST-MD5 challenge --------------------------------------------------
-
-struct DigestChallenge {
-    std::string Nonce;
-    std::string Realm;
-};
-
-bool IsLinearSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-    const size_t length = std::strlen(b);
-    if (a.size() != length) {
-        return false;
-    }
-    for (size_t i = 0; i < length; ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
-[[noreturn]] void BadChallenge() { THROW_SMTP(ERR_DIGEST_BAD_RESPONSE, kNoAdditionalInfo); }
-
-// Reads the directives of a challenge: name "=" (token | quoted-string),
-// separated by commas, blanks allowed around each part (RFC 2831 section
-// 2.1.1). Every read is bounded by the text's end; a directive without "=",
-// an unterminated quoted string, or a nonce that is missing or not quoted
-// raises ERR_DIGEST_BAD_RESPONSE. Of repeated directives the first counts.
-DigestChallenge ParseDigestChallenge(const std::string& text) {
-    DigestChallenge challenge;
-    bool haveNonce = false;
-    bool haveRealm = false;
-    const size_t end = text.size();
-    size_t i = 0;
-    for (;;) {
-        while (i < end && (IsLinearSpace(text[i]) || text[i] == ',')) {
-            ++i;
-        }
-        if (i >= end) {
-            break;
-        }
-        const size_t nameStart = i;
-        while (i < end && text[i] != '=' && text[i] != ',' && !IsLinearSpace(text[i])) {
-            ++i;
-        }
-        const std::string name = text.substr(nameStart, i - nameStart);
-        while (i < end && IsLinearSpace(text[i])) {
-            ++i;
-        }
-        if (i >= end || text[i] != '=') {
-            BadChallenge();
-        }
-        ++i;
-        while (i < end && IsLinearSpace(text[i])) {
-            ++i;
-        }
-        std::string value;
-        bool quoted = false;
-        if (i < end && text[i] == '"') {
-            quoted = true;
-            ++i;
-            bool closed = false;
-            while (i < end) {
-                const char c = text[i++];
-                if (c == '"') {
-                    closed = true;
-                    break;
-                }
-                if (c == '\\') {
-                    if (i >= end) {
-                        break;
-                    }
-                    value.push_back(text[i++]);
-                } else {
-                    value.push_back(c);
-                }
-            }
-            if (!closed) {
-                BadChallenge();
-            }
-        } else {
-            const size_t valueStart = i;
-            while (i < end && text[i] != ',' && !IsLinearSpace(text[i])) {
-                ++i;
-            }
-            value = text.substr(valueStart, i - valueStart);
-        }
-
-        if (EqualsIgnoringCase(name, "nonce")) {
-            if (!quoted) {
-                BadChallenge();
-            }
-            if (!haveNonce) {
-                challenge.Nonce = value;
-                haveNonce = true;
-            }
-        } else if (EqualsIgnoringCase(name, "realm")) {
-            if (!haveRealm) {
-                challenge.Realm = value;
-                haveRealm = true;
-            }
-        }
-
-        while (i < end && IsLinearSpace(text[i])) {
-            ++i;
-        }
-        if (i < end && text[i] != ',') {
-            BadChallenge();
-        }
-    }
-    if (!haveNonce) {
-        BadChallenge();
-    }
-    return challenge;
 }
 
 // A quoted-string value of the response: `"` and `\` take a backslash.

@@ -1,5 +1,6 @@
 // Fuzz target for the lenient Base64 decoder, which reads server challenges.
-// Not part of the default build. From the project root:
+// Not part of the default build: see tests/fuzz/CMakeLists.txt. By hand, from
+// the project root:
 //   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I src
 //           tests/fuzz/Base64DecodeFuzz.cpp src/codec/Base64.cpp -o base64_fuzz
 //   ./base64_fuzz -max_total_time=60

@@ -1,0 +1,124 @@
+// The DIGEST-MD5 challenge parser. The challenge comes from the server, so
+// every read stays within the decoded text.
+#include "smtp/DigestChallenge.h"
+
+#include <cstring>
+
+#include "smtp/ECSmtp.h"
+
+namespace {
+
+bool IsLinearSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+    const size_t length = std::strlen(b);
+    if (a.size() != length) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void BadChallenge() { THROW_SMTP(ERR_DIGEST_BAD_RESPONSE, kNoAdditionalInfo); }
+
+}  // namespace
+
+DigestChallenge ParseDigestChallenge(const std::string& text) {
+    DigestChallenge challenge;
+    bool haveNonce = false;
+    bool haveRealm = false;
+    const size_t end = text.size();
+    size_t i = 0;
+    for (;;) {
+        while (i < end && (IsLinearSpace(text[i]) || text[i] == ',')) {
+            ++i;
+        }
+        if (i >= end) {
+            break;
+        }
+        const size_t nameStart = i;
+        while (i < end && text[i] != '=' && text[i] != ',' && !IsLinearSpace(text[i])) {
+            ++i;
+        }
+        const std::string name = text.substr(nameStart, i - nameStart);
+        while (i < end && IsLinearSpace(text[i])) {
+            ++i;
+        }
+        if (i >= end || text[i] != '=') {
+            BadChallenge();
+        }
+        ++i;
+        while (i < end && IsLinearSpace(text[i])) {
+            ++i;
+        }
+        std::string value;
+        bool quoted = false;
+        if (i < end && text[i] == '"') {
+            quoted = true;
+            ++i;
+            bool closed = false;
+            while (i < end) {
+                const char c = text[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\') {
+                    if (i >= end) {
+                        break;
+                    }
+                    value.push_back(text[i++]);
+                } else {
+                    value.push_back(c);
+                }
+            }
+            if (!closed) {
+                BadChallenge();
+            }
+        } else {
+            const size_t valueStart = i;
+            while (i < end && text[i] != ',' && !IsLinearSpace(text[i])) {
+                ++i;
+            }
+            value = text.substr(valueStart, i - valueStart);
+        }
+
+        if (EqualsIgnoringCase(name, "nonce")) {
+            if (!quoted) {
+                BadChallenge();
+            }
+            if (!haveNonce) {
+                challenge.Nonce = value;
+                haveNonce = true;
+            }
+        } else if (EqualsIgnoringCase(name, "realm")) {
+            if (!haveRealm) {
+                challenge.Realm = value;
+                haveRealm = true;
+            }
+        }
+
+        while (i < end && IsLinearSpace(text[i])) {
+            ++i;
+        }
+        if (i < end && text[i] != ',') {
+            BadChallenge();
+        }
+    }
+    if (!haveNonce) {
+        BadChallenge();
+    }
+    return challenge;
+}

@@ -1,0 +1,17 @@
+// The DIGEST-MD5 challenge (RFC 2831 section 2.1.1): the two directives the
+// client's response needs, read from the server's decoded challenge.
+#pragma once
+
+#include <string>
+
+struct DigestChallenge {
+    std::string Nonce;
+    std::string Realm;  // empty when the challenge names none
+};
+
+// Reads the directives of a challenge: name "=" (token | quoted-string),
+// separated by commas, blanks allowed around each part. Every read is bounded
+// by the text's end; a directive without "=", an unterminated quoted string,
+// or a nonce that is missing or not quoted raises ERR_DIGEST_BAD_RESPONSE.
+// Of repeated directives the first counts.
+DigestChallenge ParseDigestChallenge(const std::string& text);
