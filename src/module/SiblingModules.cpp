@@ -23,12 +23,17 @@ struct SiblingModule {
     KXCreateObjectFn Entry = nullptr;
 };
 
+// Loading builds path texts; a failed allocation there counts as "not loaded".
 platform::HMODULE LoadByFileName(const char* prefix, const char* name) noexcept {
     char fileName[kMaxModuleFileName + 1];
     const int length =
         std::snprintf(fileName, sizeof fileName, "%s%s%s", prefix, name, platform::kModuleSuffix);
     if (length <= 0 || static_cast<size_t>(length) > kMaxModuleFileName) return nullptr;
-    return platform::LoadLibraryA(fileName);
+    try {
+        return platform::LoadLibraryA(fileName);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // "ZQ" + name + suffix, else name + suffix; then its KXCreateObject.
@@ -37,9 +42,17 @@ SiblingModule LoadSibling(const char* name) noexcept {
     platform::HMODULE module = LoadByFileName("ZQ", name);
     if (module == nullptr) module = LoadByFileName("", name);
     if (module == nullptr) return sibling;
-    void* entry = platform::GetProcAddress(module, "KXCreateObject");
+    void* entry = nullptr;
+    try {
+        entry = platform::GetProcAddress(module, "KXCreateObject");
+    } catch (...) {
+        entry = nullptr;
+    }
     if (entry == nullptr) {
-        platform::FreeLibrary(module);
+        try {
+            platform::FreeLibrary(module);
+        } catch (...) {
+        }
         return sibling;
     }
     sibling.Module = module;
@@ -60,6 +73,24 @@ KXCreateObjectFn OptionsEntry() noexcept {
     return sibling.Entry;
 }
 
+// Releases a creator when it goes out of scope, also while an exception from
+// the creator's own code passes; never throws itself.
+class CreatorRelease {
+public:
+    explicit CreatorRelease(IKxCreator* creator) noexcept : creator_(creator) {}
+    ~CreatorRelease() {
+        try {
+            creator_->Release();
+        } catch (...) {
+        }
+    }
+    CreatorRelease(const CreatorRelease&) = delete;
+    CreatorRelease& operator=(const CreatorRelease&) = delete;
+
+private:
+    IKxCreator* creator_;
+};
+
 // Asks the module for its creator of interface I, checks it by dynamic type
 // and object id, and creates one object. The creator is released in every case.
 template <class I>
@@ -72,11 +103,11 @@ ResultCode RequestObject(KXCreateObjectFn entry, uint32_t objectId, I** out) noe
         if (result != ZQ_OK) return result;
         if (raw == nullptr) return ZQ_OK;
         IKxCreator* creator = static_cast<IKxCreator*>(raw);
+        const CreatorRelease release(creator);
         // The modules are built apart; the C++ runtime compares type names, so
         // the test holds across them.
         auto* typed = dynamic_cast<CKxBaseCreator<I>*>(creator);
         if (typed != nullptr && typed->GetObjectId() == objectId) *out = typed->CreateInstance();
-        creator->Release();
         return ZQ_OK;
     } catch (...) {
         // An exception from another module's code: treat the module as unavailable.

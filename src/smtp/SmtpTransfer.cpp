@@ -98,11 +98,15 @@ void CSmtp::SendMail() {
             Exchange(CMD_RCPT_TO, "RCPT TO:<" + recipient.Mail + ">\r\n");
         }
 
+        // Built before DATA: once the server has answered 354, every byte is
+        // message data, and a QUIT after a failure here would be taken as such.
+        const std::string header = BuildHeader();
+
         Exchange(CMD_DATA, "DATA\r\n");
 
         // Header and body are only sent; the server answers the end of data.
         const SmtpCommandEntry* block = LookupCommand(CMD_DATA_BLOCK);
-        TransmitText(BuildHeader(), block);
+        TransmitText(header, block);
         if (BodyLines.empty()) {
             TransmitText(" \r\n", block);
         } else {

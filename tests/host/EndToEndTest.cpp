@@ -111,6 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<CredentialCase>);
 
 // The webmail host, written in another letter case, resolves to the test server.
+// Where it is made to, host names come from files only: no lookup reaches DNS.
+TEST(LoopbackName, LookupsInsideNeverAskDns) {
+    std::string nsswitch;
+    std::string reason;
+    if (!hosttest::RunWithLoopbackName(
+            kWebmailHostOtherCase, [&] { nsswitch = hosttest::ReadFile("/etc/nsswitch.conf"); },
+            &reason)) {
+        GTEST_SKIP() << "the webmail host cannot be pointed at the test server: " << reason;
+    }
+    EXPECT_EQ(nsswitch, "hosts: files\n");
+}
+
 struct WebmailCase {
     const char* what;
     std::u16string login;
@@ -289,13 +301,17 @@ TEST_P(Security, FollowsTheSslFlagAndPort465) {
     AiosmtpdOptions options;
     options.mode = param.mode;
     options.port = param.port;
+    // Only a port that cannot be bound here is a reason to skip; any other
+    // start-up failure of the server fails the test.
+    std::string reason;
+    if (param.port != 0 && !hosttest::CanListenOnLoopback(param.port, &reason)) {
+        GTEST_SKIP() << "the server cannot listen on 127.0.0.1:" << param.port << ": " << reason;
+    }
     std::unique_ptr<AiosmtpdServer> server;
     try {
         server = std::make_unique<AiosmtpdServer>(options);
     } catch (const std::exception& error) {
-        if (param.port == 0) throw;
-        GTEST_SKIP() << "the server cannot listen on 127.0.0.1:" << param.port << ": "
-                     << error.what();
+        FAIL() << "the server did not start: " << error.what();
     }
     MailSettings settings = SettingsFor(*server);
     settings.flags = param.flags;

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,6 +165,54 @@ std::vector<std::string> SecretForms(const std::string& login, const std::string
             Base64(login + "\0"s + login + "\0"s + password)};
 }
 
+bool CanListenOnLoopback(uint16_t port, std::string* reason) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *reason = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool usable = true;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        *reason = std::string("bind: ") + std::strerror(errno);
+        usable = false;
+    } else if (listen(fd, 1) != 0) {
+        *reason = std::string("listen: ") + std::strerror(errno);
+        usable = false;
+    }
+    close(fd);
+    return usable;
+}
+
+namespace {
+
+// A temporary file holding `content`; empty, with the reason, when it cannot be written.
+std::string WriteTempFile(const char* stem, const std::string& content, std::string* reason) {
+    std::string path;
+    try {
+        path = MakeTempFile(stem);
+    } catch (const std::exception& error) {
+        *reason = error.what();
+        return std::string();
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) {
+        *reason = "cannot write " + path;
+        unlink(path.c_str());
+        return std::string();
+    }
+    return path;
+}
+
+}  // namespace
+
 bool RunWithLoopbackName(const std::string& name, const std::function<void()>& body,
                          std::string* reason) {
     bool ran = false;
@@ -172,16 +222,36 @@ bool RunWithLoopbackName(const std::string& name, const std::function<void()>& b
             *reason = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
             return;
         }
-        // Private first, so that the bind below cannot reach the system's namespace.
+        // Private first, so that the binds below cannot reach the system's namespace.
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             *reason = std::string("making / private: ") + std::strerror(errno);
             return;
         }
-        const std::string hosts = MakeTempFile("zq_host_hosts");
-        std::ofstream(hosts) << ReadFile("/etc/hosts") << "\n127.0.0.1 " << name << "\n";
+        const std::string hosts = WriteTempFile(
+            "zq_host_hosts", ReadFile("/etc/hosts") + "\n127.0.0.1 " + name + "\n", reason);
+        if (hosts.empty()) return;
+        const std::string nsswitch = WriteTempFile("zq_host_nsswitch", "hosts: files\n", reason);
+        if (nsswitch.empty()) {
+            unlink(hosts.c_str());
+            return;
+        }
+        bool hostsBound = false;
+        bool nsswitchBound = false;
         if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
             *reason = std::string("binding /etc/hosts: ") + std::strerror(errno);
+        } else {
+            hostsBound = true;
+            // Host names from files only: a lookup that misses never asks DNS.
+            if (mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) {
+                *reason = std::string("binding /etc/nsswitch.conf: ") + std::strerror(errno);
+            } else {
+                nsswitchBound = true;
+            }
+        }
+        if (!nsswitchBound) {
+            if (hostsBound) umount("/etc/hosts");
             unlink(hosts.c_str());
+            unlink(nsswitch.c_str());
             return;
         }
         addrinfo hints{};
@@ -204,8 +274,10 @@ bool RunWithLoopbackName(const std::string& name, const std::function<void()>& b
             }
             ran = true;
         }
+        umount("/etc/nsswitch.conf");
         umount("/etc/hosts");
         unlink(hosts.c_str());
+        unlink(nsswitch.c_str());
     });
     thread.join();
     return ran;

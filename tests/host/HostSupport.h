@@ -86,9 +86,15 @@ std::vector<std::string> SecretForms(const std::string& login, const std::string
 std::string Base64(const std::string& bytes);
 std::string ReadFile(const std::string& path);
 
+// Whether a server could listen on 127.0.0.1:`port` now: a socket with
+// SO_REUSEADDR, as the test server sets it, binds there and listens, and is
+// closed again. False, with the reason (such as EADDRINUSE or EACCES), when not.
+bool CanListenOnLoopback(uint16_t port, std::string* reason);
+
 // Runs `body` on a thread of its own that sees `name` resolve to 127.0.0.1,
 // through a private mount namespace of that thread in which /etc/hosts has one
-// more line. Nothing outside the thread changes. Returns false, with the
+// more line and /etc/nsswitch.conf says "hosts: files", so that no lookup there
+// can go to DNS. Nothing outside the thread changes. Returns false, with the
 // reason, when that cannot be arranged, or when the name would not resolve to
 // 127.0.0.1 only (so no test can send traffic anywhere else).
 bool RunWithLoopbackName(const std::string& name, const std::function<void()>& body,

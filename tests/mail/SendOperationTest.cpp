@@ -3,6 +3,7 @@
 // program, so its log lines are dropped and no options can be read.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "mail/CEMail.h"
@@ -20,18 +21,36 @@ namespace {
 int32_t First(int32_t a, int32_t b) { return a * 100 + b; }
 int32_t Second(int32_t a, int32_t b) { return -(a * 100 + b); }
 
-// A loopback port on which nothing listens.
-uint16_t ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+// A loopback port that refuses connections while this object lives: a bound
+// socket that never listens holds it (Linux answers a connect there with a
+// reset), so no other process can start listening on it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot hold a loopback port: " << std::strerror(errno);
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    // 0 when no port could be held.
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
 
 SmtpInfo Settings(uint16_t port) {
     SmtpInfo info;
@@ -65,8 +84,10 @@ TEST(InvokeCallback, CallsTheCallbackOfTheLastSendThatPassedItsFirstCheck) {
 
 TEST(SendEMail, ReportsAFailedConnectionWithoutALogger) {
     ASSERT_EQ(zq::CachedLogger(), nullptr) << "no logger module beside this program";
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
     CEMail mail;
-    const SmtpInfo info = Settings(ClosedPort());
+    const SmtpInfo info = Settings(refusing.Port());
     ASSERT_EQ(mail.SetSmtpInfo(&info), ZQ_OK);
     EXPECT_EQ(mail.SendEMail(u"a@r.test,b@r.test", u"s", u"b", First), ZQ_E_SEND_FAILED);
     // The send path never calls the callback; it is only stored.

@@ -55,7 +55,8 @@ TEST(Sockets, NonBlockingRecvWouldBlock) {
 
 TEST(Sockets, RefusedBlockingConnect) {
     platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
-    platform::SOCKADDR_IN address = sockettest::Loopback(sockettest::ClosedPort());
+    sockettest::RefusingPort refusing;
+    platform::SOCKADDR_IN address = sockettest::Loopback(refusing.Port());
     EXPECT_EQ(platform::connect(s, &address, sizeof address), platform::SOCKET_ERROR);
     EXPECT_EQ(platform::WSAGetLastError(), platform::WSAECONNREFUSED);
     platform::closesocket(s);

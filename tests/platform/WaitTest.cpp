@@ -73,7 +73,8 @@ TEST(Wait, PeerResetEndsReadAndWriteWaits) {
 TEST(Wait, RefusedConnectIsTheExceptionCondition) {
     platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
     sockettest::SetNonBlocking(s);
-    platform::SOCKADDR_IN address = sockettest::Loopback(sockettest::ClosedPort());
+    sockettest::RefusingPort refusing;
+    platform::SOCKADDR_IN address = sockettest::Loopback(refusing.Port());
     int result = platform::connect(s, &address, sizeof address);
     int error = platform::WSAGetLastError();
     ASSERT_EQ(result, platform::SOCKET_ERROR);

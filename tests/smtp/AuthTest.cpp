@@ -140,15 +140,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AuthTest, NoneOfTheFourOfferedMeansNoAuth) {
     FakeSmtpServer server;
-    Greet(server, "GSSAPI NTLM XOAUTH2");
+    // The transaction follows the EHLO reply directly.
+    Greet(server, "GSSAPI NTLM XOAUTH2")
+        .ExpectLine("MAIL FROM:<backup@example.org>")
+        .Send("250 ok\r\n")
+        .ExpectLine("RCPT TO:<admin@example.org>")
+        .Send("250 ok\r\n")
+        .ExpectLine("DATA")
+        .Send("354 go ahead\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\r\n");
     QuitAndClose(server);
     server.Start();
     CSmtp smtp;
     EXPECT_TRUE(smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "user", "secret"));
+    smtp.SetFromAddress("backup@example.org");
+    smtp.PushTo("admin@example.org");
+    smtp.AddBodyLine("hello");
+    EXPECT_EQ(RaisedBy([&] { smtp.SendMail(); }).ErrorId(), ERR_NONE);
     smtp.CloseConnection();
     ASSERT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Transcript().find("AUTH"), std::string::npos);
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_NE(server.Transcript().find("\r\nhello\r\n\r\n.\r\nQUIT\r\n"), std::string::npos)
+        << server.Transcript();
 }
 
 struct MissingCredentialCase {

@@ -10,7 +10,42 @@
 #include "smtp/CSmtp.h"
 #include "support/FakeSmtpServer.h"
 
+// After the library's headers, as everywhere in the tests.
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace {
+
+// While set, the wall clock fails on this thread alone (see clock_gettime below).
+thread_local bool t_wallClockFails = false;
+
+}  // namespace
+
+// This program's clock_gettime takes the place of the C library's for every
+// caller in it. Each call goes straight to the kernel, except a wall-clock
+// read on a thread that asked for a failing clock: a broken clock is the one
+// way the message header cannot be built on a sound machine.
+extern "C" int clock_gettime(clockid_t clock, struct timespec* now) noexcept {
+    if (t_wallClockFails && clock == CLOCK_REALTIME) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_clock_gettime, clock, now));
+}
+
+namespace {
+
+// The wall clock fails on the calling thread while this object lives.
+class FailingWallClock {
+public:
+    FailingWallClock() { t_wallClockFails = true; }
+    ~FailingWallClock() { t_wallClockFails = false; }
+    FailingWallClock(const FailingWallClock&) = delete;
+    FailingWallClock& operator=(const FailingWallClock&) = delete;
+};
 
 using zqtest::FakeSmtpServer;
 
@@ -200,6 +235,31 @@ TEST(TransferTest, SecondRecipientRejectedSendsNoData) {
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
     EXPECT_EQ(server.Transcript().find("DATA"), std::string::npos);
+}
+
+TEST(TransferTest, HeaderThatCannotBeBuiltSendsNoData) {
+    FakeSmtpServer server;
+    // After the envelope the guard's QUIT comes as a command: no DATA went out,
+    // so it is not taken for message data.
+    Greet(server)
+        .ExpectPrefix("MAIL FROM:")
+        .Send("250 ok\r\n")
+        .ExpectPrefix("RCPT TO:")
+        .Send("250 ok\r\n");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    Fill(smtp, server);
+    smtp.AddBodyLine("hello");
+    {
+        const FailingWallClock brokenClock;
+        ASSERT_EQ(RaisedBy([&] { smtp.BuildHeader(); }).ErrorId(), ERR_TIME);
+        EXPECT_EQ(RaisedBy([&] { smtp.SendMail(); }).ErrorId(), ERR_TIME);
+    }
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_EQ(server.Transcript().find("DATA"), std::string::npos) << server.Transcript();
 }
 
 TEST(TransferTest, DataAnswered451) {
