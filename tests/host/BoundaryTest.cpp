@@ -1,6 +1,5 @@
 // A host's view of the module boundary: the library is loaded with dlopen and
 // reached only through its six exports and the interfaces of the public header.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,44 +7,16 @@
 #include <set>
 #include <string>
 
+#include "HostSupport.h"
 #include "ZQEmail.h"
 
 namespace {
 
-struct Library {
-    void* handle = nullptr;
-    IEMail* (*Init)() = nullptr;
-    ResultCode (*SetInfo)(IEMail*, const char16_t*, int32_t, const char16_t*, const char16_t*,
-                          uint32_t, const char16_t*, const char16_t*, const char16_t*,
-                          const char16_t*) = nullptr;
-    ResultCode (*Send)(IEMail*, const char16_t*, const char16_t*, const char16_t*,
-                       MailCallback) = nullptr;
-    void (*Uninit)(IEMail*) = nullptr;
-    KXCreateObjectFn Create = nullptr;
-    int32_t (*CanUnload)() = nullptr;
-
-    template <class F>
-    void Find(F& function, const char* name) {
-        function = reinterpret_cast<F>(dlsym(handle, name));
-        ASSERT_NE(function, nullptr) << name;
-    }
-};
-
 class BoundaryTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        lib.handle = dlopen(ZQ_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
-        lib.Find(lib.Init, "EmailInit");
-        lib.Find(lib.SetInfo, "EmailSetSMTPInfo");
-        lib.Find(lib.Send, "EmailSend");
-        lib.Find(lib.Uninit, "EmailUninit");
-        lib.Find(lib.Create, "KXCreateObject");
-        lib.Find(lib.CanUnload, "KXCanUnloadNow");
-    }
-    static Library lib;
+    void SetUp() override { ASSERT_NE(lib.handle, nullptr) << lib.failure; }
+    const hosttest::HostLibrary& lib = hosttest::HostLibrary::Built();
 };
-Library BoundaryTest::lib;
 
 const char16_t kServer[] = u"smtp.example.com";
 

@@ -14,6 +14,7 @@
 #include "HostSupport.h"
 #include "support/AiosmtpdServer.h"
 #include "support/FakeSmtpServer.h"
+#include "support/LoopbackPorts.h"
 
 namespace {
 
@@ -304,7 +305,7 @@ TEST_P(Security, FollowsTheSslFlagAndPort465) {
     // Only a port that cannot be bound here is a reason to skip; any other
     // start-up failure of the server fails the test.
     std::string reason;
-    if (param.port != 0 && !hosttest::CanListenOnLoopback(param.port, &reason)) {
+    if (param.port != 0 && !zqtest::CanListenOnLoopback(param.port, &reason)) {
         GTEST_SKIP() << "the server cannot listen on 127.0.0.1:" << param.port << ": " << reason;
     }
     std::unique_ptr<AiosmtpdServer> server;

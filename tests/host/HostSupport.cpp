@@ -48,9 +48,13 @@ public:
 const ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new HostEnvironment);
 
+// Looks up the export `name` as `function`; false, with the reason in
+// `library`, when there is none.
 template <class F>
-void Find(void* handle, F& function, const char* name) {
-    function = reinterpret_cast<F>(dlsym(handle, name));
+bool Find(HostLibrary& library, F& function, const char* name) {
+    function = reinterpret_cast<F>(dlsym(library.handle, name));
+    if (function == nullptr) library.failure = std::string("no export ") + name;
+    return function != nullptr;
 }
 
 }  // namespace
@@ -58,12 +62,17 @@ void Find(void* handle, F& function, const char* name) {
 HostLibrary HostLibrary::Load(const std::string& path) {
     HostLibrary library;
     library.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library.handle == nullptr) return library;
-    Find(library.handle, library.Init, "EmailInit");
-    Find(library.handle, library.SetInfo, "EmailSetSMTPInfo");
-    Find(library.handle, library.Send, "EmailSend");
-    Find(library.handle, library.Uninit, "EmailUninit");
-    if (!library.Init || !library.SetInfo || !library.Send || !library.Uninit) {
+    if (library.handle == nullptr) {
+        const char* error = dlerror();
+        library.failure = error != nullptr ? error : "dlopen failed";
+        return library;
+    }
+    if (!Find(library, library.Init, "EmailInit") ||
+        !Find(library, library.SetInfo, "EmailSetSMTPInfo") ||
+        !Find(library, library.Send, "EmailSend") ||
+        !Find(library, library.Uninit, "EmailUninit") ||
+        !Find(library, library.Create, "KXCreateObject") ||
+        !Find(library, library.CanUnload, "KXCanUnloadNow")) {
         library.handle = nullptr;
     }
     return library;
@@ -163,30 +172,6 @@ std::vector<std::string> SecretForms(const std::string& login, const std::string
     using namespace std::string_literals;
     return {password, Base64(password), Base64("\0"s + login + "\0"s + password),
             Base64(login + "\0"s + login + "\0"s + password)};
-}
-
-bool CanListenOnLoopback(uint16_t port, std::string* reason) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *reason = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool usable = true;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        *reason = std::string("bind: ") + std::strerror(errno);
-        usable = false;
-    } else if (listen(fd, 1) != 0) {
-        *reason = std::string("listen: ") + std::strerror(errno);
-        usable = false;
-    }
-    close(fd);
-    return usable;
 }
 
 namespace {

@@ -14,7 +14,8 @@
 
 namespace hosttest {
 
-// The flat exports of one loaded copy of the library.
+// The exports of one loaded copy of the library: the four flat ones and the
+// module system's two.
 struct HostLibrary {
     void* handle = nullptr;
     IEMail* (*Init)() = nullptr;
@@ -24,8 +25,14 @@ struct HostLibrary {
     ResultCode (*Send)(IEMail*, const char16_t*, const char16_t*, const char16_t*,
                        MailCallback) = nullptr;
     void (*Uninit)(IEMail*) = nullptr;
+    KXCreateObjectFn Create = nullptr;
+    int32_t (*CanUnload)() = nullptr;
 
-    // Loads the library at `path`; an empty result (handle null) when it cannot.
+    // Why the handle is null: the loader's message, or the missing export.
+    std::string failure;
+
+    // Loads the library at `path` with all six exports; an empty result
+    // (handle null, `failure` said) when it cannot.
     static HostLibrary Load(const std::string& path);
     // The library of the build (ZQ_LIBRARY_PATH), loaded once.
     static const HostLibrary& Built();
@@ -85,11 +92,6 @@ std::vector<std::string> SecretForms(const std::string& login, const std::string
 
 std::string Base64(const std::string& bytes);
 std::string ReadFile(const std::string& path);
-
-// Whether a server could listen on 127.0.0.1:`port` now: a socket with
-// SO_REUSEADDR, as the test server sets it, binds there and listens, and is
-// closed again. False, with the reason (such as EADDRINUSE or EACCES), when not.
-bool CanListenOnLoopback(uint16_t port, std::string* reason);
 
 // Runs `body` on a thread of its own that sees `name` resolve to 127.0.0.1,
 // through a private mount namespace of that thread in which /etc/hosts has one

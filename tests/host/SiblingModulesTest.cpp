@@ -14,8 +14,11 @@
 #include <string>
 
 #include "ZQSiblings.h"
+#include "support/ScopedEnv.h"
 
 namespace {
+
+using zqtest::ScopedEnv;
 
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -23,30 +26,6 @@ std::string ReadWhole(const std::string& path) {
     content << in.rdbuf();
     return content.str();
 }
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            setenv(name_, old_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 class TempFile {
 public:

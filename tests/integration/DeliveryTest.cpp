@@ -2,16 +2,16 @@
 // mode with every mechanism it offers, and what the server received.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "smtp/CSmtp.h"
 #include "support/AiosmtpdServer.h"
+#include "support/HeaderDate.h"
+#include "support/ScopedEnv.h"
 #include "support/TestCertificates.h"
 
 namespace {
@@ -19,29 +19,8 @@ namespace {
 using zqtest::AiosmtpdOptions;
 using zqtest::AiosmtpdServer;
 using zqtest::ReceivedMessage;
+using zqtest::ScopedTz;
 using zqtest::SmtpServerMode;
-
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            old_ = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 int32_t SecurityOf(SmtpServerMode mode) {
     switch (mode) {
@@ -68,6 +47,18 @@ std::unique_ptr<CSmtp> ClientFor(const AiosmtpdServer& server) {
     smtp->SetFromAddress("backup@example.org");
     smtp->PushTo("admin@example.org");
     smtp->AddBodyLine("The backup task finished.");
+    return smtp;
+}
+
+// A client with only the server's address, the credentials, a sender and one
+// recipient: no name, no subject, no body.
+std::unique_ptr<CSmtp> BareClientFor(const AiosmtpdServer& server) {
+    auto smtp = std::make_unique<CSmtp>();
+    smtp->SetServer("127.0.0.1", server.Port(), true);
+    smtp->SetUserLogin(server.Login());
+    smtp->SetUserPassword(server.Password());
+    smtp->SetFromAddress("backup@example.org");
+    smtp->PushTo("admin@example.org");
     return smtp;
 }
 
@@ -192,26 +183,11 @@ TEST_F(DeliveryTest, HeaderLinesInOrderWithTheDecodedDisplayName) {
     EXPECT_EQ(message.fromDisplayName, name);
     const std::vector<std::string> lines = message.HeaderLines();
     ASSERT_EQ(lines.size(), 7u) << message.Header();
-    std::smatch date;
-    ASSERT_TRUE(std::regex_match(lines[0], date,
-                                 std::regex("Date: (\\d\\d) (\\w{3}) (\\d{4}) "
-                                            "(\\d\\d):(\\d\\d):(\\d\\d) \\+0545")))
-        << lines[0];
+    const std::optional<zqtest::HeaderDate> date = zqtest::ParseHeaderDate(lines[0]);
+    ASSERT_TRUE(date) << lines[0];
+    ASSERT_EQ(date->offset, "+0545") << lines[0];
     // The written time with its offset is the true instant.
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    tm written{};
-    written.tm_mday = std::stoi(date[1]);
-    for (int m = 0; m < 12; ++m) {
-        if (date[2] == months[m]) {
-            written.tm_mon = m;
-        }
-    }
-    written.tm_year = std::stoi(date[3]) - 1900;
-    written.tm_hour = std::stoi(date[4]);
-    written.tm_min = std::stoi(date[5]);
-    written.tm_sec = std::stoi(date[6]);
-    const int64_t instant = static_cast<int64_t>(timegm(&written)) - (5 * 3600 + 45 * 60);
+    const int64_t instant = date->written - (5 * 3600 + 45 * 60);
     EXPECT_GE(instant, before);
     EXPECT_LE(instant, after);
 
@@ -238,12 +214,7 @@ TEST_F(DeliveryTest, RecipientsInOrderToThenCc) {
 
 TEST_F(DeliveryTest, BodyArrivesInDataForm) {
     AiosmtpdServer server;
-    auto smtp = std::make_unique<CSmtp>();
-    smtp->SetServer("127.0.0.1", server.Port(), true);
-    smtp->SetUserLogin(server.Login());
-    smtp->SetUserPassword(server.Password());
-    smtp->SetFromAddress("backup@example.org");
-    smtp->PushTo("admin@example.org");
+    auto smtp = BareClientFor(server);
     smtp->AddBodyLine(".starts with a period");
     smtp->AddBodyLine(".");
     smtp->AddBodyLine("bare\nLF");
@@ -260,12 +231,7 @@ TEST_F(DeliveryTest, BodyArrivesInDataForm) {
 
 TEST_F(DeliveryTest, EmptyBodyArrivesAsOneBlankLine) {
     AiosmtpdServer server;
-    auto smtp = std::make_unique<CSmtp>();
-    smtp->SetServer("127.0.0.1", server.Port(), true);
-    smtp->SetUserLogin(server.Login());
-    smtp->SetUserPassword(server.Password());
-    smtp->SetFromAddress("backup@example.org");
-    smtp->PushTo("admin@example.org");
+    auto smtp = BareClientFor(server);
     const ReceivedMessage message = DeliverOne(std::move(smtp), server);
     EXPECT_EQ(message.Body(), " \r\n\r\n");
 }

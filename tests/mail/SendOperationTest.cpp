@@ -3,54 +3,18 @@
 // program, so its log lines are dropped and no options can be read.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "mail/CEMail.h"
 #include "module/SiblingModules.h"
-
-// After the library's headers: the system's socket macros (AF_INET ...) would
-// replace the platform layer's constants of the same names.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/LoopbackPorts.h"
 
 namespace {
 
+using zqtest::RefusingPort;
+
 int32_t First(int32_t a, int32_t b) { return a * 100 + b; }
 int32_t Second(int32_t a, int32_t b) { return -(a * 100 + b); }
-
-// A loopback port that refuses connections while this object lives: a bound
-// socket that never listens holds it (Linux answers a connect there with a
-// reset), so no other process can start listening on it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "cannot hold a loopback port: " << std::strerror(errno);
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() {
-        if (fd_ >= 0) close(fd_);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    // 0 when no port could be held.
-    uint16_t Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
 
 SmtpInfo Settings(uint16_t port) {
     SmtpInfo info;

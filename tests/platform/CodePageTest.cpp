@@ -10,12 +10,14 @@
 #include <new>
 #include <string>
 
-#include "ScopedEnv.h"
 #include "platform/Platform.h"
+#include "support/ScopedEnv.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
+
+using zqtest::ScopedEnv;
 
 // Every block freed while a watch is set is searched for the watched bytes:
 // the program's allocation goes through these, so a copy of a secret that is

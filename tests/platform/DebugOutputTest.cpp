@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "ScopedEnv.h"
 #include "platform/Platform.h"
+#include "support/ScopedEnv.h"
 
 namespace {
+
+using zqtest::ScopedEnv;
 
 TEST(DebugOutput, SinkReceivesEveryText) {
     std::vector<std::string> captured;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix/Posix.h"
+#include "support/LoopbackPorts.h"
 
 namespace sockettest {
 
@@ -23,30 +24,8 @@ inline int Listener(int backlog, uint16_t* port) {
     return fd;
 }
 
-// A port on 127.0.0.1 where nothing listens.
-// A loopback port that refuses connections for as long as this object lives:
-// it stays bound without listening, so no other process can take it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort() : fd_(::socket(platform::posix::kSysAfInet, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = platform::posix::kSysAfInet;
-        address.sin_addr.s_addr = ::htonl(0x7F000001);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ::ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    uint16_t Port() const { return port_; }
-
-private:
-    int fd_;
-    uint16_t port_ = 0;
-};
+// A port on 127.0.0.1 that refuses connections while the object lives.
+using zqtest::RefusingPort;
 
 inline platform::SOCKADDR_IN Loopback(uint16_t port) {
     platform::SOCKADDR_IN address{};

@@ -2,10 +2,12 @@
 
 #include <ctime>
 
-#include "ScopedEnv.h"
 #include "platform/Platform.h"
+#include "support/ScopedEnv.h"
 
 namespace {
+
+using zqtest::ScopedEnv;
 
 struct Zone {
     const char* tz;

@@ -5,29 +5,22 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "codec/Base64.h"
 #include "smtp/CSmtp.h"
+#include "smtp/ClientHarness.h"
 #include "support/FakeSmtpServer.h"
+#include "support/RaisedErrors.h"
 
 namespace {
 
+using zqtest::DebugCapture;
 using zqtest::FakeSmtpServer;
+using zqtest::RaisedBy;
 
 const char* const kGreeting = "220 fake ESMTP\r\n";
-
-template <typename Call>
-ECSmtp RaisedBy(Call call) {
-    try {
-        call();
-    } catch (const ECSmtp& error) {
-        return error;
-    }
-    return ECSmtp(ERR_NONE, 0, "");
-}
 
 // Greeting and an EHLO reply whose last line offers `auth`.
 FakeSmtpServer& Greet(FakeSmtpServer& server, const std::string& auth) {
@@ -39,15 +32,12 @@ FakeSmtpServer& QuitAndClose(FakeSmtpServer& server) {
     return server.ExpectLine("QUIT").Send("221 bye\r\n").Drain();
 }
 
-std::string Md5Hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+std::string Hex(const std::string& bytes) {
     static const char hex[] = "0123456789abcdef";
     std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
+    for (const unsigned char byte : bytes) {
+        text += hex[byte >> 4];
+        text += hex[byte & 15];
     }
     return text;
 }
@@ -59,39 +49,15 @@ std::string Md5Raw(const std::string& data) {
     return std::string(reinterpret_cast<char*>(digest), length);
 }
 
+std::string Md5Hex(const std::string& data) { return Hex(Md5Raw(data)); }
+
 std::string HmacMd5Hex(const std::string& key, const std::string& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
          reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
+    return Hex(std::string(reinterpret_cast<char*>(digest), length));
 }
-
-// Collects the debug output channel for one test.
-class DebugCapture {
-public:
-    DebugCapture() {
-        platform::SetDebugOutputSink([this](const char* text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            text_ += text;
-        });
-    }
-    ~DebugCapture() { platform::SetDebugOutputSink(platform::DebugSink()); }
-    std::string Text() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string text_;
-};
 
 // A client whose DIGEST-MD5 client nonce and digest-uri are given.
 class ReplayedDigestClient : public CSmtp {
@@ -218,7 +184,7 @@ TEST(AuthTest, LoginSendsBothValuesAndKeepsThemOutOfTheDebugOutput) {
     }
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
-    const std::string output = debug.Text();
+    const std::string output = debug.All();
     EXPECT_NE(output.find("AUTH LOGIN\r\n"), std::string::npos) << output;
     EXPECT_EQ(output.find(base64_encode(std::string("user@example.org"))), std::string::npos);
     EXPECT_EQ(output.find(base64_encode(std::string("p\xC3\xA4ss word"))), std::string::npos);

@@ -1,3 +1,5 @@
+#include "smtp/ClientSockets.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,22 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// Declared again here instead of including ClientHarness.h, whose platform
-// names the system macros above would rewrite.
-namespace zqtest {
-int ConnectLoopback(uint16_t port, int bufferBytes);
-bool WaitForBytes(int fd, int count);
-bool WaitReadable(int fd, int milliseconds);
-void FillSendBuffer(int fd);
-bool AllowDescriptor(int highest);
-int MoveDescriptor(int fd, int target);
-void SetSigpipeDefault();
-bool SigpipeAtDefault();
-bool AwaitResetAndClearError(int fd);
-int OpenFullListener(uint16_t* port, std::vector<int>* fillers);
-void CloseDescriptors(int listener, const std::vector<int>& fillers);
-}  // namespace zqtest
 
 namespace zqtest {
 

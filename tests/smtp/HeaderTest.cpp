@@ -2,49 +2,21 @@
 // lines and their order, the checks, and the folding of long recipient lines.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "codec/Base64.h"
 #include "smtp/CSmtp.h"
+#include "support/HeaderDate.h"
+#include "support/RaisedErrors.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            old_ = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
-template <typename Call>
-ECSmtp RaisedBy(Call call) {
-    try {
-        call();
-    } catch (const ECSmtp& error) {
-        return error;
-    }
-    return ECSmtp(ERR_NONE, 0, "");
-}
+using zqtest::RaisedBy;
+using zqtest::ScopedTz;
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -80,30 +52,12 @@ TEST_P(DateLine, ShowsStandardTimeWithItsOffset) {
     const int64_t after = std::time(nullptr);
 
     const std::string dateLine = header.substr(0, header.find("\r\n"));
-    std::smatch date;
-    ASSERT_TRUE(std::regex_match(dateLine, date,
-                                 std::regex("Date: (\\d\\d) (\\w{3}) (\\d{4}) (\\d\\d):(\\d\\d):"
-                                            "(\\d\\d) ([+-]\\d{4})")))
-        << dateLine;
-    EXPECT_EQ(date[7], GetParam().offset);
+    const std::optional<zqtest::HeaderDate> date = zqtest::ParseHeaderDate(dateLine);
+    ASSERT_TRUE(date) << dateLine;
+    EXPECT_EQ(date->offset, GetParam().offset);
 
     // Written time minus offset is the true instant, in daylight-saving time too.
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    tm written{};
-    written.tm_mon = -1;
-    for (int m = 0; m < 12; ++m) {
-        if (date[2] == months[m]) {
-            written.tm_mon = m;
-        }
-    }
-    ASSERT_GE(written.tm_mon, 0) << dateLine;
-    written.tm_mday = std::stoi(date[1]);
-    written.tm_year = std::stoi(date[3]) - 1900;
-    written.tm_hour = std::stoi(date[4]);
-    written.tm_min = std::stoi(date[5]);
-    written.tm_sec = std::stoi(date[6]);
-    const int64_t instant = static_cast<int64_t>(timegm(&written)) - GetParam().offsetMinutes * 60;
+    const int64_t instant = date->written - GetParam().offsetMinutes * 60;
     EXPECT_GE(instant, before);
     EXPECT_LE(instant, after);
 }

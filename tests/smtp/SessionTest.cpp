@@ -7,81 +7,19 @@
 
 #include "smtp/CSmtp.h"
 #include "support/FakeSmtpServer.h"
-
-// After the library's headers: the system's socket macros (AF_INET ...) would
-// replace the platform layer's constants of the same names.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "support/LoopbackPorts.h"
+#include "support/RaisedErrors.h"
 
 namespace {
 
 using zqtest::FakeSmtpServer;
+using zqtest::RaisedBy;
+using zqtest::RefusingPort;
 
 const char* const kGreeting = "220 fake ESMTP\r\n";
 
-// A loopback port that refuses connections while this object lives: a bound
-// socket that never listens holds it (Linux answers a connect there with a
-// reset), so no other process can start listening on it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "cannot hold a loopback port: " << std::strerror(errno);
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() {
-        if (fd_ >= 0) close(fd_);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    // 0 when no port could be held.
-    uint16_t Port() const { return port_; }
-
-    // Whether another socket, even one with SO_REUSEADDR, could take the port now.
-    bool OthersCanBind() const {
-        const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port_);
-        const bool bound = bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(other);
-        return bound;
-    }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
 bool ConnectPlain(CSmtp& smtp, const FakeSmtpServer& server, bool authenticate = true) {
     return smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, authenticate, "user", "secret");
-}
-
-// The error a call raises; ERR_NONE when it raises nothing.
-template <typename Call>
-ECSmtp RaisedBy(Call call) {
-    try {
-        call();
-    } catch (const ECSmtp& error) {
-        return error;
-    }
-    return ECSmtp(ERR_NONE, 0, "");
 }
 
 std::string HostName() {

@@ -9,6 +9,7 @@
 
 #include "smtp/CSmtp.h"
 #include "support/FakeSmtpServer.h"
+#include "support/RaisedErrors.h"
 
 // After the library's headers, as everywhere in the tests.
 #include <sys/syscall.h>
@@ -48,16 +49,7 @@ public:
 };
 
 using zqtest::FakeSmtpServer;
-
-template <typename Call>
-ECSmtp RaisedBy(Call call) {
-    try {
-        call();
-    } catch (const ECSmtp& error) {
-        return error;
-    }
-    return ECSmtp(ERR_NONE, 0, "");
-}
+using zqtest::RaisedBy;
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t count = 0;
