@@ -4,13 +4,13 @@
 #include <new>
 
 #include "mail/TextConversion.h"
-#include "platform/Platform.h"
+#include "smtp/SecretText.h"
 
 namespace {
 
 // Clears a secret's bytes before its storage is released or reused.
-void WipeText(std::string& text) noexcept {
-    if (!text.empty()) platform::SecureZero(&text[0], text.size());
+void WipeAndClear(std::string& text) noexcept {
+    WipeText(text);
     text.clear();
 }
 
@@ -35,7 +35,7 @@ void CEMail::ClearNarrowSettings() noexcept {
     ServerText.clear();
     PortNumber = 0;
     LoginText.clear();
-    WipeText(PasswordText);
+    WipeAndClear(PasswordText);
     SslFlag = 0;
     SenderText.clear();
 }
@@ -63,7 +63,7 @@ ResultCode CEMail::SetSmtpInfo(const SmtpInfo* info) {
         SslFlag = (info->flags & SMTP_FLAG_SSL) != 0 ? 1 : 0;
         SenderText.swap(sender);
         TaskNameText.swap(taskName);
-        WipeText(password);  // now holds the previous password's storage
+        WipeAndClear(password);  // now holds the previous password's storage
         return ZQ_OK;
     } catch (const std::bad_alloc&) {
         return ZQ_E_OUT_OF_MEMORY;

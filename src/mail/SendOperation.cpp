@@ -8,8 +8,9 @@
 #include "mail/CEMail.h"
 #include "mail/TextConversion.h"
 #include "module/Log.h"
-#include "platform/Platform.h"
+#include "smtp/AsciiText.h"
 #include "smtp/CSmtp.h"
+#include "smtp/SecretText.h"
 
 // The webmail rule: this provider's SMTP server takes logins with their
 // domain, which its users often leave out.
@@ -27,31 +28,10 @@ const size_t kSeparatorLength = std::char_traits<char>::length(CredentialSeparat
 // Room for a failure description that is not an ECSmtp; built without allocating.
 constexpr size_t kFallbackDescriptionSize = 160;
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringAsciiCase(const std::string& text, const char* other) {
-    size_t i = 0;
-    for (; i < text.size() && other[i] != '\0'; ++i) {
-        if (AsciiLower(text[i]) != AsciiLower(other[i])) return false;
-    }
-    return i == text.size() && other[i] == '\0';
-}
-
 bool HasAtSign(const std::string& text) { return text.find('@') != std::string::npos; }
 
 // The part before the first at sign, or all of the text when it has none.
 std::string BeforeAtSign(const std::string& text) { return text.substr(0, text.find('@')); }
-
-// Clears a secret held in a local copy before its storage goes back.
-struct WipedText {
-    std::string Text;
-    WipedText() = default;
-    WipedText(const WipedText&) = delete;
-    WipedText& operator=(const WipedText&) = delete;
-    ~WipedText() {
-        if (!Text.empty()) platform::SecureZero(&Text[0], Text.size());
-    }
-};
 
 // Splits the comma-separated list; empty items are dropped, blanks kept. An
 // item is taken whole whatever its length: a cut address would reach the
@@ -105,21 +85,20 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
         }
 
         std::string login = LoginText;
-        WipedText password;
+        SecretText password;
         if (!login.empty()) {
-            password.Text = PasswordText;
-            const size_t separator = password.Text.find(CredentialSeparator);
+            *password = PasswordText;
+            const size_t separator = password->find(CredentialSeparator);
             if (login == " " && separator != std::string::npos) {
-                login = password.Text.substr(0, separator);
-                WipedText secret;
-                secret.Text = password.Text.substr(separator + kSeparatorLength);
-                password.Text.swap(secret.Text);
+                login = password->substr(0, separator);
+                SecretText secret(password->substr(separator + kSeparatorLength));
+                password->swap(*secret);
             }
             if (EqualsIgnoringAsciiCase(ServerText, WebmailHost) && !HasAtSign(login)) {
                 login += WebmailLoginSuffix;
             }
             client.SetUserLogin(login);
-            if (!password.Text.empty()) client.SetUserPassword(password.Text);
+            if (!password->empty()) client.SetUserPassword(*password);
         }
 
         const std::vector<std::u16string> addresses = ParseEmailAddress(recipients);

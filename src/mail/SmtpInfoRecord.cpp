@@ -6,8 +6,6 @@
 
 namespace {
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
 template <size_t Units>
 void CopyField(char16_t (&field)[Units], const char16_t* source) {
     if (source == nullptr) return;

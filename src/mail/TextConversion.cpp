@@ -10,8 +10,6 @@ namespace {
 // every count within range; a piece never ends inside a surrogate pair.
 constexpr size_t kPieceUnits = 1u << 24;
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
 void AppendConverted(uint32_t codePage, const char16_t* source, size_t units, std::string& out) {
     const int sourceUnits = static_cast<int>(units);
     const int needed =

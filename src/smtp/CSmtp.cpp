@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "smtp/SecretText.h"
+
 namespace {
 
 // gethostname is asked for at most this many bytes, the NUL included.
@@ -21,13 +23,6 @@ SmtpBuffer AllocateBuffer() {
 }
 
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
-
-// Overwrites a secret's bytes before its storage is reused or freed.
-void WipeText(std::string& text) noexcept {
-    if (!text.empty()) {
-        platform::SecureZero(&text[0], text.size());
-    }
-}
 
 }  // namespace
 

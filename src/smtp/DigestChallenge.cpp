@@ -4,32 +4,12 @@
 
 #include <cstring>
 
+#include "smtp/AsciiText.h"
 #include "smtp/ECSmtp.h"
 
 namespace {
 
 bool IsLinearSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-    const size_t length = std::strlen(b);
-    if (a.size() != length) {
-        return false;
-    }
-    for (size_t i = 0; i < length; ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
 
 [[noreturn]] void BadChallenge() { THROW_SMTP(ERR_DIGEST_BAD_RESPONSE, kNoAdditionalInfo); }
 
@@ -95,7 +75,7 @@ DigestChallenge ParseDigestChallenge(const std::string& text) {
             value = text.substr(valueStart, i - valueStart);
         }
 
-        if (EqualsIgnoringCase(name, "nonce")) {
+        if (EqualsIgnoringAsciiCase(name, "nonce")) {
             if (!quoted) {
                 BadChallenge();
             }
@@ -103,7 +83,7 @@ DigestChallenge ParseDigestChallenge(const std::string& text) {
                 challenge.Nonce = value;
                 haveNonce = true;
             }
-        } else if (EqualsIgnoringCase(name, "realm")) {
+        } else if (EqualsIgnoringAsciiCase(name, "realm")) {
             if (!haveRealm) {
                 challenge.Realm = value;
                 haveRealm = true;

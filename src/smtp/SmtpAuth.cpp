@@ -14,31 +14,9 @@
 #include "codec/MD5.h"
 #include "smtp/CSmtp.h"
 #include "smtp/DigestChallenge.h"
+#include "smtp/SecretText.h"
 
 namespace {
-
-void WipeString(std::string& text) noexcept {
-    if (!text.empty()) {
-        platform::SecureZero(&text[0], text.size());
-    }
-    text.clear();
-}
-
-// A string holding a credential or a value derived from one; wiped when it goes.
-class SecretText {
-public:
-    SecretText() = default;
-    explicit SecretText(std::string text) : Text(std::move(text)) {}
-    SecretText(const SecretText&) = delete;
-    SecretText& operator=(const SecretText&) = delete;
-    ~SecretText() { WipeString(Text); }
-
-    std::string& operator*() { return Text; }
-    std::string* operator->() { return &Text; }
-
-private:
-    std::string Text;
-};
 
 // A command line `head` + `body` + CR LF, built in one allocation so that no
 // reallocation leaves a stray copy of the secret behind.

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "smtp/AsciiText.h"
 #include "smtp/CSmtp.h"
 
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Looks for the final line of a reply among the complete lines of `text` from
 // `from` on. A line is complete when it ends with CR LF. The final line has
@@ -89,7 +89,7 @@ bool ReplyHasKeyword(const char* reply, const char* keyword) {
     for (size_t i = 0; i + k <= n; ++i) {
         bool same = true;
         for (size_t j = 0; j < k && same; ++j) {
-            same = Lower(reply[i + j]) == Lower(keyword[j]);
+            same = AsciiLower(reply[i + j]) == AsciiLower(keyword[j]);
         }
         if (!same || i == 0) {
             continue;

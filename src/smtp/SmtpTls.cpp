@@ -140,12 +140,20 @@ BIO_METHOD* SocketBioMethod() {
 
 // ---- The calls the loops make, through the test seam ------------------------------
 
+// Counts the call and, when the seam has one pending, reports `forced` instead
+// of making it.
+bool SeamForces(std::atomic<int32_t>& calls, std::atomic<int32_t>& pending, int forced,
+                int* condition) {
+    calls.fetch_add(1);
+    if (pending.load() <= 0) return false;
+    pending.fetch_sub(1);
+    *condition = forced;
+    return true;
+}
+
 int TlsWrite(SSL* ssl, const char* data, int length, int* condition) {
     TlsTestSeam& seam = TlsSeam();
-    seam.WriteCalls.fetch_add(1);
-    if (seam.WritesWantingRead.load() > 0) {
-        seam.WritesWantingRead.fetch_sub(1);
-        *condition = SSL_ERROR_WANT_READ;
+    if (SeamForces(seam.WriteCalls, seam.WritesWantingRead, SSL_ERROR_WANT_READ, condition)) {
         return -1;
     }
     ERR_clear_error();
@@ -156,10 +164,7 @@ int TlsWrite(SSL* ssl, const char* data, int length, int* condition) {
 
 int TlsRead(SSL* ssl, char* data, int length, int* condition) {
     TlsTestSeam& seam = TlsSeam();
-    seam.ReadCalls.fetch_add(1);
-    if (seam.ReadsWantingWrite.load() > 0) {
-        seam.ReadsWantingWrite.fetch_sub(1);
-        *condition = SSL_ERROR_WANT_WRITE;
+    if (SeamForces(seam.ReadCalls, seam.ReadsWantingWrite, SSL_ERROR_WANT_WRITE, condition)) {
         return -1;
     }
     ERR_clear_error();
