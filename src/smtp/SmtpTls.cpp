@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "smtp/CSmtp.h"
 #include "smtp/SocketWaits.h"
@@ -187,6 +188,34 @@ void TlsConnectionDeleter::operator()(SSL* connection) const noexcept {
     SSL_free(connection);
 }
 
+namespace {
+
+// The platform's own store of trusted roots (Windows' ROOT store; none where
+// the default verify paths are the system's), parsed once per process and
+// kept for its life.
+const std::vector<X509*>& PlatformRoots() {
+    static const std::vector<X509*> roots = [] {
+        std::vector<X509*> parsed;
+        for (const std::vector<unsigned char>& der : platform::SystemRootCertificates()) {
+            const unsigned char* at = der.data();
+            if (X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(der.size())))
+                parsed.push_back(certificate);
+        }
+        ERR_clear_error();
+        return parsed;
+    }();
+    return roots;
+}
+
+// A root the store holds already, or one it cannot take, is no reason to fail.
+void AddPlatformRoots(SSL_CTX* context) {
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    for (X509* root : PlatformRoots()) X509_STORE_add_cert(store, root);
+    ERR_clear_error();
+}
+
+}  // namespace
+
 void CSmtp::CreateTlsContext() {
     if (!InitialiseTlsLibrary()) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
@@ -201,6 +230,7 @@ void CSmtp::CreateTlsContext() {
         SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
+    AddPlatformRoots(context.get());
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     TlsContext = std::move(context);

@@ -1,0 +1,169 @@
+"""End to end under Wine: a Windows program sends one mail to a real SMTP
+server (aiosmtpd, on the Linux side, on 127.0.0.1) with STARTTLS and AUTH
+LOGIN, verified against a throwaway CA; the server's copy is then checked.
+
+  wine_end_to_end.py --program <exe> [--program-args ...] --wine <wine>
+
+The program is told where to send through environment variables
+(ZQ_HOST_SMTP_PORT, ZQ_HOST_LOGIN, ZQ_HOST_PASSWORD, ZQ_HOST_TO), or, with
+--zqmail, through zqmail's own options. SSL_CERT_FILE names the CA as a Wine
+path. Exits 0 when the mail arrived as sent.
+"""
+
+import argparse
+import base64
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, "..", "support", "aiosmtpd_server.py")
+LOGIN = "backup@example.org"
+PASSWORD = "s3cret pass"
+RECIPIENTS = ["ops@example.org", "cc@example.org"]
+SENDER = LOGIN  # a login with its domain is the sender address
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs)
+
+
+def make_certificates(directory):
+    """A throwaway CA and a certificate for 127.0.0.1 that it signs."""
+    ca_key = os.path.join(directory, "ca.key")
+    ca_cert = os.path.join(directory, "ca.pem")
+    key = os.path.join(directory, "server.key")
+    csr = os.path.join(directory, "server.csr")
+    cert = os.path.join(directory, "server.pem")
+    extensions = os.path.join(directory, "server.ext")
+    with open(extensions, "w", encoding="ascii") as out:
+        out.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
+         "-out", ca_cert, "-days", "2", "-subj", "/CN=ZQEmail Wine test CA",
+         "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+         "-subj", "/CN=127.0.0.1"])
+    run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
+         "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", extensions])
+    return ca_cert, cert, key
+
+
+def wine_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def read_message(directory):
+    files = sorted(glob.glob(os.path.join(directory, "message-*.txt")))
+    if len(files) != 1:
+        raise AssertionError(f"the server holds {len(files)} messages, not 1")
+    fields = {}
+    with open(files[0], encoding="ascii") as text:
+        for line in text:
+            key, _, value = line.rstrip("\n").partition(" ")
+            fields.setdefault(key, []).append(bytes.fromhex(value))
+    return fields
+
+
+def check(fields, subject, body):
+    failures = []
+
+    def expect(condition, what):
+        if not condition:
+            failures.append(what)
+
+    content = fields["content"][0]
+    expect(fields["mail_from"] == [SENDER.encode()], f"MAIL FROM {fields['mail_from']}")
+    expect(fields["rcpt"] == [r.encode() for r in RECIPIENTS], f"RCPT TO {fields['rcpt']}")
+    expect(fields["tls"] == [b"1"], "the mail went over TLS (STARTTLS)")
+    expect(fields["mechanism"] == [b"LOGIN"], f"AUTH mechanism {fields['mechanism']}")
+    expect(fields["login"] == [LOGIN.encode()], "the login arrived")
+    expect(fields["password"] == [PASSWORD.encode()], "the password arrived")
+    from email import policy
+    from email.parser import BytesParser
+    message = BytesParser(policy=policy.default).parsebytes(content)
+    expect(str(message["Subject"]) == subject, f"Subject {message['Subject']!r}")
+    expect(RECIPIENTS[0] in str(message["To"]), f"To {message['To']!r}")
+    expect(RECIPIENTS[1] in str(message["Cc"]), f"Cc {message['Cc']!r}")
+    payload = message.get_payload(decode=True) or b""
+    expect(body.encode("utf-8") in payload.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"),
+           f"body {payload!r}")
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--zqmail", action="store_true",
+                        help="the program is zqmail.exe, told through its options")
+    parser.add_argument("--untrusted", action="store_true",
+                        help="the CA is not given: the program must refuse the server "
+                             "and the server must receive nothing")
+    parser.add_argument("--python", default="/usr/bin/python3")
+    config = parser.parse_args()
+
+    subject = "Backup finished \u00e9\u00e8"
+    body = "The backup task finished.\r\nGr\u00fc\u00dfe"
+    with tempfile.TemporaryDirectory(prefix="zq-wine-e2e-") as directory:
+        ca_cert, cert, key = make_certificates(directory)
+        out = os.path.join(directory, "mail")
+        os.mkdir(out)
+        server = subprocess.Popen(
+            [config.python, SERVER, "--mode", "starttls", "--cert", cert, "--key", key,
+             "--login", LOGIN, "--password", PASSWORD, "--mechanisms", "LOGIN", "--out", out],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            first = server.stdout.readline().split()
+            if len(first) != 2 or first[0] != "PORT":
+                print("wine_end_to_end: the SMTP server did not start", file=sys.stderr)
+                return 1
+            port = first[1]
+            environment = dict(os.environ)
+            environment.pop("SSL_CERT_FILE", None)
+            environment.pop("SSL_CERT_DIR", None)
+            if not config.untrusted:
+                environment["SSL_CERT_FILE"] = wine_path(ca_cert)
+            if config.zqmail:
+                args = [config.wine, config.program, "--server", "127.0.0.1", "--port", port,
+                        "--starttls", "--login", LOGIN, "--password-env", "ZQ_TEST_PASSWORD",
+                        "--from", SENDER, "--to", ",".join(RECIPIENTS),
+                        "--subject", subject, "--body", body]
+                environment["ZQ_TEST_PASSWORD"] = PASSWORD
+            else:
+                args = [config.wine, config.program]
+                environment.update(ZQ_HOST_SMTP_PORT=port, ZQ_HOST_LOGIN=LOGIN,
+                                   ZQ_HOST_PASSWORD=PASSWORD, ZQ_HOST_TO=",".join(RECIPIENTS))
+                if config.untrusted:
+                    environment["ZQ_HOST_UNTRUSTED"] = "1"
+            result = subprocess.run(args, env=environment, capture_output=True, text=True,
+                                    timeout=90)
+            sys.stdout.write(result.stdout)
+            sys.stderr.write(result.stderr)
+            if config.untrusted:
+                failures = [] if result.returncode == 0 else ["the program accepted the server"]
+                if glob.glob(os.path.join(out, "message-*.txt")):
+                    failures.append("the server received a mail")
+                if config.zqmail and result.returncode == 0:
+                    failures = ["zqmail reported success"]
+            elif result.returncode != 0:
+                print(f"wine_end_to_end: the program failed ({result.returncode})",
+                      file=sys.stderr)
+                return 1
+            else:
+                failures = check(read_message(out), subject, body)
+        finally:
+            server.stdin.close()
+            server.terminate()
+            server.wait(timeout=30)
+    for failure in failures:
+        print(f"wine_end_to_end: FAILED: {failure}", file=sys.stderr)
+    print(f"wine_end_to_end: {'ok' if not failures else 'failed'}")
+    return 0 if not failures else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
