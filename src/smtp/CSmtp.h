@@ -129,6 +129,7 @@ public:
     const std::vector<Recipient>& GetToList() const { return ToList; }
     const std::vector<Recipient>& GetCcList() const { return CcList; }
     bool IsEhloDone() const { return EhloDone; }
+    const std::string& GetEhloReply() const { return EhloReply; }
     bool HasTlsConnection() const { return Transport && Transport->Encrypted(); }
     platform::SOCKET GetSocket() const { return Socket; }
     const char* RecvBufText() const { return RecvBuf.get(); }
@@ -160,6 +161,9 @@ protected:
     // starts. Without a connection every wait of it fails as one on no socket.
     SmtpTransport& Stream();
 
+    // True when the last EHLO reply offers `keyword` (ReplyHasKeyword).
+    bool EhloOffers(const char* keyword) const;
+
     void AuthLogin();
     void AuthPlain();
     void AuthCramMd5();
@@ -185,6 +189,10 @@ private:
     SmtpBuffer RecvBuf;
     platform::SOCKET Socket = platform::INVALID_SOCKET;
     bool EhloDone = false;
+    // The reply to the last successful EHLO, kept as it arrived; the one after
+    // STARTTLS replaces the first. STARTTLS, AUTH and the mechanisms are
+    // looked up in it, never in RecvBuf, which later replies overwrite.
+    std::string EhloReply;
     std::vector<Recipient> ToList;
     std::vector<Recipient> CcList;
     std::vector<std::string> BodyLines;

@@ -33,6 +33,7 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
     // go, and no QUIT is due until this session's own EHLO succeeded.
     CloseSocket();
     EhloDone = false;
+    EhloReply.clear();
     const char* host = server ? server : "";
 
     try {
@@ -93,7 +94,7 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
             SendEhlo();
         }
 
-        if (authenticate && ReplyHasKeyword(RecvBufText(), "AUTH")) {
+        if (authenticate && EhloOffers("AUTH")) {
             Authenticate(login, password);
         }
         return true;
@@ -130,15 +131,20 @@ void CSmtp::SendEhlo() {
     const char* host = RefreshHostName();
     const std::string name = host ? StripLineBreaks(host) : std::string("domain");
     Exchange(CMD_EHLO, "EHLO " + name + "\r\n");
+    EhloReply = RecvBufText();
     EhloDone = true;
 }
 
 void CSmtp::SendStartTls() {
-    if (!ReplyHasKeyword(RecvBufText(), "STARTTLS")) {
+    if (!EhloOffers("STARTTLS")) {
         THROW_SMTP(ERR_STARTTLS_UNSUPPORTED, kNoAdditionalInfo);
     }
     Exchange(CMD_STARTTLS, "STARTTLS\r\n");
     TlsHandshake();
+}
+
+bool CSmtp::EhloOffers(const char* keyword) const {
+    return ReplyHasKeyword(EhloReply.c_str(), keyword);
 }
 
 void CSmtp::SendQuit() {
