@@ -101,6 +101,9 @@ public:
     void SendMail();
     // The whole header, Date line to the empty line; may be longer than SendBuf.
     std::string BuildHeader() const;
+    // True when a line of the body is too long for SMTP (over 998 octets); the
+    // body is then sent quoted-printable.
+    bool BodyNeedsQuotedPrintable() const;
 
     // ---- Transport and replies ----------------------------------------------
     // SendBuf out and one burst into RecvBuf, through whichever transport the
