@@ -1,101 +1,126 @@
 #include "codec/Base64.h"
 
-const char* const base64_alphabet =
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr char kAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
     "abcdefghijklmnopqrstuvwxyz"
     "0123456789+/";
 
-namespace {
-
 constexpr char kPad = '=';
 
-// Position of a Base64 character in the alphabet; only called for bytes that
-// is_base64_char accepts.
-unsigned char ValueOf(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A');
-    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 26);
-    if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0' + 52);
-    return c == '+' ? 62 : 63;
-}
+// Marks a byte that cannot belong to Base64 text in the decoding table.
+constexpr unsigned char kNotBase64 = 0xFF;
 
-void AppendQuantum(std::string& out, const unsigned char group[3], uint32_t present) {
-    const unsigned char positions[4] = {
-        static_cast<unsigned char>(group[0] >> 2),
-        static_cast<unsigned char>(((group[0] & 0x03) << 4) + (group[1] >> 4)),
-        static_cast<unsigned char>(((group[1] & 0x0F) << 2) + (group[2] >> 6)),
-        static_cast<unsigned char>(group[2] & 0x3F),
-    };
-    // n input bytes give n + 1 characters; the rest of the four are pad.
-    const uint32_t chars = present + 1;
-    for (uint32_t i = 0; i < 4; ++i) {
-        out += i < chars ? base64_alphabet[positions[i]] : kPad;
+// Value of every byte: its position in the alphabet, or kNotBase64 (bit 7
+// set). The pad character is not in the alphabet, so the decoder stops at it
+// as at any other byte outside it. Built at compile time.
+constexpr std::array<unsigned char, 256> BuildDecodingTable() {
+    std::array<unsigned char, 256> table{};
+    for (auto& value : table) value = kNotBase64;
+    for (unsigned char i = 0; i < 64; ++i) {
+        table[static_cast<unsigned char>(kAlphabet[i])] = i;
     }
+    return table;
+}
+constexpr std::array<unsigned char, 256> kValueOf = BuildDecodingTable();
+
+// The two characters of every 12-bit value, so that a group of three bytes
+// takes two lookups instead of four. Built at compile time (8 KB).
+constexpr std::array<char, 2 * 4096> BuildPairTable() {
+    std::array<char, 2 * 4096> table{};
+    for (size_t v = 0; v < 4096; ++v) {
+        table[2 * v] = kAlphabet[v >> 6];
+        table[2 * v + 1] = kAlphabet[v & 0x3F];
+    }
+    return table;
+}
+constexpr std::array<char, 2 * 4096> kPairOf = BuildPairTable();
+
+// Writes the four characters of one group of three bytes.
+inline void EncodeGroup(const unsigned char* in, char* out) {
+    const uint32_t group = (static_cast<uint32_t>(in[0]) << 16) |
+                           (static_cast<uint32_t>(in[1]) << 8) | static_cast<uint32_t>(in[2]);
+    std::memcpy(out, &kPairOf[2 * (group >> 12)], 2);
+    std::memcpy(out + 2, &kPairOf[2 * (group & 0xFFF)], 2);
 }
 
-// Appends the first `count` of the three bytes that four character values
-// carry; each byte depends only on the characters before it.
-void AppendDecoded(std::string& out, const unsigned char s[4], size_t count) {
-    const char bytes[3] = {
-        static_cast<char>(static_cast<unsigned char>((s[0] << 2) + ((s[1] & 0x30) >> 4))),
-        static_cast<char>(static_cast<unsigned char>(((s[1] & 0x0F) << 4) + ((s[2] & 0x3C) >> 2))),
-        static_cast<char>(static_cast<unsigned char>(((s[2] & 0x03) << 6) + s[3])),
-    };
-    out.append(bytes, count);
+// Writes the three bytes that four character values carry.
+inline void DecodeGroup(uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3, char* out) {
+    const uint32_t group = (s0 << 18) | (s1 << 12) | (s2 << 6) | s3;
+    out[0] = static_cast<char>(static_cast<unsigned char>(group >> 16));
+    out[1] = static_cast<char>(static_cast<unsigned char>(group >> 8));
+    out[2] = static_cast<char>(static_cast<unsigned char>(group));
 }
 
 }  // namespace
 
-bool is_base64_char(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
-}
+const char* const base64_alphabet = kAlphabet;
+
+bool is_base64_char(unsigned char c) { return kValueOf[c] != kNotBase64; }
 
 std::string base64_encode(const unsigned char* bytes, uint32_t length) {
     std::string out;
     if (bytes == nullptr || length == 0) {
         return out;
     }
-    out.reserve((static_cast<size_t>(length) + 2) / 3 * 4);
+    out.resize((static_cast<size_t>(length) + 2) / 3 * 4);
+    char* at = &out[0];
     uint32_t i = 0;
-    for (; length - i >= 3; i += 3) {
-        AppendQuantum(out, bytes + i, 3);
+    for (; length - i >= 3; i += 3, at += 4) {
+        EncodeGroup(bytes + i, at);
     }
+    // n trailing bytes give n + 1 characters, then pad up to four.
     const uint32_t rest = length - i;
     if (rest > 0) {
-        unsigned char group[3] = {0, 0, 0};
-        for (uint32_t k = 0; k < rest; ++k) {
-            group[k] = bytes[i + k];
-        }
-        AppendQuantum(out, group, rest);
+        unsigned char group[3] = {bytes[i], rest == 2 ? bytes[i + 1] : static_cast<unsigned char>(0),
+                                  0};
+        EncodeGroup(group, at);
+        at[3] = kPad;
+        if (rest == 1) at[2] = kPad;
     }
     return out;
 }
 
 std::string base64_decode(const std::string& text) {
     std::string out;
-    out.reserve(text.size() / 4 * 3 + 2);
-    unsigned char s[4] = {0, 0, 0, 0};
-    size_t k = 0;
-    // The walk stops at the end, at the first pad, or at the first byte that
-    // cannot belong to Base64 text; whatever follows is ignored.
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == kPad || !is_base64_char(c)) {
+    const size_t size = text.size();
+    if (size == 0) {
+        return out;
+    }
+    // Three bytes per whole group of four characters, two for a trailing group.
+    out.resize(size / 4 * 3 + 2);
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+    char* at = &out[0];
+    size_t i = 0;
+    // Whole groups of four valid characters; the walk stops at the end, at the
+    // first pad, or at the first byte that cannot belong to Base64 text, and
+    // whatever follows is ignored.
+    for (; size - i >= 4; i += 4, at += 3) {
+        const uint32_t s0 = kValueOf[in[i]], s1 = kValueOf[in[i + 1]], s2 = kValueOf[in[i + 2]],
+                       s3 = kValueOf[in[i + 3]];
+        if (((s0 | s1 | s2 | s3) & 0x80) != 0) {
             break;
         }
-        s[k++] = ValueOf(c);
-        if (k == 4) {
-            AppendDecoded(out, s, 3);
-            k = 0;
-        }
+        DecodeGroup(s0, s1, s2, s3, at);
     }
-    // A trailing group of k characters gives the k - 1 bytes it fully covers;
-    // the unused slots are zero, so no stale value is read.
+    // The last group: the k valid characters before the stop give the k - 1
+    // bytes they fully cover; the low bits of the last one are dropped.
+    uint32_t s[4] = {0, 0, 0, 0};
+    size_t k = 0;
+    for (; k < 4 && i + k < size; ++k) {
+        const uint32_t value = kValueOf[in[i + k]];
+        if (value == kNotBase64) break;
+        s[k] = value;
+    }
     if (k >= 2) {
-        for (size_t i = k; i < 4; ++i) {
-            s[i] = 0;
-        }
-        AppendDecoded(out, s, k - 1);
+        char bytes[3];
+        DecodeGroup(s[0], s[1], s[2], s[3], bytes);
+        for (size_t b = 0; b + 1 < k; ++b) *at++ = bytes[b];
     }
+    out.resize(static_cast<size_t>(at - out.data()));
     return out;
 }

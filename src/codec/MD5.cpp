@@ -21,8 +21,10 @@ void ReportMisuse(const char* line) {
 
 inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
+// The auxiliary functions of RFC 1321 in equivalent forms with fewer
+// operations: F selects y or z by x, G selects x or y by z, and the two halves
+// of G never share a bit, so they can be added one at a time.
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
 inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
@@ -30,7 +32,9 @@ inline void FF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int 
     a = RotateLeft(a + F(b, c, d) + x + ac, s) + b;
 }
 inline void GG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s, uint32_t ac) {
-    a = RotateLeft(a + G(b, c, d) + x + ac, s) + b;
+    a += x + ac + (c & ~d);
+    a += b & d;
+    a = RotateLeft(a, s) + b;
 }
 inline void HH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s, uint32_t ac) {
     a = RotateLeft(a + H(b, c, d) + x + ac, s) + b;
@@ -83,17 +87,22 @@ void MD5::update(const unsigned char* input, uint32_t length) {
     count[1] += length >> 29;
 
     const uint32_t room = 64 - index;
-    uint32_t i = 0;
-    if (length >= room) {
-        std::memcpy(buffer + index, input, room);
-        transform(buffer);
-        for (i = room; length - i >= 64; i += 64) {
-            transform(input + i);
-        }
-        std::memcpy(buffer, input + i, length - i);
-    } else {
+    if (length < room) {
         std::memcpy(buffer + index, input, length);
+        return;
     }
+    // The decoded message words may hold secret material (HMAC keys,
+    // passwords): every block of this call decodes into the same words, which
+    // are wiped once when the call is done.
+    uint32_t words[16];
+    std::memcpy(buffer + index, input, room);
+    transform(buffer, words);
+    uint32_t i = room;
+    for (; length - i >= 64; i += 64) {
+        transform(input + i, words);
+    }
+    std::memcpy(buffer, input + i, length - i);
+    platform::SecureZero(words, sizeof(words));
 }
 
 void MD5::finalize() {
@@ -139,9 +148,8 @@ char* MD5::hex_digest() {
     return text;
 }
 
-void MD5::transform(const unsigned char block[64]) {
+void MD5::transform(const unsigned char block[64], uint32_t x[16]) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    uint32_t x[16];
     Decode(x, block, 16);
 
     // Round 1
@@ -220,7 +228,4 @@ void MD5::transform(const unsigned char block[64]) {
     state[1] += b;
     state[2] += c;
     state[3] += d;
-
-    // The message words may hold secret material (HMAC keys, passwords).
-    platform::SecureZero(x, sizeof(x));
 }

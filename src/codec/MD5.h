@@ -20,7 +20,9 @@ public:
     char* hex_digest();
 
 private:
-    void transform(const unsigned char block[64]);
+    // One block into the state; `x` receives its 16 decoded words, which the
+    // caller wipes.
+    void transform(const unsigned char block[64], uint32_t x[16]);
 
     uint32_t state[4];
     uint32_t count[2];

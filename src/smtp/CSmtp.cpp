@@ -8,6 +8,7 @@
 #include <new>
 
 #include "smtp/SecretText.h"
+#include "smtp/TlsTransport.h"
 
 namespace {
 
@@ -226,9 +227,15 @@ void CSmtp::WipeSendBuf() noexcept {
     }
 }
 
+void CSmtp::AttachSocket(platform::SOCKET connected) {
+    Transport.reset();
+    Socket = connected;
+}
+
 void CSmtp::CloseSocket() noexcept {
-    // SSL_free writes nothing: no close alert can reach a reused descriptor.
-    TlsConnection.reset();
+    // A TLS transport writes nothing when it goes: no close alert can reach a
+    // reused descriptor.
+    Transport.reset();
     if (Socket != platform::INVALID_SOCKET) {
         platform::closesocket(Socket);
         Socket = platform::INVALID_SOCKET;

@@ -1,20 +1,21 @@
 // CSmtp, the SMTP client: one object per delivery. It holds the server and
 // security settings, credentials, sender, recipients, subject and body, the
-// two fixed text buffers every command and reply passes through, the socket
-// and the TLS handles. Every failure is raised as ECSmtp.
+// two fixed text buffers every command and reply passes through, the socket,
+// the TLS context and the transport the bytes travel through. Every failure
+// is raised as ECSmtp.
 //
 // The operations are split over several files by responsibility:
 //   CSmtp.cpp        construction, setters, lists (the mail object)
-//   SmtpTransport.cpp FlushSendBuf / FillRecvBuf on the plain socket
-//   SmtpTls.cpp      TLS context, handshake, TLS send and receive
+//   SmtpTransport.cpp FlushSendBuf, FillRecvBuf and the start of TLS
 //   SmtpReply.cpp    AwaitReply and ReplyHasKeyword
 //   SmtpSession.cpp  Connect, EHLO, STARTTLS, QUIT, CloseConnection
 //   SmtpAuth.cpp     AUTH LOGIN, PLAIN, CRAM-MD5, DIGEST-MD5
 //   SmtpHeader.cpp   the message header
 //   SmtpTransfer.cpp the mail transaction
+// Beneath them: Transport.h (the byte stream), PlainTransport and TlsTransport
+// (its two kinds), SocketWait (the one wait on the socket).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,9 +25,10 @@
 #include "platform/Platform.h"
 #include "smtp/ECSmtp.h"
 #include "smtp/SmtpCommands.h"
+#include "smtp/Transport.h"
 
-typedef struct ssl_ctx_st SSL_CTX;
-typedef struct ssl_st SSL;
+// The TLS client context (smtp/TlsTransport.h); its OpenSSL types stay there.
+class TlsClientContext;
 
 enum SmtpSecurity : int32_t {
     SECURITY_PLAIN = 0,
@@ -53,13 +55,6 @@ struct WipingBufferDeleter {
     void operator()(char* buffer) const noexcept;
 };
 using SmtpBuffer = std::unique_ptr<char[], WipingBufferDeleter>;
-
-struct TlsContextDeleter {
-    void operator()(SSL_CTX* context) const noexcept;
-};
-struct TlsConnectionDeleter {
-    void operator()(SSL* connection) const noexcept;
-};
 
 class CSmtp {
 public:
@@ -106,17 +101,22 @@ public:
     void SendMail();
     // The whole header, Date line to the empty line; may be longer than SendBuf.
     std::string BuildHeader() const;
+    // True when a line of the body is too long for SMTP (over 998 octets); the
+    // body is then sent quoted-printable.
+    bool BodyNeedsQuotedPrintable() const;
 
     // ---- Transport and replies ----------------------------------------------
+    // SendBuf out and one burst into RecvBuf, through whichever transport the
+    // connection has: the plain socket, or TLS once the handshake has begun.
     void FlushSendBuf(const SmtpCommandEntry* row);
     void FillRecvBuf(const SmtpCommandEntry* row);
     void AwaitReply(const SmtpCommandEntry* row);
 
     // ---- TLS -------------------------------------------------------------------
     void CreateTlsContext();
+    // Replaces the plain transport with a TLS one on the same socket, then
+    // runs the handshake; a failed handshake leaves the TLS transport in place.
     void TlsHandshake();
-    void TlsFlushSendBuf(const SmtpCommandEntry* row);
-    void TlsFillRecvBuf(const SmtpCommandEntry* row);
     void ReleaseTls() noexcept;
 
     // ---- Read access for callers and tests -------------------------------------
@@ -132,13 +132,15 @@ public:
     const std::vector<Recipient>& GetToList() const { return ToList; }
     const std::vector<Recipient>& GetCcList() const { return CcList; }
     bool IsEhloDone() const { return EhloDone; }
-    bool HasTlsConnection() const { return TlsConnection != nullptr; }
+    const std::string& GetEhloReply() const { return EhloReply; }
+    bool HasTlsConnection() const { return Transport && Transport->Encrypted(); }
     platform::SOCKET GetSocket() const { return Socket; }
     const char* RecvBufText() const { return RecvBuf.get(); }
     const char* SendBufText() const { return SendBuf.get(); }
 
-    // Takes over a socket connected elsewhere (tests drive the transport this way).
-    void AttachSocket(platform::SOCKET connected) { Socket = connected; }
+    // Takes over a socket connected elsewhere, in plain text (tests drive the
+    // transport this way).
+    void AttachSocket(platform::SOCKET connected);
 
 protected:
     // Writes `text` into SendBuf; raises ERR_MESSAGE_TOO_BIG, sending nothing,
@@ -153,8 +155,17 @@ protected:
     // Writes the text in SendBuf to the debug output, unless `row` is one of
     // the rows whose lines carry credentials. Both transports end with this.
     void WriteSendBufToDebugOutput(const SmtpCommandEntry* row) const;
-    // Frees the TLS connection (without writing) and closes the socket.
+    // Waits for the non-blocking connect of `Socket` to complete; raises
+    // ERR_CONNECT_TIMEOUT or ERR_SELECT_FAILED with the texts of a failed connect.
+    void AwaitConnection();
+    // Drops the transport (a TLS one writes nothing) and closes the socket.
     void CloseSocket() noexcept;
+    // The transport of the connection; the plain one on `Socket` until TLS
+    // starts. Without a connection every wait of it fails as one on no socket.
+    SmtpTransport& Stream();
+
+    // True when the last EHLO reply offers `keyword` (ReplyHasKeyword).
+    bool EhloOffers(const char* keyword) const;
 
     void AuthLogin();
     void AuthPlain();
@@ -181,12 +192,16 @@ private:
     SmtpBuffer RecvBuf;
     platform::SOCKET Socket = platform::INVALID_SOCKET;
     bool EhloDone = false;
+    // The reply to the last successful EHLO, kept as it arrived; the one after
+    // STARTTLS replaces the first. STARTTLS, AUTH and the mechanisms are
+    // looked up in it, never in RecvBuf, which later replies overwrite.
+    std::string EhloReply;
     std::vector<Recipient> ToList;
     std::vector<Recipient> CcList;
     std::vector<std::string> BodyLines;
     int32_t Security = SECURITY_PLAIN;
-    std::unique_ptr<SSL_CTX, TlsContextDeleter> TlsContext;
-    std::unique_ptr<SSL, TlsConnectionDeleter> TlsConnection;
+    std::unique_ptr<TlsClientContext> TlsContext;
+    std::unique_ptr<SmtpTransport> Transport;
     bool SocketLibraryStarted = false;
     int32_t ConnectWaitSeconds = kConnectWaitSeconds;
     int32_t HandshakeWaitSeconds = kTlsHandshakeWaitSeconds;
@@ -197,14 +212,3 @@ bool ReplyHasKeyword(const char* reply, const char* keyword);
 
 // Drops every CR and LF, so that a stored value cannot end a line early.
 std::string StripLineBreaks(const char* text);
-
-// Test seam of the TLS layer: forces the conditions a real server can hardly
-// be made to produce at will, and counts the TLS library's read and write
-// calls, so that tests can show a wait instead of a busy loop.
-struct TlsTestSeam {
-    std::atomic<int32_t> WritesWantingRead{0}; // so many next writes report "want read", writing nothing
-    std::atomic<int32_t> ReadsWantingWrite{0}; // so many next reads report "want write", reading nothing
-    std::atomic<int32_t> WriteCalls{0};
-    std::atomic<int32_t> ReadCalls{0};
-};
-TlsTestSeam& TlsSeam();

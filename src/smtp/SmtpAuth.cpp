@@ -125,14 +125,13 @@ void CSmtp::Authenticate(const char* login, const char* password) {
         THROW_SMTP(ERR_NO_PASSWORD, kNoAdditionalInfo);
     }
 
-    const char* ehloReply = RecvBufText();
-    if (ReplyHasKeyword(ehloReply, "LOGIN")) {
+    if (EhloOffers("LOGIN")) {
         AuthLogin();
-    } else if (ReplyHasKeyword(ehloReply, "PLAIN")) {
+    } else if (EhloOffers("PLAIN")) {
         AuthPlain();
-    } else if (ReplyHasKeyword(ehloReply, "CRAM-MD5")) {
+    } else if (EhloOffers("CRAM-MD5")) {
         AuthCramMd5();
-    } else if (ReplyHasKeyword(ehloReply, "DIGEST-MD5")) {
+    } else if (EhloOffers("DIGEST-MD5")) {
         AuthDigestMd5();
     }
     // None of the four offered: the transfer goes on unauthenticated.

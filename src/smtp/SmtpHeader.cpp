@@ -1,5 +1,7 @@
-// The message header: Date, From, To, Cc, Subject, MIME-Version and
-// Content-type, then the empty line that separates it from the body.
+// The message header: Date, From, To, Cc, Subject, MIME-Version, Content-type
+// and, for a quoted-printable body, Content-Transfer-Encoding; then the empty
+// line that separates it from the body.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -35,6 +37,84 @@ void AppendRecipientField(std::string& header, const char* name,
             }
         }
         header.append(entry);
+    }
+    header.append("\r\n");
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Folds `field` (RFC 5322 section 2.2.3) by putting CR LF before some of its
+// blanks after `valueStart`, so that no line exceeds the limit. A break goes
+// only before a blank that is followed by text, so that no line is blank.
+// False when a stretch without such a blank is too long.
+bool FoldAtBlanks(const std::string& field, size_t valueStart, std::string& folded) {
+    folded.clear();
+    size_t lineStart = 0;
+    while (field.size() - lineStart > kMaxHeaderLine) {
+        size_t at = lineStart + kMaxHeaderLine;  // a break here leaves kMaxHeaderLine on the line
+        const size_t lowest = std::max(lineStart, valueStart) + 1;
+        while (at >= lowest &&
+               !(IsBlank(field[at]) && at + 1 < field.size() && !IsBlank(field[at + 1]))) {
+            --at;
+        }
+        if (at < lowest) {
+            return false;
+        }
+        folded.append(field, lineStart, at - lineStart).append("\r\n");
+        lineStart = at;
+    }
+    folded.append(field, lineStart, std::string::npos);
+    return true;
+}
+
+// RFC 2047: an encoded word holds at most 75 characters; "=?utf-8?B?" and
+// "?=" leave 63 for Base64, which carries 45 octets in 60 of them.
+constexpr size_t kEncodedWordOctets = 45;
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The text as "=?utf-8?B?...?=" words of whole UTF-8 characters, one per
+// line, joined by CR LF and a blank; a reader joins them without the blanks.
+std::string EncodedWords(const std::string& text) {
+    std::string words;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = std::min(start + kEncodedWordOctets, text.size());
+        size_t cut = end;
+        while (cut < text.size() && cut > start && IsUtf8Continuation(text[cut])) {
+            --cut;
+        }
+        if (cut > start) {
+            end = cut;  // else no character boundary in reach: octets as they come
+        }
+        if (!words.empty()) {
+            words.append("\r\n ");
+        }
+        words.append("=?utf-8?B?")
+            .append(base64_encode(text.substr(start, end - start)))
+            .append("?=");
+        start = end;
+    }
+    return words;
+}
+
+// The Subject line. A subject that fits on one line is written as it is; a
+// longer one is folded at its blanks or, when that cannot keep every line
+// within the limit, carried as encoded words.
+void AppendSubjectField(std::string& header, const std::string& subject) {
+    if (subject.empty()) {
+        header.append("Subject:  \r\n");
+        return;
+    }
+    const std::string name = "Subject: ";
+    const std::string field = name + subject;
+    std::string folded;
+    if (field.size() <= kMaxHeaderLine) {
+        header.append(field);
+    } else if (FoldAtBlanks(field, name.size(), folded)) {
+        header.append(folded);
+    } else {
+        header.append(name).append(EncodedWords(subject));
     }
     header.append("\r\n");
 }
@@ -86,14 +166,12 @@ std::string CSmtp::BuildHeader() const {
         AppendRecipientField(header, "Cc: ", CcList);
     }
 
-    if (!SubjectText.empty()) {
-        header.append("Subject: ").append(SubjectText);
-    } else {
-        header.append("Subject:  ");
-    }
-    header.append("\r\n");
+    AppendSubjectField(header, SubjectText);
     header.append("MIME-Version: 1.0\r\n");
     header.append("Content-type: text/plain; charset=\"UTF-8\"\r\n");
+    if (BodyNeedsQuotedPrintable()) {
+        header.append("Content-Transfer-Encoding: quoted-printable\r\n");
+    }
     header.append("\r\n");
     return header;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "smtp/CSmtp.h"
+#include "smtp/SocketWait.h"
 
 namespace {
 
@@ -14,11 +15,8 @@ constexpr size_t kInfoBufferSize = 256;
 // The port when neither the caller nor the services database names one.
 constexpr uint16_t kDefaultSmtpPort = 25;
 
-std::string SelectFailureInfo(int error) {
-    char info[kInfoBufferSize];
-    std::snprintf(info, sizeof info, "WSAGetLastError = %d", error);
-    return info;
-}
+// The wait for the TCP connection: its own time-out error.
+constexpr SocketWaitRule kConnectWait{ERR_CONNECT_TIMEOUT, true};
 
 std::string ConnectFailureInfo(int error, int result, int pendingError) {
     char info[kInfoBufferSize];
@@ -35,6 +33,7 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
     // go, and no QUIT is due until this session's own EHLO succeeded.
     CloseSocket();
     EhloDone = false;
+    EhloReply.clear();
     const char* host = server ? server : "";
 
     try {
@@ -57,54 +56,20 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
         if (address.sin_addr.s_addr == platform::INADDR_NONE) {
             const int error = platform::ResolveHostIPv4(host, &address.sin_addr);
             if (error != 0) {
-                CloseSocket();
                 THROW_SMTP(ERR_RESOLVE_SERVER, std::to_string(error));
             }
         }
 
         uint32_t nonBlocking = 1;
         if (platform::ioctlsocket(Socket, platform::FIONBIO, &nonBlocking) != 0) {
-            CloseSocket();
             THROW_SMTP(ERR_IOCTL_FAILED, kNoAdditionalInfo);
         }
 
         if (platform::connect(Socket, &address, static_cast<int>(sizeof address)) != 0) {
             if (platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
-                CloseSocket();
                 THROW_SMTP(ERR_CONNECT_FAILED, kNoAdditionalInfo);
             }
-            const platform::TIMEVAL wait{ConnectWaitSeconds, 0};
-            for (;;) {
-                unsigned ready = 0;
-                const int result = platform::select(
-                    Socket, platform::WAIT_WRITE | platform::WAIT_EXCEPT, &wait, &ready);
-                if (result == platform::SOCKET_ERROR) {
-                    const int error = platform::WSAGetLastError();
-                    CloseSocket();
-                    THROW_SMTP(ERR_SELECT_FAILED, SelectFailureInfo(error));
-                }
-                if (result == 0) {
-                    CloseSocket();
-                    THROW_SMTP(ERR_CONNECT_TIMEOUT, kNoAdditionalInfo);
-                }
-                // A connection that failed while being made shows as the
-                // exception condition; it is judged before writability.
-                if (ready & platform::WAIT_EXCEPT) {
-                    const int error = platform::WSAGetLastError();
-                    int32_t pendingError = 0;
-                    int length = static_cast<int>(sizeof pendingError);
-                    if (platform::getsockopt(Socket, platform::SOL_SOCKET, platform::SO_ERROR,
-                                             reinterpret_cast<char*>(&pendingError),
-                                             &length) != 0) {
-                        pendingError = 0;
-                    }
-                    CloseSocket();
-                    THROW_SMTP(ERR_SELECT_FAILED, ConnectFailureInfo(error, result, pendingError));
-                }
-                if (ready & platform::WAIT_WRITE) {
-                    break;
-                }
-            }
+            AwaitConnection();
         }
 
         if (security != SECURITY_KEEP) {
@@ -129,7 +94,7 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
             SendEhlo();
         }
 
-        if (authenticate && ReplyHasKeyword(RecvBufText(), "AUTH")) {
+        if (authenticate && EhloOffers("AUTH")) {
             Authenticate(login, password);
         }
         return true;
@@ -144,19 +109,42 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
     }
 }
 
+void CSmtp::AwaitConnection() {
+    // A connection that failed while being made shows as the exception
+    // condition; it is judged before writability.
+    const SocketReadiness outcome = AwaitSocket(
+        Socket, platform::WAIT_WRITE | platform::WAIT_EXCEPT, ConnectWaitSeconds, kConnectWait);
+    if ((outcome.ready & platform::WAIT_EXCEPT) == 0) {
+        return;
+    }
+    const int error = platform::WSAGetLastError();
+    int32_t pendingError = 0;
+    int length = static_cast<int>(sizeof pendingError);
+    if (platform::getsockopt(Socket, platform::SOL_SOCKET, platform::SO_ERROR,
+                             reinterpret_cast<char*>(&pendingError), &length) != 0) {
+        pendingError = 0;
+    }
+    THROW_SMTP(ERR_SELECT_FAILED, ConnectFailureInfo(error, outcome.result, pendingError));
+}
+
 void CSmtp::SendEhlo() {
     const char* host = RefreshHostName();
     const std::string name = host ? StripLineBreaks(host) : std::string("domain");
     Exchange(CMD_EHLO, "EHLO " + name + "\r\n");
+    EhloReply = RecvBufText();
     EhloDone = true;
 }
 
 void CSmtp::SendStartTls() {
-    if (!ReplyHasKeyword(RecvBufText(), "STARTTLS")) {
+    if (!EhloOffers("STARTTLS")) {
         THROW_SMTP(ERR_STARTTLS_UNSUPPORTED, kNoAdditionalInfo);
     }
     Exchange(CMD_STARTTLS, "STARTTLS\r\n");
     TlsHandshake();
+}
+
+bool CSmtp::EhloOffers(const char* keyword) const {
+    return ReplyHasKeyword(EhloReply.c_str(), keyword);
 }
 
 void CSmtp::SendQuit() {

@@ -2,6 +2,7 @@
 // the body in SMTP data form and the end-of-data marker.
 #include <string>
 
+#include "codec/QuotedPrintable.h"
 #include "smtp/CSmtp.h"
 
 namespace {
@@ -58,7 +59,32 @@ std::string ToDataForm(const std::string& text) {
     return out;
 }
 
+// RFC 5322: a line of the message holds at most 998 octets before its CR LF;
+// servers refuse longer ones or cut them.
+constexpr size_t kMaxMessageLine = 998;
+
+// True when a line of `text`, counted between line breaks, exceeds the limit.
+bool HasOverlongLine(const std::string& text) {
+    size_t length = 0;
+    for (const char c : text) {
+        length = (c == '\r' || c == '\n') ? 0 : length + 1;
+        if (length > kMaxMessageLine) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool CSmtp::BodyNeedsQuotedPrintable() const {
+    for (const std::string& line : BodyLines) {
+        if (HasOverlongLine(line)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void CSmtp::SendMail() {
     // Addresses that could change a command are refused before any byte of
@@ -110,8 +136,13 @@ void CSmtp::SendMail() {
         if (BodyLines.empty()) {
             TransmitText(" \r\n", block);
         } else {
+            // A body with a line too long for SMTP goes quoted-printable, as
+            // the header has declared; the encoded lines are short and end in
+            // CR LF, and the data form still doubles their leading periods.
+            const bool quotedPrintable = BodyNeedsQuotedPrintable();
             for (const std::string& line : BodyLines) {
-                TransmitText(ToDataForm(line), block);
+                TransmitText(ToDataForm(quotedPrintable ? EncodeQuotedPrintable(line) : line),
+                             block);
             }
         }
 

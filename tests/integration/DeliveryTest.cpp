@@ -2,6 +2,7 @@
 // mode with every mechanism it offers, and what the server received.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -227,6 +228,78 @@ TEST_F(DeliveryTest, BodyArrivesInDataForm) {
     EXPECT_EQ(message.Body(),
               ".starts with a period\r\n.\r\nbare\r\nLF\r\nbare\r\nCR\r\n"
               "CR LF\r\n.and a period after it\r\nlast line\r\n\r\n");
+}
+
+// The longest line of `content` between CR LF breaks.
+size_t LongestLine(const std::string& content) {
+    size_t longest = 0;
+    size_t start = 0;
+    for (size_t end = content.find("\r\n"); end != std::string::npos;
+         start = end + 2, end = content.find("\r\n", start)) {
+        longest = std::max(longest, end - start);
+    }
+    return std::max(longest, content.size() - start);
+}
+
+// `count` characters of UTF-8 text repeating `pattern`, a string of
+// `patternChars` characters.
+std::string Repeat(const std::string& pattern, size_t patternChars, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count / patternChars; ++i) {
+        text += pattern;
+    }
+    return text;
+}
+
+TEST_F(DeliveryTest, BodyWithLinesOver998OctetsArrivesWholeAndDecodes) {
+    AiosmtpdServer server;
+    auto smtp = ClientFor(server);
+    // 2,000 ASCII characters whose 76th begins an encoded line with a period,
+    // and 700 mostly non-ASCII characters (1,540 octets).
+    const std::string ascii = std::string(75, 'a') + ".b=c " + Repeat("word=value. ", 12, 1920);
+    const std::string nonAscii = Repeat("\xC3\xA4\xC3\xB6 \xE2\x82\xAC\xE6\xBC\xA2", 5, 700);
+    ASSERT_EQ(ascii.size(), 2000u);
+    ASSERT_EQ(nonAscii.size(), 1540u);
+    smtp->AddBodyLine(ascii + "\n.period first\r" + nonAscii + "  \r\nlast line ");
+    const ReceivedMessage message = DeliverOne(std::move(smtp), server);
+
+    EXPECT_LE(LongestLine(message.content), 998u);
+    const std::vector<std::string> lines = message.HeaderLines();
+    ASSERT_EQ(lines.size(), 7u) << message.Header();
+    EXPECT_EQ(lines[5], "Content-type: text/plain; charset=\"UTF-8\"");
+    EXPECT_EQ(lines[6], "Content-Transfer-Encoding: quoted-printable");
+    EXPECT_EQ(message.bodyText, "The backup task finished.\r\n" + ascii + "\r\n.period first\r\n" +
+                                    nonAscii + "  \r\nlast line \r\n\r\n");
+}
+
+TEST_F(DeliveryTest, ShortBodyKeepsItsBytes) {
+    AiosmtpdServer server;
+    auto smtp = ClientFor(server);
+    smtp->AddBodyLine("J\xC3\xBCrgen = 100%  \n" + std::string(998, 'z'));
+    const ReceivedMessage message = DeliverOne(std::move(smtp), server);
+    EXPECT_EQ(message.Header().find("Content-Transfer-Encoding"), std::string::npos);
+    EXPECT_EQ(message.Body(), "The backup task finished.\r\nJ\xC3\xBCrgen = 100%  \r\n" +
+                                  std::string(998, 'z') + "\r\n\r\n");
+    EXPECT_EQ(message.bodyText, message.Body());
+}
+
+TEST_F(DeliveryTest, SubjectsOver998OctetsArriveWholeAndDecode) {
+    std::string words;
+    for (int i = 0; words.size() < 1600; ++i) {
+        words += "report" + std::to_string(i) + " ";
+    }
+    words.resize(1599);
+    words += "!";
+    const std::string chinese = Repeat("\xE5\xA4\x87\xE4\xBB\xBD\xE5\xAE\x8C\xE6\x88\x90", 4, 600);
+    for (const std::string& subject : {words, chinese}) {
+        AiosmtpdServer server;
+        auto smtp = ClientFor(server);
+        smtp->SetSubjectText(subject);
+        const ReceivedMessage message = DeliverOne(std::move(smtp), server);
+        EXPECT_LE(LongestLine(message.content), 998u);
+        EXPECT_EQ(message.subject, subject);
+        EXPECT_EQ(message.Body(), "The backup task finished.\r\n\r\n");
+    }
 }
 
 TEST_F(DeliveryTest, EmptyBodyArrivesAsOneBlankLine) {

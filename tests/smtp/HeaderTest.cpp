@@ -124,6 +124,79 @@ TEST(HeaderTest, MissingRecipientIsReportedBeforeMissingSender) {
     EXPECT_EQ(RaisedBy([&] { smtp.BuildHeader(); }).ErrorId(), ERR_NO_SENDER);
 }
 
+// ---- Long subjects ---------------------------------------------------------------------
+
+// The Subject field's physical lines.
+std::vector<std::string> SubjectLines(const std::string& subject) {
+    CSmtp smtp;
+    FillMinimal(smtp);
+    smtp.SetSubjectText(subject);
+    const std::vector<std::string> lines = SplitLines(smtp.BuildHeader());
+    std::vector<std::string> field;
+    for (size_t i = 3; i < lines.size() && (field.empty() || lines[i].compare(0, 1, " ") == 0);
+         ++i) {
+        field.push_back(lines[i]);
+    }
+    return field;
+}
+
+std::string Words(size_t length) {
+    std::string text;
+    for (int i = 0; text.size() < length; ++i) {
+        text += (i ? " " : "") + std::string(3 + i % 7, static_cast<char>('a' + i % 26));
+    }
+    return text.substr(0, length);
+}
+
+TEST(HeaderTest, SubjectThatFitsOneLineIsWrittenAsItIs) {
+    for (const std::string& subject : {std::string(989, 'x'), Words(989), std::string(" a  b ")}) {
+        EXPECT_EQ(SubjectLines(subject), std::vector<std::string>{"Subject: " + subject});
+    }
+}
+
+TEST(HeaderTest, LongSubjectIsFoldedBeforeBlanksWithin998Characters) {
+    for (const std::string& subject :
+         {Words(990), Words(5000), std::string(988, 'x') + " y" + std::string(400, ' ') + "z"}) {
+        const std::vector<std::string> lines = SubjectLines(subject);
+        ASSERT_GE(lines.size(), 2u);
+        std::string unfolded;
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), 998u);
+            EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << "a blank line";
+            unfolded += line;
+        }
+        for (size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i][0], ' ');
+            EXPECT_NE(lines[i][1], ' ');
+        }
+        EXPECT_EQ(unfolded, "Subject: " + subject);
+    }
+}
+
+TEST(HeaderTest, LongSubjectThatCannotBeFoldedIsCarriedInEncodedWords) {
+    std::string chinese;
+    for (int i = 0; i < 600; ++i) {
+        chinese += i % 2 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";  // 3 octets each
+    }
+    for (const std::string& subject :
+         {std::string(990, 'x'), Words(600) + " " + std::string(1000, 'w') + " end", chinese,
+          std::string(5000, 'x') + "\xF0\x9F\x98\x80"}) {
+        const std::vector<std::string> lines = SubjectLines(subject);
+        std::string decoded;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string word = lines[i].substr(i == 0 ? 9 : 1);
+            EXPECT_EQ(lines[i].substr(0, i == 0 ? 9 : 1), i == 0 ? "Subject: " : " ");
+            ASSERT_LE(word.size(), 75u);
+            ASSERT_EQ(word.compare(0, 10, "=?utf-8?B?"), 0) << word;
+            ASSERT_EQ(word.substr(word.size() - 2), "?=");
+            const std::string octets = base64_decode(word.substr(10, word.size() - 12));
+            EXPECT_NE(static_cast<unsigned char>(octets[0]) & 0xC0, 0x80u) << "half a character";
+            decoded += octets;
+        }
+        EXPECT_EQ(decoded, subject);
+    }
+}
+
 // ---- Long recipient lists ------------------------------------------------------------
 
 TEST(HeaderTest, LongRecipientLinesAreFoldedAfterACommaWithin998Characters) {

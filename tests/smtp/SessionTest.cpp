@@ -9,6 +9,7 @@
 #include "support/FakeSmtpServer.h"
 #include "support/LoopbackPorts.h"
 #include "support/RaisedErrors.h"
+#include "support/TestCertificates.h"
 
 namespace {
 
@@ -110,6 +111,39 @@ TEST(SessionTest, StartTlsNotOfferedQuitsThenCloses) {
     EXPECT_EQ(error.ErrorId(), ERR_STARTTLS_UNSUPPORTED);
     EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
     EXPECT_FALSE(smtp.IsEhloDone());
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+// RFC 3207: what the server offered before STARTTLS no longer counts. The
+// mechanism comes from the EHLO reply over TLS, which the client keeps while
+// later replies pass through RecvBuf.
+TEST(SessionTest, TheEhloReplyAfterStartTlsReplacesTheFirst) {
+    zqtest::TrustTestCa();
+    const zqtest::CertificatePair& cert = zqtest::TestCertificates::Get().Server();
+    const std::string secondEhlo = "250-tls\r\n250 AUTH PLAIN\r\n";
+    FakeSmtpServer server;
+    server.Send(kGreeting)
+        .ExpectPrefix("EHLO ")
+        .Send("250-fake\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n")
+        .ExpectLine("STARTTLS")
+        .Send("220 go ahead\r\n")
+        .StartTls(cert.certFile, cert.keyFile)
+        .ExpectPrefix("EHLO ")
+        .Send(secondEhlo)
+        .ExpectLine("AUTH PLAIN AHVzZXIAc2VjcmV0")
+        .Send("235 ok\r\n")
+        .ExpectLine("QUIT")
+        .Send("221 bye\r\n")
+        .Drain();
+    server.Start();
+    {
+        CSmtp smtp;
+        EXPECT_TRUE(smtp.Connect("127.0.0.1", server.Port(), SECURITY_STARTTLS, true, "user",
+                                 "secret"));
+        EXPECT_EQ(smtp.GetEhloReply(), secondEhlo);
+        EXPECT_STREQ(smtp.RecvBufText(), "235 ok\r\n");
+    }
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
 }

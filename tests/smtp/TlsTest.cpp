@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "smtp/ClientHarness.h"
+#include "smtp/ScriptedBio.h"
 #include "support/FakeSmtpServer.h"
 #include "support/TestCertificates.h"
 
@@ -21,16 +22,6 @@ using zqtest::TestRow;
 class Tls : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { zqtest::TrustTestCa(); }
-
-    void SetUp() override { ResetSeam(); }
-    void TearDown() override { ResetSeam(); }
-
-    static void ResetSeam() {
-        TlsSeam().WritesWantingRead = 0;
-        TlsSeam().ReadsWantingWrite = 0;
-        TlsSeam().WriteCalls = 0;
-        TlsSeam().ReadCalls = 0;
-    }
 
     static const CertificatePair& ServerCert() { return TestCertificates::Get().Server(); }
 
@@ -325,6 +316,43 @@ TEST_F(Tls, SeveralClientsAtOnceOnThreads) {
     }
 }
 
+// The real TLS transport on a loopback connection to `server`, talking
+// through a scripted BIO; the handshake is done and the counts start afresh.
+class ScriptedTls {
+public:
+    explicit ScriptedTls(const FakeSmtpServer& server, int socketBufferBytes = 0)
+        : socket_(zqtest::ConnectLoopback(server.Port(), socketBufferBytes)),
+          context_(TlsClientContext::Create()),
+          transport_(zqtest::ScriptedTlsTransport(*context_, socket_, script_)) {
+        transport_->Handshake("localhost", 10);
+        script_.ResetCounts();
+    }
+    ~ScriptedTls() {
+        transport_.reset();
+        platform::closesocket(socket_);
+    }
+    ScriptedTls(const ScriptedTls&) = delete;
+    ScriptedTls& operator=(const ScriptedTls&) = delete;
+
+    zqtest::BioScript& Script() { return script_; }
+    TlsTransport& Transport() { return *transport_; }
+    int Fd() const { return static_cast<int>(socket_); }
+    void Send(const std::string& text, int32_t waitSeconds) {
+        transport_->Send(text.data(), text.size(), waitSeconds);
+    }
+    std::string Receive(int32_t waitSeconds) {
+        transport_->Receive(buffer_, sizeof buffer_, waitSeconds);
+        return buffer_;
+    }
+
+private:
+    zqtest::BioScript script_;
+    platform::SOCKET socket_;
+    std::unique_ptr<TlsClientContext> context_;
+    std::unique_ptr<TlsTransport> transport_;
+    char buffer_[kSmtpBufferSize] = {};
+};
+
 // "Want read" during a write waits for input only. A write set in that wait
 // would end it at once on the writable socket, and the loop would spin for
 // as long as the server stays silent instead of timing out.
@@ -332,14 +360,10 @@ TEST_F(Tls, WantReadDuringAWriteWaitsForInputOnly) {
     FakeSmtpServer server;
     server.StartTls(ServerCert().certFile, ServerCert().keyFile).StaySilent(20000);
     server.Start();
-    TestClient client;
-    Handshake(client, server);
-    TlsSeam().WritesWantingRead = 1000000;
-    TlsSeam().WriteCalls = 0;
-    client.ComposeLine("NOOP\r\n");
-    const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
-    EXPECT_EQ(CatchSmtp([&] { client.FlushSendBuf(&row); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
-    EXPECT_EQ(TlsSeam().WriteCalls.load(), 1);
+    ScriptedTls tls(server);
+    tls.Script().writesWantingRead = 1000000;
+    EXPECT_EQ(CatchSmtp([&] { tls.Send("NOOP\r\n", 1); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    EXPECT_EQ(tls.Script().writeCalls.load(), 1);
 }
 
 TEST_F(Tls, WantReadDuringAWriteGoesOnWhenInputArrives) {
@@ -350,17 +374,13 @@ TEST_F(Tls, WantReadDuringAWriteGoesOnWhenInputArrives) {
         .ExpectLine("NOOP")
         .Drain();
     server.Start();
-    TestClient client;
-    Handshake(client, server);
-    TlsSeam().WritesWantingRead = 1;
-    TlsSeam().WriteCalls = 0;
-    client.ComposeLine("NOOP\r\n");
-    const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 10);
-    client.FlushSendBuf(&row);
-    EXPECT_EQ(TlsSeam().WriteCalls.load(), 2);
-    client.AwaitReply(&row);
-    EXPECT_STREQ(client.RecvBufText(), "250 early\r\n");
-    client.CloseSocket();
+    {
+        ScriptedTls tls(server);
+        tls.Script().writesWantingRead = 1;
+        tls.Send("NOOP\r\n", 10);
+        EXPECT_EQ(tls.Script().writeCalls.load(), 2);
+        EXPECT_EQ(tls.Receive(10), "250 early\r\n");
+    }
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty());
     EXPECT_EQ(server.Transcript(), "NOOP\r\n");
@@ -377,17 +397,13 @@ TEST_F(Tls, WantWriteDuringAReadWaitsForWritabilityOnly) {
         .Send("250 waiting\r\n")
         .Pause(5000);
     server.Start();
-    TestClient client;
-    Handshake(client, server, "localhost", 4096);
-    const int fd = static_cast<int>(client.GetSocket());
-    ASSERT_TRUE(zqtest::WaitReadable(fd, 5000));
+    ScriptedTls tls(server, 4096);
+    ASSERT_TRUE(zqtest::WaitReadable(tls.Fd(), 5000));
     // Fill the send buffer behind the TLS connection's back: not writable now.
-    zqtest::FillSendBuffer(fd);
-    TlsSeam().ReadsWantingWrite = 1000000;
-    TlsSeam().ReadCalls = 0;
-    const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
-    EXPECT_EQ(CatchSmtp([&] { client.FillRecvBuf(&row); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
-    EXPECT_EQ(TlsSeam().ReadCalls.load(), 1);
+    zqtest::FillSendBuffer(tls.Fd());
+    tls.Script().readsWantingWrite = 1000000;
+    EXPECT_EQ(CatchSmtp([&] { tls.Receive(1); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    EXPECT_EQ(tls.Script().readCalls.load(), 1);
 }
 
 TEST_F(Tls, WantWriteDuringAReadGoesOnWhenWritable) {
@@ -396,14 +412,30 @@ TEST_F(Tls, WantWriteDuringAReadGoesOnWhenWritable) {
         .Send("250 ready\r\n")
         .StaySilent(20000);
     server.Start();
-    TestClient client;
-    Handshake(client, server);
-    TlsSeam().ReadsWantingWrite = 1;
-    TlsSeam().ReadCalls = 0;
-    const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 10);
-    client.AwaitReply(&row);
-    EXPECT_STREQ(client.RecvBufText(), "250 ready\r\n");
-    EXPECT_LE(TlsSeam().ReadCalls.load(), 3);
+    ScriptedTls tls(server);
+    tls.Script().readsWantingWrite = 1;
+    EXPECT_EQ(tls.Receive(10), "250 ready\r\n");
+    EXPECT_EQ(tls.Script().readsWantingWrite.load(), 0);
+    // A loop that did not wait would find the socket empty over and over.
+    EXPECT_LE(tls.Script().emptyReads.load(), 2);
+}
+
+// A socket that takes only a few bytes per call still gets the whole text,
+// in order, through TLS.
+TEST_F(Tls, ShortWritesStillDeliverTheWholeText) {
+    const std::string text = std::string(3000, 'h') + "\r\n";
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile).Drain();
+    server.Start();
+    {
+        ScriptedTls tls(server);
+        tls.Script().largestWrite = 7;
+        tls.Send(text, 10);
+        EXPECT_GT(tls.Script().shortWrites.load(), 100);
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty());
+    EXPECT_EQ(server.Transcript(), text);
 }
 
 }  // namespace

@@ -138,7 +138,17 @@ TEST(TransferTest, BodyLinesInDataForm) {
     Transaction(Greet(server), 1);
     QuitAndClose(server);
     server.Start();
-    const std::string longLine = "." + std::string(25000, 'x');
+    // The longest line SMTP carries (998 octets before its period is doubled),
+    // and an entry of many lines, larger than SendBuf.
+    const std::string longestLine = "." + std::string(997, 'x');
+    std::string largeEntry;
+    std::string largeEntryOnTheWire;
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = "." + std::to_string(i) + std::string(100, 'y');
+        largeEntry += line + "\n";
+        largeEntryOnTheWire += "." + line + "\r\n";
+    }
+    ASSERT_GT(largeEntry.size(), kSmtpBufferSize);
     {
         CSmtp smtp;
         Fill(smtp, server);
@@ -147,11 +157,14 @@ TEST(TransferTest, BodyLinesInDataForm) {
               "LF then CR\n\r.", "ends in a break\r\n", ""}) {
             smtp.AddBodyLine(line);
         }
-        smtp.AddBodyLine(longLine);
+        smtp.AddBodyLine(longestLine);
+        smtp.AddBodyLine(largeEntry);
+        EXPECT_FALSE(smtp.BodyNeedsQuotedPrintable());
         smtp.SendMail();
     }
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_EQ(DataOf(server.Transcript()).find("Content-Transfer-Encoding"), std::string::npos);
     EXPECT_EQ(BodyOf(server.Transcript()),
               "plain\r\n"
               "..leading period\r\n"
@@ -162,7 +175,41 @@ TEST(TransferTest, BodyLinesInDataForm) {
               "LF then CR\r\n\r\n..\r\n"
               "ends in a break\r\n\r\n"
               "\r\n" +
-                  ("." + longLine) + "\r\n" + "\r\n.\r\nQUIT\r\n");
+                  ("." + longestLine) + "\r\n" + largeEntryOnTheWire + "\r\n" +
+                  "\r\n.\r\nQUIT\r\n");
+}
+
+// One line over 998 octets sends the whole body quoted-printable: short
+// encoded lines, soft breaks, each entry ending in a hard break, and the
+// periods that begin encoded lines doubled.
+TEST(TransferTest, LineOver998OctetsSendsTheBodyQuotedPrintable) {
+    FakeSmtpServer server;
+    Transaction(Greet(server), 1);
+    QuitAndClose(server);
+    server.Start();
+    const std::string longLine = "." + std::string(25000, 'x');  // 25001 = 333 * 75 + 26
+    {
+        CSmtp smtp;
+        Fill(smtp, server);
+        smtp.AddBodyLine(".short = line \nsecond");
+        smtp.AddBodyLine(longLine);
+        EXPECT_TRUE(smtp.BodyNeedsQuotedPrintable());
+        smtp.SendMail();
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    const std::string data = DataOf(server.Transcript());
+    EXPECT_NE(data.find("\r\nContent-type: text/plain; charset=\"UTF-8\"\r\n"
+                        "Content-Transfer-Encoding: quoted-printable\r\n\r\n"),
+              std::string::npos)
+        << data.substr(0, 400);
+    std::string encodedLong = "." + std::string(75, 'x').replace(0, 1, ".") + "=\r\n";
+    for (int i = 1; i < 333; ++i) {
+        encodedLong += std::string(75, 'x') + "=\r\n";
+    }
+    encodedLong += std::string(26, 'x') + "\r\n";
+    EXPECT_EQ(BodyOf(server.Transcript()),
+              "..short =3D line=20\r\nsecond\r\n" + encodedLong + "\r\n.\r\nQUIT\r\n");
 }
 
 TEST(TransferTest, EmptyBodyIsOneBlankLine) {

@@ -323,6 +323,10 @@ std::vector<ReceivedMessage> AiosmtpdServer::Messages() const {
                 message.content = value;
             else if (key == "from_display_name")
                 message.fromDisplayName = value;
+            else if (key == "subject")
+                message.subject = value;
+            else if (key == "body_text")
+                message.bodyText = value;
         }
         messages.push_back(std::move(message));
     }

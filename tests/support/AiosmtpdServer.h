@@ -62,7 +62,10 @@ struct ReceivedMessage {
     bool tls = false;                 // the message came over TLS
     std::string ehlo;                 // the EHLO argument
     std::string content;              // the data, dot-unstuffed, CR LF line ends as sent
-    std::string fromDisplayName;      // the From display name, decoded by Python's email package
+    // Decoded by Python's email package (policy default), as a reader sees them:
+    std::string fromDisplayName;  // the From display name
+    std::string subject;          // the Subject, unfolded and decoded
+    std::string bodyText;         // the body after its transfer encoding, in UTF-8
 
     // The header: content up to and including the empty line ("" when none).
     std::string Header() const;

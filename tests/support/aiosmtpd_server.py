@@ -12,7 +12,8 @@ Output, every value hex-encoded so that any byte survives:
       the session's AUTH (empty when none), password (as received; empty for
       CRAM-MD5, which never shows it), tls (1 or 0), ehlo (the EHLO argument),
       content (the message data as received, dot-unstuffed),
-      from_display_name (the From display name decoded by the email package)
+      from_display_name, subject and body_text (the From display name, the
+      Subject and the body as the email package decodes them, policy default)
   auth.txt          one line per AUTH attempt: mechanism login password ok|fail
 
 The first line on standard output is "PORT <n>" once the server listens. It
@@ -66,12 +67,20 @@ class Recorder:
     def message(self, session, envelope):
         info = session.auth_data if isinstance(session.auth_data, AuthInfo) else None
         content = envelope.original_content or b""
+        parsed = BytesParser(policy=policy.default).parsebytes(content)
         try:
-            parsed = BytesParser(policy=policy.default).parsebytes(content)
             addresses = parsed["From"].addresses if parsed["From"] is not None else ()
             display_name = addresses[0].display_name if addresses else ""
         except Exception:  # a header the package cannot read: no name
             display_name = ""
+        try:
+            subject = str(parsed["Subject"]) if parsed["Subject"] is not None else ""
+        except Exception:
+            subject = ""
+        try:
+            body_text = parsed.get_content()
+        except Exception:  # a body the package cannot decode
+            body_text = ""
         lines = [("mail_from", envelope.mail_from or "")]
         lines += [("rcpt", rcpt) for rcpt in envelope.rcpt_tos]
         lines += [
@@ -82,6 +91,8 @@ class Recorder:
             ("ehlo", session.host_name or ""),
             ("content", content),
             ("from_display_name", display_name),
+            ("subject", subject),
+            ("body_text", body_text),
         ]
         self.count += 1
         text = "".join(f"{key} {hexed(value)}\n" for key, value in lines)

@@ -1,6 +1,5 @@
-// The TLS layer on OpenSSL 3: context, client handshake on the connected
-// non-blocking socket, and the TLS paths of FlushSendBuf and FillRecvBuf.
-// This is the only file that sees OpenSSL's headers.
+// The TLS transport on OpenSSL 3: the client context, the client handshake on
+// the connected non-blocking socket, and the TLS send and receive.
 //
 // Choices made here:
 // - OpenSSL is initialised once per process and never cleaned up by us: its
@@ -10,7 +9,7 @@
 //   SIGPIPE in the host.
 // - A server that closes the TCP connection without a TLS close alert ("unexpected
 //   EOF") is treated exactly as an orderly close (SSL_OP_IGNORE_UNEXPECTED_EOF):
-//   FillRecvBuf then reports ERR_CONNECTION_CLOSED, as on a plain connection.
+//   Receive then reports ERR_CONNECTION_CLOSED, as on a plain connection.
 //   SMTP frames its own replies (the final line), so a cut reply is never
 //   taken for a complete one. Writes to a closed connection fail with ERR_TLS.
 // - After "want read" a wait is for readability only, after "want write" for
@@ -21,17 +20,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <climits>
+#include "smtp/TlsTransport.h"
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "smtp/CSmtp.h"
-#include "smtp/SocketWaits.h"
-
-using smtp_detail::SocketErrorInfo;
-using smtp_detail::WaitSeconds;
-using smtp_detail::WouldBlock;
+#include "smtp/ECSmtp.h"
+#include "smtp/SocketWait.h"
 
 namespace {
 
@@ -97,7 +93,7 @@ int SocketBioCreate(BIO* bio) {
     return 1;
 }
 
-// The socket belongs to CSmtp; the BIO never closes it.
+// The socket belongs to the client; the BIO never closes it.
 int SocketBioDestroy(BIO*) { return 1; }
 
 // The method table of the socket BIO, made once on first use (a function-local
@@ -122,7 +118,7 @@ public:
         }
         method_ = m;
     }
-    // Every connection (and its BIO) is gone by then: each belongs to a CSmtp.
+    // Every connection (and its BIO) is gone by then: each belongs to a client.
     ~SocketBioMethodHolder() { BIO_meth_free(method_); }
     SocketBioMethodHolder(const SocketBioMethodHolder&) = delete;
     SocketBioMethodHolder& operator=(const SocketBioMethodHolder&) = delete;
@@ -138,24 +134,8 @@ BIO_METHOD* SocketBioMethod() {
     return holder.Get();
 }
 
-// ---- The calls the loops make, through the test seam ------------------------------
-
-// Counts the call and, when the seam has one pending, reports `forced` instead
-// of making it.
-bool SeamForces(std::atomic<int32_t>& calls, std::atomic<int32_t>& pending, int forced,
-                int* condition) {
-    calls.fetch_add(1);
-    if (pending.load() <= 0) return false;
-    pending.fetch_sub(1);
-    *condition = forced;
-    return true;
-}
-
+// One TLS library call and the condition it reports.
 int TlsWrite(SSL* ssl, const char* data, int length, int* condition) {
-    TlsTestSeam& seam = TlsSeam();
-    if (SeamForces(seam.WriteCalls, seam.WritesWantingRead, SSL_ERROR_WANT_READ, condition)) {
-        return -1;
-    }
     ERR_clear_error();
     const int written = SSL_write(ssl, data, length);
     *condition = SSL_get_error(ssl, written);
@@ -163,97 +143,96 @@ int TlsWrite(SSL* ssl, const char* data, int length, int* condition) {
 }
 
 int TlsRead(SSL* ssl, char* data, int length, int* condition) {
-    TlsTestSeam& seam = TlsSeam();
-    if (SeamForces(seam.ReadCalls, seam.ReadsWantingWrite, SSL_ERROR_WANT_WRITE, condition)) {
-        return -1;
-    }
     ERR_clear_error();
     const int read = SSL_read(ssl, data, length);
     *condition = SSL_get_error(ssl, read);
     return read;
 }
 
-}  // namespace
-
-TlsTestSeam& TlsSeam() {
-    static TlsTestSeam seam;
-    return seam;
-}
-
-void TlsContextDeleter::operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
-
-void TlsConnectionDeleter::operator()(SSL* connection) const noexcept {
-    // SSL_free sends nothing; the close alert is deliberately never written.
-    SSL_free(connection);
-}
-
-void CSmtp::CreateTlsContext() {
-    if (!InitialiseTlsLibrary()) {
-        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
-    }
-    ERR_clear_error();
-    std::unique_ptr<SSL_CTX, TlsContextDeleter> context(SSL_CTX_new(TLS_client_method()));
-    if (!context) {
-        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
-    }
-    // The system's trusted roots; SSL_CERT_FILE and SSL_CERT_DIR select another store.
-    if (SSL_CTX_set_default_verify_paths(context.get()) != 1 ||
-        SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) {
-        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
-    }
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-    TlsContext = std::move(context);
-}
-
-void CSmtp::TlsHandshake() {
-    if (!TlsContext) {
-        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
-    }
-    ERR_clear_error();
-    TlsConnection.reset(SSL_new(TlsContext.get()));
-    if (!TlsConnection) {
-        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
-    }
-    SSL* ssl = TlsConnection.get();
+void BindToSocket(SSL* ssl, platform::SOCKET socket) {
     BIO_METHOD* method = SocketBioMethod();
     BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
     if (bio == nullptr) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(Socket)));
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
     SSL_set_bio(ssl, bio, bio);  // the connection owns the BIO now
-    SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
+}
 
-    // The certificate must name the server: an IPv4 address is checked as an
-    // address (and, as the protocol requires, not sent as SNI), any other
-    // text as a host name, which is also sent as SNI.
-    if (ServerName.empty()) {
+// The certificate must name the server: an IPv4 address is checked as an
+// address (and, as the protocol requires, not sent as SNI), any other text as
+// a host name, which is also sent as SNI.
+void ExpectServerName(SSL* ssl, const std::string& serverName) {
+    if (serverName.empty()) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
-    const uint32_t address = platform::inet_addr(ServerName.c_str());
+    const uint32_t address = platform::inet_addr(serverName.c_str());
     if (address != platform::INADDR_NONE) {
         const char* dotted = platform::inet_ntoa(platform::IN_ADDR{address});
         if (dotted == nullptr || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), dotted) != 1) {
             THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
         }
-    } else if (SSL_set_tlsext_host_name(ssl, ServerName.c_str()) != 1 ||
-               SSL_set1_host(ssl, ServerName.c_str()) != 1) {
+    } else if (SSL_set_tlsext_host_name(ssl, serverName.c_str()) != 1 ||
+               SSL_set1_host(ssl, serverName.c_str()) != 1) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
+}
+
+}  // namespace
+
+// ---- The client context -----------------------------------------------------------
+
+std::unique_ptr<TlsClientContext> TlsClientContext::Create() {
+    if (!InitialiseTlsLibrary()) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    ERR_clear_error();
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> native(SSL_CTX_new(TLS_client_method()),
+                                                             SSL_CTX_free);
+    if (!native) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    if (SSL_CTX_set_default_verify_paths(native.get()) != 1 ||
+        SSL_CTX_set_min_proto_version(native.get(), TLS1_2_VERSION) != 1) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    SSL_CTX_set_verify(native.get(), SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_options(native.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // The allocation comes first, so the context is never left without an owner.
+    return std::unique_ptr<TlsClientContext>(new TlsClientContext(native.release()));
+}
+
+TlsClientContext::~TlsClientContext() { SSL_CTX_free(Context); }
+
+// ---- The transport ------------------------------------------------------------------
+
+void TlsConnectionDeleter::operator()(SSL* connection) const noexcept { SSL_free(connection); }
+
+std::unique_ptr<TlsTransport> TlsTransport::Create(const TlsClientContext& context,
+                                                   platform::SOCKET socket) {
+    ERR_clear_error();
+    TlsConnectionHandle connection(SSL_new(context.Native()));
+    if (!connection) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    return std::make_unique<TlsTransport>(std::move(connection), socket);
+}
+
+TlsTransport::TlsTransport(TlsConnectionHandle connection, platform::SOCKET socket)
+    : Connection(std::move(connection)), Socket(socket) {}
+
+void TlsTransport::Handshake(const std::string& serverName, int32_t waitSeconds) {
+    SSL* ssl = Connection.get();
+    if (SSL_get_rbio(ssl) == nullptr) {
+        BindToSocket(ssl, Socket);
+    }
+    SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
+    ExpectServerName(ssl, serverName);
 
     unsigned wait = 0;  // the first step runs without waiting
     for (;;) {
         if (wait != 0) {
-            const platform::TIMEVAL timeout = WaitSeconds(HandshakeWaitSeconds);
-            unsigned ready = 0;
-            const int waited = platform::select(Socket, wait, &timeout, &ready);
-            if (waited == platform::SOCKET_ERROR) {
-                THROW_SMTP(ERR_SELECT_FAILED, SocketErrorInfo());
-            }
-            if (waited == 0) {
-                THROW_SMTP(ERR_SERVER_NOT_RESPONDING, kNoAdditionalInfo);
-            }
+            AwaitSocket(Socket, wait, waitSeconds, kPeerWait);
         }
         ERR_clear_error();
         const int result = SSL_connect(ssl);
@@ -275,34 +254,16 @@ void CSmtp::TlsHandshake() {
     }
 }
 
-void CSmtp::TlsFlushSendBuf(const SmtpCommandEntry* row) {
-    if (!TlsConnection || row == nullptr) {
-        return;
-    }
-    if (!SendBuf) {
-        THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
-    }
-    SSL* ssl = TlsConnection.get();
-    size_t remaining = std::strlen(SendBuf.get());
+void TlsTransport::Send(const char* data, size_t length, int32_t waitSeconds) {
+    SSL* ssl = Connection.get();
     size_t offset = 0;
     unsigned wait = platform::WAIT_WRITE;
-    while (remaining > 0) {
-        const platform::TIMEVAL timeout = WaitSeconds(row->send_timeout);
-        unsigned ready = 0;
-        const int waited = platform::select(Socket, wait, &timeout, &ready);
-        if (waited == platform::SOCKET_ERROR) {
-            THROW_SMTP(ERR_SELECT_FAILED, SocketErrorInfo());
-        }
-        if (waited == 0) {
-            THROW_SMTP(ERR_SERVER_NOT_RESPONDING, kNoAdditionalInfo);
-        }
+    while (offset < length) {
+        AwaitSocket(Socket, wait, waitSeconds, kPeerWait);
         // After "want write" the same bytes must be offered again, which this does.
-        const int chunk =
-            remaining > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(remaining);
         int condition = SSL_ERROR_NONE;
-        const int written = TlsWrite(ssl, SendBuf.get() + offset, chunk, &condition);
+        const int written = TlsWrite(ssl, data + offset, CallLength(length - offset), &condition);
         if (condition == SSL_ERROR_NONE && written > 0) {
-            remaining -= static_cast<size_t>(written);
             offset += static_cast<size_t>(written);
             wait = platform::WAIT_WRITE;
         } else if (condition == SSL_ERROR_WANT_READ) {
@@ -313,38 +274,22 @@ void CSmtp::TlsFlushSendBuf(const SmtpCommandEntry* row) {
             THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
         }
     }
-    WriteSendBufToDebugOutput(row);
 }
 
-void CSmtp::TlsFillRecvBuf(const SmtpCommandEntry* row) {
-    if (!TlsConnection || row == nullptr) {
-        return;
-    }
-    if (!RecvBuf) {
-        THROW_SMTP(ERR_RECV_BUFFER_EMPTY, kNoAdditionalInfo);
-    }
-    SSL* ssl = TlsConnection.get();
+void TlsTransport::Receive(char* buffer, size_t capacity, int32_t waitSeconds) {
+    SSL* ssl = Connection.get();
+    const size_t limit = capacity - 1;
     char chunk[kTlsChunkSize];
     size_t received = 0;
-    // Whatever is raised, RecvBuf holds the bytes appended so far as text.
-    auto endText = [&] { RecvBuf[received] = '\0'; };
+    // Whatever is raised, the buffer holds the bytes appended so far as text.
+    buffer[received] = '\0';
     unsigned wait = platform::WAIT_READ;
     // Bytes OpenSSL already holds need no wait.
     bool mustWait = SSL_has_pending(ssl) == 0;
     bool done = false;
     while (!done) {
         if (mustWait) {
-            const platform::TIMEVAL timeout = WaitSeconds(row->recv_timeout);
-            unsigned ready = 0;
-            const int waited = platform::select(Socket, wait, &timeout, &ready);
-            if (waited == platform::SOCKET_ERROR) {
-                endText();
-                THROW_SMTP(ERR_SELECT_FAILED, SocketErrorInfo());
-            }
-            if (waited == 0) {
-                endText();
-                THROW_SMTP(ERR_SERVER_NOT_RESPONDING, kNoAdditionalInfo);
-            }
+            AwaitSocket(Socket, wait, waitSeconds, kPeerWait);
         }
         mustWait = true;
         for (;;) {
@@ -352,19 +297,18 @@ void CSmtp::TlsFillRecvBuf(const SmtpCommandEntry* row) {
             const int read = TlsRead(ssl, chunk, kTlsChunkSize, &condition);
             if (condition == SSL_ERROR_NONE && read > 0) {
                 const size_t count = static_cast<size_t>(read);
-                if (received + count > kSmtpMaxText) {
-                    endText();
+                if (received + count > limit) {
                     char info[128];
                     std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)",
-                                  kSmtpMaxText);
+                                  limit);
                     THROW_SMTP(ERR_OUT_OF_MEMORY, info);
                 }
-                if (std::memchr(chunk, '\0', count) != nullptr) {
-                    endText();
+                if (HoldsNul(chunk, count)) {
                     THROW_SMTP(ERR_UNDEFINED_RESPONSE, "the reply holds a NUL byte");
                 }
-                std::memcpy(RecvBuf.get() + received, chunk, count);
+                std::memcpy(buffer + received, chunk, count);
                 received += count;
+                buffer[received] = '\0';
                 if (SSL_pending(ssl) == 0) {
                     done = true;
                     break;
@@ -380,19 +324,11 @@ void CSmtp::TlsFillRecvBuf(const SmtpCommandEntry* row) {
                 wait = platform::WAIT_WRITE;
                 break;
             } else {
-                endText();
                 THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
             }
         }
     }
-    endText();
     if (received == 0) {
         THROW_SMTP(ERR_CONNECTION_CLOSED, kNoAdditionalInfo);
     }
-}
-
-void CSmtp::ReleaseTls() noexcept {
-    // Only this object's handles: no close alert, no process-wide cleanup.
-    TlsConnection.reset();
-    TlsContext.reset();
 }

@@ -1,0 +1,41 @@
+#include "smtp/PlainTransport.h"
+
+#include "smtp/ECSmtp.h"
+#include "smtp/SocketWait.h"
+
+void PlainSocketTransport::Send(const char* data, size_t length, int32_t waitSeconds) {
+    size_t offset = 0;
+    while (offset < length) {
+        AwaitSocket(Socket, platform::WAIT_WRITE, waitSeconds, kPlainSendWait);
+        const int sent = platform::send(Socket, data + offset, CallLength(length - offset), 0);
+        if (sent == platform::SOCKET_ERROR && WouldBlock()) {
+            continue;
+        }
+        if (sent <= 0) {
+            THROW_SMTP(ERR_SEND_FAILED, kNoAdditionalInfo);
+        }
+        offset += static_cast<size_t>(sent);
+    }
+}
+
+void PlainSocketTransport::Receive(char* buffer, size_t capacity, int32_t waitSeconds) {
+    int received = 0;
+    for (;;) {
+        AwaitSocket(Socket, platform::WAIT_READ, waitSeconds, kPeerWait);
+        received = platform::recv(Socket, buffer, CallLength(capacity - 1), 0);
+        if (received == platform::SOCKET_ERROR && WouldBlock()) {
+            continue;
+        }
+        if (received == platform::SOCKET_ERROR) {
+            THROW_SMTP(ERR_RECV_FAILED, SocketErrorInfo());
+        }
+        break;
+    }
+    buffer[static_cast<size_t>(received)] = '\0';
+    if (received == 0) {
+        THROW_SMTP(ERR_CONNECTION_CLOSED, kNoAdditionalInfo);
+    }
+    if (HoldsNul(buffer, static_cast<size_t>(received))) {
+        THROW_SMTP(ERR_UNDEFINED_RESPONSE, "the reply holds a NUL byte");
+    }
+}

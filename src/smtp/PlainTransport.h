@@ -1,0 +1,22 @@
+// The plain socket transport. The socket is non-blocking, so every send and
+// recv follows a wait on it.
+#pragma once
+
+#include "platform/Platform.h"
+#include "smtp/Transport.h"
+
+class PlainSocketTransport final : public SmtpTransport {
+public:
+    // Talks over `socket`, which stays its owner's: the transport never closes it.
+    explicit PlainSocketTransport(platform::SOCKET socket) : Socket(socket) {}
+
+    // A partial send goes on with the first byte not yet sent; all errors
+    // carry "NULL".
+    void Send(const char* data, size_t length, int32_t waitSeconds) override;
+    // One wait and one recv; on a failed wait or recv the buffer is unchanged.
+    void Receive(char* buffer, size_t capacity, int32_t waitSeconds) override;
+    bool Encrypted() const override { return false; }
+
+private:
+    platform::SOCKET Socket;
+};

@@ -1,0 +1,45 @@
+#include "smtp/SocketWait.h"
+
+#include <cstdio>
+
+#include "smtp/ECSmtp.h"
+
+const SocketWaitRule kPeerWait{ERR_SERVER_NOT_RESPONDING, true};
+const SocketWaitRule kPlainSendWait{ERR_SERVER_NOT_RESPONDING, false};
+
+namespace {
+
+// Additional texts carry at most a few numbers.
+constexpr size_t kInfoBufferSize = 256;
+
+}  // namespace
+
+SocketReadiness AwaitSocket(platform::SOCKET socket, unsigned conditions, int32_t seconds,
+                            const SocketWaitRule& rule) {
+    const platform::TIMEVAL timeout{seconds > 0 ? static_cast<long>(seconds) : 0L, 0L};
+    for (;;) {
+        SocketReadiness outcome{0, 0};
+        outcome.result = platform::select(socket, conditions, &timeout, &outcome.ready);
+        if (outcome.result == platform::SOCKET_ERROR) {
+            THROW_SMTP(ERR_SELECT_FAILED,
+                       rule.failureShowsErrorCode ? SocketErrorInfo() : kNoAdditionalInfo);
+        }
+        if (outcome.result == 0) {
+            THROW_SMTP(rule.timeoutError, kNoAdditionalInfo);
+        }
+        if ((outcome.ready & conditions) != 0) {
+            return outcome;
+        }
+    }
+}
+
+std::string SocketErrorInfo() {
+    char info[kInfoBufferSize];
+    std::snprintf(info, sizeof info, "WSAGetLastError = %d", platform::WSAGetLastError());
+    return info;
+}
+
+bool WouldBlock() {
+    const int error = platform::WSAGetLastError();
+    return error == platform::WSAEWOULDBLOCK || error == platform::WSAEINTR;
+}

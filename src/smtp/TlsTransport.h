@@ -1,0 +1,69 @@
+// The TLS transport on OpenSSL: the client context, and the byte stream that
+// runs the client handshake on the connected non-blocking socket and then
+// carries all traffic. Only this header and its source know OpenSSL; the
+// client above them holds a context and a transport.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Platform.h"
+#include "smtp/Transport.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+// The client context: the version-flexible client method, TLS 1.2 at the
+// least, and the server verified against the system's trusted roots
+// (SSL_CERT_FILE and SSL_CERT_DIR select another store).
+class TlsClientContext {
+public:
+    // Raises ERR_TLS when the library cannot be initialised or the context
+    // cannot be made.
+    static std::unique_ptr<TlsClientContext> Create();
+    ~TlsClientContext();
+    TlsClientContext(const TlsClientContext&) = delete;
+    TlsClientContext& operator=(const TlsClientContext&) = delete;
+
+    SSL_CTX* Native() const { return Context; }
+
+private:
+    explicit TlsClientContext(SSL_CTX* context) : Context(context) {}
+    SSL_CTX* Context;
+};
+
+// Frees a connection object; SSL_free sends nothing, so no close alert is
+// ever written (the descriptor may already be someone else's).
+struct TlsConnectionDeleter {
+    void operator()(SSL* connection) const noexcept;
+};
+using TlsConnectionHandle = std::unique_ptr<SSL, TlsConnectionDeleter>;
+
+class TlsTransport final : public SmtpTransport {
+public:
+    // A new connection object of `context` on `socket`; raises ERR_TLS when
+    // none can be made.
+    static std::unique_ptr<TlsTransport> Create(const TlsClientContext& context,
+                                                platform::SOCKET socket);
+
+    // Owns `connection` and waits on `socket`. A connection that has no BIO
+    // yet is bound to `socket` by the handshake; one that has a BIO of its own
+    // talks through it.
+    TlsTransport(TlsConnectionHandle connection, platform::SOCKET socket);
+
+    // The client handshake: the certificate must name `serverName` (an IPv4
+    // address is checked as an address and not sent as SNI). Each wait lasts
+    // at most `waitSeconds`. Raises ERR_TLS, ERR_SELECT_FAILED or
+    // ERR_SERVER_NOT_RESPONDING; the connection stays this transport's.
+    void Handshake(const std::string& serverName, int32_t waitSeconds);
+
+    void Send(const char* data, size_t length, int32_t waitSeconds) override;
+    // Returns what has arrived until the TLS library holds no more decrypted
+    // bytes. Whatever is raised, the buffer holds the bytes appended so far.
+    void Receive(char* buffer, size_t capacity, int32_t waitSeconds) override;
+    bool Encrypted() const override { return true; }
+
+private:
+    TlsConnectionHandle Connection;
+    platform::SOCKET Socket;
+};

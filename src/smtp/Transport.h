@@ -1,0 +1,37 @@
+// The byte stream an SMTP session runs over: the plain socket, or TLS on it.
+// The client writes its lines to it and reads the server's bytes from it
+// without asking which; STARTTLS swaps one for the other on the same socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class SmtpTransport {
+public:
+    virtual ~SmtpTransport() = default;
+
+    // Transmits all `length` bytes at `data`, or raises ECSmtp. Each wait for
+    // the socket lasts at most `waitSeconds`, and every wait gets the full
+    // time again.
+    virtual void Send(const char* data, size_t length, int32_t waitSeconds) = 0;
+
+    // Receives what has arrived into `buffer` as NUL-terminated text; at most
+    // `capacity` - 1 bytes, so that the NUL fits. Waits at most `waitSeconds`
+    // at a time; raises ERR_CONNECTION_CLOSED when the server has closed the
+    // connection before sending anything.
+    virtual void Receive(char* buffer, size_t capacity, int32_t waitSeconds) = 0;
+
+    // True when the bytes travel through TLS.
+    virtual bool Encrypted() const = 0;
+
+protected:
+    SmtpTransport() = default;
+    SmtpTransport(const SmtpTransport&) = delete;
+    SmtpTransport& operator=(const SmtpTransport&) = delete;
+};
+
+// A text holds a NUL byte: a reply with one would hide the rest from every reader.
+bool HoldsNul(const char* data, size_t length);
+
+// The most one send or read call of the socket or TLS library takes at once.
+int CallLength(size_t remaining);
