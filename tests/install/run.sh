@@ -23,8 +23,10 @@ for file in "$libdir/libZQEmail.so.1.0.0" "$libdir/ZQCodeLog.so" "$libdir/ZQOpti
 done
 [[ $(readlink "$root/$libdir/libZQEmail.so.1") == libZQEmail.so.1.0.0 ]] || fail "libZQEmail.so.1"
 [[ $(readlink "$root/$libdir/libZQEmail.so") == libZQEmail.so.1 ]] || fail "libZQEmail.so"
-objdump -p "$root/$libdir/libZQEmail.so.1.0.0" | grep -q "SONAME *libZQEmail.so.1$" ||
-  fail "SONAME is not libZQEmail.so.1"
+# Outputs are read whole before grep -q, which would stop the writer with
+# SIGPIPE under pipefail.
+headers=$(objdump -p "$root/$libdir/libZQEmail.so.1.0.0")
+grep -q "SONAME *libZQEmail.so.1$" <<<"$headers" || fail "SONAME is not libZQEmail.so.1"
 
 zq_server_start "$work/mail" --mechanisms ""
 export ZQ_LOG_FILE=$work/library.log
@@ -49,8 +51,10 @@ LD_LIBRARY_PATH=$root/$libdir "$work/host-pc" "$ZQ_SERVER_PORT" pkg-config
 (cd "$build_dir" && cpack -G DEB -B "$work/deb" >/dev/null)
 runtime=$(ls "$work"/deb/libzqemail1_*.deb)
 dev=$(ls "$work"/deb/libzqemail-dev_*.deb)
-dpkg-deb --info "$runtime" | grep -Eq "Depends:.*libssl3" || fail "runtime package lacks libssl3"
-dpkg-deb --info "$dev" | grep -q "Depends: libzqemail1 (= " || fail "dev package lacks its runtime"
+runtime_info=$(dpkg-deb --info "$runtime")
+dev_info=$(dpkg-deb --info "$dev")
+grep -Eq "Depends:.*libssl3" <<<"$runtime_info" || fail "runtime package lacks libssl3"
+grep -q "Depends: libzqemail1 (= " <<<"$dev_info" || fail "dev package lacks its runtime"
 runtime_files=$(dpkg-deb --contents "$runtime" | awk '{print $6}')
 dev_files=$(dpkg-deb --contents "$dev" | awk '{print $6}')
 for file in libZQEmail.so.1 libZQEmail.so.1.0.0 ZQCodeLog.so ZQOptions.so bin/zqmail man1/zqmail.1; do
