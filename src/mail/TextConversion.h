@@ -19,9 +19,3 @@ std::string ToUtf8(const char16_t* source);
 // The same for exactly `units` units of a text that need not end in a NUL.
 std::string ToAnsi(const char16_t* source, size_t units);
 std::string ToUtf8(const char16_t* source, size_t units);
-
-// The first unit of a surrogate pair: a text cut after it would hold half a character.
-inline bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
-// Length of a NUL-terminated UTF-16 text, reading at most `limit` units.
-size_t WideLength(const char16_t* text, size_t limit = static_cast<size_t>(-1));
