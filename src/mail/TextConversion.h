@@ -19,3 +19,8 @@ std::string ToUtf8(const char16_t* source);
 // The same for exactly `units` units of a text that need not end in a NUL.
 std::string ToAnsi(const char16_t* source, size_t units);
 std::string ToUtf8(const char16_t* source, size_t units);
+
+// Narrow text in the system ANSI code page, as UTF-8 (a byte sequence the
+// code page does not define gives U+FFFD). For names and other short texts:
+// one longer than an int can count gives empty text.
+std::string AnsiToUtf8(const std::string& ansi);

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -286,7 +287,70 @@ std::string CodesetOf(uint32_t codePage) {
     return "CP" + std::to_string(codePage);
 }
 
+// Text in the code set of `cd` to UTF-8; every sequence the code set does
+// not define, or that the text cuts off, gives U+FFFD. The text may be a
+// credential: the caller wipes the result.
+void DecodeWithIconv(iconv_t cd, const char* source, size_t length, std::string& utf8) {
+    static const char kReplacementUtf8[] = "\xEF\xBF\xBD";
+    char chunk[256];
+    char* in = const_cast<char*>(source);
+    size_t inLeft = length;
+    bool flushing = false;  // all input taken: the shift back to the initial state
+    for (;;) {
+        char* out = chunk;
+        size_t outLeft = sizeof chunk;
+        const size_t result = flushing ? ::iconv(cd, nullptr, nullptr, &out, &outLeft)
+                                       : ::iconv(cd, &in, &inLeft, &out, &outLeft);
+        const int error = result == static_cast<size_t>(-1) ? errno : 0;
+        utf8.append(chunk, sizeof chunk - outLeft);
+        if (error == E2BIG) continue;
+        if (flushing) break;
+        if (error != 0 && inLeft > 0) {
+            utf8.append(kReplacementUtf8);
+            const size_t skip = error == EINVAL ? inLeft : 1;
+            in += skip;
+            inLeft -= skip;
+            continue;
+        }
+        flushing = true;
+    }
+    SecureZero(chunk, sizeof chunk);
+}
+
 }  // namespace
+
+int MultiByteToWideChar(uint32_t codePage, uint32_t /*flags*/, const char* source, int sourceBytes,
+                        char16_t* dest, int destUnits) {
+    if (source == nullptr || sourceBytes == 0 || sourceBytes < -1 || destUnits < 0 ||
+        (dest == nullptr && destUnits > 0))
+        return Fail(ERROR_INVALID_PARAMETER);
+    const size_t length =
+        sourceBytes == -1 ? std::strlen(source) + 1 : static_cast<size_t>(sourceBytes);
+    std::string utf8;
+    if (codePage == CP_UTF8) {
+        utf8.assign(source, length);
+    } else {
+        iconv_t cd = ::iconv_open("UTF-8", CodesetOf(codePage).c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(ERROR_INVALID_PARAMETER);
+        DecodeWithIconv(cd, source, length, utf8);
+        ::iconv_close(cd);
+    }
+    std::u16string wide = unicode::Utf8ToUtf16(utf8);
+    if (!utf8.empty()) SecureZero(&utf8[0], utf8.size());
+    int result = 0;
+    if (wide.size() > static_cast<size_t>(INT_MAX)) {
+        result = Fail(ERROR_INVALID_PARAMETER);
+    } else if (destUnits == 0) {
+        result = static_cast<int>(wide.size());
+    } else if (wide.size() > static_cast<size_t>(destUnits)) {
+        result = Fail(ERROR_INSUFFICIENT_BUFFER);
+    } else {
+        std::copy(wide.begin(), wide.end(), dest);
+        result = static_cast<int>(wide.size());
+    }
+    if (!wide.empty()) SecureZero(&wide[0], wide.size() * sizeof(char16_t));
+    return result;
+}
 
 std::string AnsiCodePageName() {
     const char* configured = std::getenv("ZQ_ANSI_CODEPAGE");
