@@ -3,9 +3,13 @@
 #include <climits>
 #include <string>
 
+#include "codec/Unicode.h"
 #include "platform/Platform.h"
 
 namespace {
+
+using unicode::IsHighSurrogate;
+using unicode::WideLength;
 
 // The conversion counts in int, so a text is converted in pieces that keep
 // every count within range; a piece never ends inside a surrogate pair.
@@ -48,13 +52,6 @@ void ConvertIntoField(uint32_t codePage, char* destination, size_t capacity,
 }
 
 }  // namespace
-
-size_t WideLength(const char16_t* text, size_t limit) {
-    if (text == nullptr) return 0;
-    size_t length = 0;
-    while (length < limit && text[length] != u'\0') ++length;
-    return length;
-}
 
 void CopyToAnsi(char* destination, size_t capacity, const char16_t* source) {
     ConvertIntoField(platform::CP_ACP, destination, capacity, source);
