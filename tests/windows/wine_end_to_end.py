@@ -108,6 +108,11 @@ def main():
 
     subject = "Backup finished \u00e9\u00e8"
     body = "The backup task finished.\r\nGr\u00fc\u00dfe"
+    if config.zqmail:
+        # A Windows program's arguments arrive in the ANSI code page, which
+        # zqmail does not read as UTF-8: plain ASCII for it.
+        subject = "Backup finished"
+        body = "The backup task finished.\r\nRegards"
     with tempfile.TemporaryDirectory(prefix="zq-wine-e2e-") as directory:
         ca_cert, cert, key = make_certificates(directory)
         out = os.path.join(directory, "mail")
@@ -128,11 +133,15 @@ def main():
             if not config.untrusted:
                 environment["SSL_CERT_FILE"] = wine_path(ca_cert)
             if config.zqmail:
+                password_file = os.path.join(directory, "password")
+                with open(password_file, "w", encoding="utf-8") as secret:
+                    secret.write(PASSWORD + "\n")
                 args = [config.wine, config.program, "--server", "127.0.0.1", "--port", port,
-                        "--starttls", "--login", LOGIN, "--password-env", "ZQ_TEST_PASSWORD",
-                        "--from", SENDER, "--to", ",".join(RECIPIENTS),
+                        "--ssl", "--login", LOGIN, "--password-file", wine_path(password_file),
+                        "--to", RECIPIENTS[0], "--to", RECIPIENTS[1],
                         "--subject", subject, "--body", body]
-                environment["ZQ_TEST_PASSWORD"] = PASSWORD
+                if not config.untrusted:
+                    args += ["--cafile", wine_path(ca_cert)]
             else:
                 args = [config.wine, config.program]
                 environment.update(ZQ_HOST_SMTP_PORT=port, ZQ_HOST_LOGIN=LOGIN,
@@ -144,11 +153,11 @@ def main():
             sys.stdout.write(result.stdout)
             sys.stderr.write(result.stderr)
             if config.untrusted:
-                failures = [] if result.returncode == 0 else ["the program accepted the server"]
+                # zqmail fails; the host checks the failure code itself.
+                refused = result.returncode != 0 if config.zqmail else result.returncode == 0
+                failures = [] if refused else ["the program accepted the server"]
                 if glob.glob(os.path.join(out, "message-*.txt")):
                     failures.append("the server received a mail")
-                if config.zqmail and result.returncode == 0:
-                    failures = ["zqmail reported success"]
             elif result.returncode != 0:
                 print(f"wine_end_to_end: the program failed ({result.returncode})",
                       file=sys.stderr)

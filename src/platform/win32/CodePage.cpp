@@ -5,11 +5,19 @@
 
 namespace platform {
 
+namespace {
+
+UINT SystemCodePage(uint32_t codePage) {
+    if (codePage == CP_UTF8) return win32::kSysCpUtf8;
+    if (codePage == CP_ACP) return win32::kSysCpAcp;
+    return static_cast<UINT>(codePage);
+}
+
+}  // namespace
+
 int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* source, int sourceUnits,
                         char* dest, int destBytes, const char* defaultChar, int* usedDefaultChar) {
-    const UINT system = codePage == CP_UTF8 ? win32::kSysCpUtf8
-                        : codePage == CP_ACP ? win32::kSysCpAcp
-                                             : static_cast<UINT>(codePage);
+    const UINT system = SystemCodePage(codePage);
     // UTF-8 takes neither a default character nor its flag.
     const bool utf8 = system == win32::kSysCpUtf8;
     BOOL used = FALSE;
@@ -18,6 +26,13 @@ int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* sourc
                                              utf8 ? nullptr : &used);
     if (usedDefaultChar != nullptr) *usedDefaultChar = used ? 1 : 0;
     return result;
+}
+
+int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* source, int sourceBytes,
+                        char16_t* dest, int destUnits) {
+    const UINT system = SystemCodePage(codePage);
+    // Without MB_ERR_INVALID_CHARS the system writes U+FFFD for what it cannot read.
+    return ::MultiByteToWideChar(system, flags, source, sourceBytes, win32::Wide(dest), destUnits);
 }
 
 std::string AnsiCodePageName() {
