@@ -55,29 +55,51 @@ typedef uint32_t ResultCode;
 #define ZQ_RESULT_MODULE(code) (((uint32_t)(code) >> 12) & 0xFFu)
 #define ZQ_RESULT_KIND(code) ((uint32_t)(code)&0xFFFu)
 
-#define ZQ_OK 0x0u
-#define ZQ_E_CREATE_VERSION_TOO_NEW 0x73E002u      /* KXCreateObject: version above 0x10000 */
-#define ZQ_E_CREATE_NULL_OUT 0x73E009u             /* KXCreateObject: out is null */
-#define ZQ_E_CREATE_UNKNOWN_OBJECT 0x93E006u       /* KXCreateObject: object id not served */
-#define ZQ_E_MAIL_QUERY_NULL_OUT 0x2D3E00Au        /* mail object QueryInterface: out is null */
-#define ZQ_E_MAIL_QUERY_UNSUPPORTED 0x2F3E006u     /* mail object QueryInterface */
-#define ZQ_E_SETINFO_NULL_HANDLE 0x3D3E245u        /* EmailSetSMTPInfo: handle is null */
-#define ZQ_E_SETINFO_BAD_SERVER 0x423E245u         /* EmailSetSMTPInfo: server null or too long */
-#define ZQ_E_CREATOR_QUERY_NULL_OUT 0x433E00Au     /* creator QueryInterface: out is null */
-#define ZQ_E_CREATOR_QUERY_UNSUPPORTED 0x443E006u  /* creator QueryInterface */
-#define ZQ_E_SETINFO_NULL_LOGIN 0x473E245u         /* EmailSetSMTPInfo: login is null */
-#define ZQ_E_SETINFO_NULL_RESERVED1 0x4C3E245u     /* EmailSetSMTPInfo: reserved1 is null */
-#define ZQ_E_SEND_NULL_HANDLE 0x7C3E245u           /* EmailSend: handle is null */
-#define ZQ_E_DISPATCH_NULL_RECORD 0xB33E245u       /* Dispatch: command or reply record null */
-#define ZQ_E_DISPATCH_UNKNOWN_COMMAND 0xB63E25Bu   /* Dispatch: command id not handled */
-#define ZQ_E_DISPATCH_SETINFO_NO_PAYLOAD 0xBF3E009u  /* Dispatch 0xE00B0: payload missing */
-#define ZQ_E_DISPATCH_TESTMAIL_NO_PAYLOAD 0xCC3E009u /* Dispatch 0xE00B1: payload missing */
-#define ZQ_E_SETINFO_EMPTY_SERVER 0xE03E009u       /* SetSmtpInfo: server text empty */
-#define ZQ_E_SIBLING_UNAVAILABLE 0x12D3E002u       /* sibling module entry point unavailable */
-#define ZQ_E_SEND_NULL_RECIPIENTS 0x1883E009u      /* SendEMail: recipients null */
-#define ZQ_E_SEND_EMPTY_RECIPIENTS 0x18F3E28Cu     /* SendEMail: recipients empty */
-#define ZQ_E_SEND_FAILED 0x1E93E28Cu               /* SendEMail: the SMTP client failed */
-#define ZQ_E_OUT_OF_MEMORY 0x1F43E002u             /* any operation: memory ran out */
+/* Every result code once: its name, its value and what it means. The names
+ * below (ZQ_OK, ZQ_E_...) are generated from this list; a host or tool that
+ * shows a code's meaning expands the list into a table of its own.         */
+#define ZQ_RESULT_CODES(X)                                                                         \
+    X(ZQ_OK, 0x0u, "success: the server accepted the mail")                                        \
+    X(ZQ_E_CREATE_VERSION_TOO_NEW, 0x73E002u, "KXCreateObject: interface version too new")         \
+    X(ZQ_E_CREATE_NULL_OUT, 0x73E009u, "KXCreateObject: no output pointer")                        \
+    X(ZQ_E_CREATE_UNKNOWN_OBJECT, 0x93E006u, "KXCreateObject: object id not served")               \
+    X(ZQ_E_MAIL_QUERY_NULL_OUT, 0x2D3E00Au, "mail object QueryInterface: no output pointer")       \
+    X(ZQ_E_MAIL_QUERY_UNSUPPORTED, 0x2F3E006u,                                                     \
+      "mail object QueryInterface: interface not supported")                                       \
+    X(ZQ_E_SETINFO_NULL_HANDLE, 0x3D3E245u, "settings: the handle is null")                        \
+    X(ZQ_E_SETINFO_BAD_SERVER, 0x423E245u,                                                         \
+      "settings: server missing or 260 or more characters long")                                   \
+    X(ZQ_E_CREATOR_QUERY_NULL_OUT, 0x433E00Au, "creator QueryInterface: no output pointer")        \
+    X(ZQ_E_CREATOR_QUERY_UNSUPPORTED, 0x443E006u,                                                  \
+      "creator QueryInterface: interface not supported")                                           \
+    X(ZQ_E_SETINFO_NULL_LOGIN, 0x473E245u, "settings: the login is null")                          \
+    X(ZQ_E_SETINFO_NULL_RESERVED1, 0x4C3E245u, "settings: a reserved text is null")                \
+    X(ZQ_E_SEND_NULL_HANDLE, 0x7C3E245u, "send: the handle is null")                               \
+    X(ZQ_E_DISPATCH_NULL_RECORD, 0xB33E245u, "command: command or reply record is null")           \
+    X(ZQ_E_DISPATCH_UNKNOWN_COMMAND, 0xB63E25Bu, "command: command id not handled")                \
+    X(ZQ_E_DISPATCH_SETINFO_NO_PAYLOAD, 0xBF3E009u, "command: settings record missing")            \
+    X(ZQ_E_DISPATCH_TESTMAIL_NO_PAYLOAD, 0xCC3E009u, "command: test mail record missing")          \
+    X(ZQ_E_SETINFO_EMPTY_SERVER, 0xE03E009u, "settings: the server is empty")                      \
+    X(ZQ_E_SIBLING_UNAVAILABLE, 0x12D3E002u,                                                       \
+      "a sibling module (logger or options) is not available")                                     \
+    X(ZQ_E_SEND_NULL_RECIPIENTS, 0x1883E009u, "send: no recipient list")                           \
+    X(ZQ_E_SEND_EMPTY_RECIPIENTS, 0x18F3E28Cu, "send: the recipient list is empty")                \
+    X(ZQ_E_SEND_FAILED, 0x1E93E28Cu,                                                               \
+      "send: the SMTP exchange failed (connection, TLS, authentication or delivery; "              \
+      "the library's log names the step)")                                                         \
+    X(ZQ_E_OUT_OF_MEMORY, 0x1F43E002u, "memory ran out")
+
+/* The names as constants of type ResultCode's width (every value fits an int,
+ * as C asks of an enumeration constant).                                    */
+#ifdef __cplusplus
+enum ZqResultCodeName : ResultCode {
+#else
+enum ZqResultCodeName {
+#endif
+#define ZQ_RESULT_CODE_NAME(name, value, meaning) name = value,
+    ZQ_RESULT_CODES(ZQ_RESULT_CODE_NAME)
+#undef ZQ_RESULT_CODE_NAME
+};
 
 /* ---- Module identity ---------------------------------------------------- */
 #define ZQ_INTERFACE_VERSION 0x10000u

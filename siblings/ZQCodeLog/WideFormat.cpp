@@ -3,77 +3,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "codec/Unicode.h"
+
 namespace codelog {
 namespace {
 
+using unicode::AppendUtf16AsUtf8;
+
 // Bounds a width or precision, so that a format cannot ask for a huge line.
 constexpr int kMaxFieldWidth = 1024;
-
-void AppendCodePoint(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at `text`, 0 when it is not one.
-size_t Utf8SequenceLength(const unsigned char* text, size_t available) {
-    const unsigned char lead = text[0];
-    size_t length;
-    uint32_t minimum;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (available < length) return 0;
-    uint32_t cp = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((text[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (text[i] & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return length;
-}
-
-// Narrow text is written as it is when it is UTF-8; each byte that is not
-// part of a well-formed sequence becomes U+FFFD, so the log stays UTF-8.
-void AppendNarrowAsUtf8(std::string& out, const char* text, size_t bytes) {
-    const auto* at = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < bytes) {
-        const size_t length = Utf8SequenceLength(at + i, bytes - i);
-        if (length == 0) {
-            AppendCodePoint(out, 0xFFFD);
-            ++i;
-        } else {
-            out.append(text + i, length);
-            i += length;
-        }
-    }
-}
-
-size_t WideLength(const char16_t* text, size_t limit) {
-    size_t length = 0;
-    while (length < limit && text[length] != u'\0') ++length;
-    return length;
-}
 
 size_t NarrowLength(const char* text, size_t limit) {
     size_t length = 0;
@@ -132,21 +70,6 @@ int ReadNumber(const char16_t*& at) {
 int Bounded(int value) { return value < kMaxFieldWidth ? value : kMaxFieldWidth; }
 
 }  // namespace
-
-void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units) {
-    for (size_t i = 0; i < units; ++i) {
-        const uint32_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            AppendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            AppendCodePoint(out, 0xFFFD);
-        } else {
-            AppendCodePoint(out, unit);
-        }
-    }
-}
 
 std::string FormatWide(const char16_t* format, va_list args) {
     std::string out;
@@ -250,7 +173,7 @@ std::string FormatWide(const char16_t* format, va_list args) {
                     AppendUtf16AsUtf8(text, &unit, 1);
                 } else {
                     const char byte = static_cast<char>(value);
-                    AppendNarrowAsUtf8(text, &byte, 1);
+                    unicode::AppendAsValidUtf8(text, &byte, 1);
                 }
                 Pad(out, directive, 1, text);
                 break;
@@ -268,13 +191,13 @@ std::string FormatWide(const char16_t* format, va_list args) {
                 if (wide) {
                     const char16_t* value = va_arg(args, const char16_t*);
                     if (value == nullptr) value = u"(null)";
-                    shown = WideLength(value, limit);
+                    shown = unicode::WideLength(value, limit);
                     AppendUtf16AsUtf8(text, value, shown);
                 } else {
                     const char* value = va_arg(args, const char*);
                     if (value == nullptr) value = "(null)";
                     shown = NarrowLength(value, limit);
-                    AppendNarrowAsUtf8(text, value, shown);
+                    unicode::AppendAsValidUtf8(text, value, shown);
                 }
                 Pad(out, directive, shown, text);
                 break;

@@ -14,7 +14,4 @@ namespace codelog {
 // know is written out as it stands.
 std::string FormatWide(const char16_t* format, va_list args);
 
-// The UTF-8 form of `units` UTF-16 units; an unpaired surrogate becomes U+FFFD.
-void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units);
-
 }  // namespace codelog

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "codec/Unicode.h"
 #include "mail/TextConversion.h"
 #include "smtp/SecretText.h"
 
@@ -17,7 +18,7 @@ void WipeAndClear(std::string& text) noexcept {
 // A text field of a host-built record ends at its NUL or, without one, at its capacity.
 template <size_t Units>
 size_t FieldLength(const char16_t (&field)[Units]) {
-    return WideLength(field, Units);
+    return unicode::WideLength(field, Units);
 }
 
 bool TakesTaskNameAndSender(uint32_t flags) {

@@ -103,12 +103,15 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
 
         const std::vector<std::u16string> addresses = ParseEmailAddress(recipients);
 
+        // The header declares the name UTF-8: one taken from the login or an
+        // address is converted from the ANSI code page they are kept in, and
+        // cut in UTF-8, where no "@" can be part of another character.
         if (!SenderText.empty()) {
             client.SetFromName(BeforeAtSign(SenderText));
         } else if (!login.empty()) {
-            client.SetFromName(BeforeAtSign(login));
+            client.SetFromName(BeforeAtSign(AnsiToUtf8(login)));
         } else if (!addresses.empty()) {
-            client.SetFromName(BeforeAtSign(Narrow(addresses.front())));
+            client.SetFromName(BeforeAtSign(AnsiToUtf8(Narrow(addresses.front()))));
         }  // else the display name stays empty: the mail has no recipient and fails
 
         client.SetSubjectText(ToUtf8(subject));

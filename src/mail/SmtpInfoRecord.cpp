@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/Unicode.h"
 #include "mail/TextConversion.h"
 
 namespace {
@@ -9,10 +10,10 @@ namespace {
 template <size_t Units>
 void CopyField(char16_t (&field)[Units], const char16_t* source) {
     if (source == nullptr) return;
-    size_t length = WideLength(source, Units);
+    size_t length = unicode::WideLength(source, Units);
     if (length > Units - 1) {
         length = Units - 1;
-        if (IsHighSurrogate(source[length - 1])) --length;
+        if (unicode::IsHighSurrogate(source[length - 1])) --length;
     }
     std::memcpy(field, source, length * sizeof(char16_t));
     field[length] = u'\0';

@@ -1,10 +1,15 @@
 #include "mail/TextConversion.h"
 
+#include <climits>
 #include <string>
 
+#include "codec/Unicode.h"
 #include "platform/Platform.h"
 
 namespace {
+
+using unicode::IsHighSurrogate;
+using unicode::WideLength;
 
 // The conversion counts in int, so a text is converted in pieces that keep
 // every count within range; a piece never ends inside a surrogate pair.
@@ -48,13 +53,6 @@ void ConvertIntoField(uint32_t codePage, char* destination, size_t capacity,
 
 }  // namespace
 
-size_t WideLength(const char16_t* text, size_t limit) {
-    if (text == nullptr) return 0;
-    size_t length = 0;
-    while (length < limit && text[length] != u'\0') ++length;
-    return length;
-}
-
 void CopyToAnsi(char* destination, size_t capacity, const char16_t* source) {
     ConvertIntoField(platform::CP_ACP, destination, capacity, source);
 }
@@ -71,4 +69,16 @@ std::string ToAnsi(const char16_t* source, size_t units) {
 }
 std::string ToUtf8(const char16_t* source, size_t units) {
     return ConvertWhole(platform::CP_UTF8, source, units);
+}
+
+std::string AnsiToUtf8(const std::string& ansi) {
+    if (ansi.empty() || ansi.size() > static_cast<size_t>(INT_MAX)) return std::string();
+    const int bytes = static_cast<int>(ansi.size());
+    const int units =
+        platform::MultiByteToWideChar(platform::CP_ACP, 0, ansi.data(), bytes, nullptr, 0);
+    if (units <= 0) return std::string();
+    std::u16string wide(static_cast<size_t>(units), u'\0');
+    const int written =
+        platform::MultiByteToWideChar(platform::CP_ACP, 0, ansi.data(), bytes, &wide[0], units);
+    return ToUtf8(wide.data(), written > 0 ? static_cast<size_t>(written) : 0);
 }

@@ -20,8 +20,7 @@ std::string ToUtf8(const char16_t* source);
 std::string ToAnsi(const char16_t* source, size_t units);
 std::string ToUtf8(const char16_t* source, size_t units);
 
-// The first unit of a surrogate pair: a text cut after it would hold half a character.
-inline bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
-// Length of a NUL-terminated UTF-16 text, reading at most `limit` units.
-size_t WideLength(const char16_t* text, size_t limit = static_cast<size_t>(-1));
+// Narrow text in the system ANSI code page, as UTF-8 (a byte sequence the
+// code page does not define gives U+FFFD). For names and other short texts:
+// one longer than an int can count gives empty text.
+std::string AnsiToUtf8(const std::string& ansi);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ZQEmail.h"
+#include "codec/Unicode.h"
 #include "mail/CEMail.h"
 #include "mail/SmtpInfoRecord.h"
 #include "mail/TextConversion.h"
@@ -37,7 +38,7 @@ ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSetSMTPInfo(IEMail* handle, const char16_t
                                                   const char16_t* task_name,
                                                   const char16_t* sender) {
     if (handle == nullptr) return ZQ_E_SETINFO_NULL_HANDLE;
-    if (server == nullptr || WideLength(server, kMaxServerUnits + 1) > kMaxServerUnits)
+    if (server == nullptr || unicode::WideLength(server, kMaxServerUnits + 1) > kMaxServerUnits)
         return ZQ_E_SETINFO_BAD_SERVER;
     if (login == nullptr) return ZQ_E_SETINFO_NULL_LOGIN;
     if (reserved1 == nullptr) return ZQ_E_SETINFO_NULL_RESERVED1;

@@ -39,6 +39,15 @@ constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* source, int sourceUnits,
                         char* dest, int destBytes, const char* defaultChar, int* usedDefaultChar);
 
+// Converts `sourceBytes` bytes of `codePage` text (-1: up to and including
+// the NUL) into UTF-16. With `destUnits` 0 returns the units needed and writes
+// nothing. Otherwise writes at most `destUnits` units and returns the units
+// written; when the whole text does not fit it returns 0 and sets the last
+// error to ERROR_INSUFFICIENT_BUFFER. A byte sequence the code page does not
+// define becomes U+FFFD.
+int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* source, int sourceBytes,
+                        char16_t* dest, int destUnits);
+
 // The ANSI code page's name as the conversion uses it ("CP1252", "UTF-8" ...):
 // ZQ_ANSI_CODEPAGE when set and usable by iconv, else the codeset of the locale
 // the environment selects (read without changing the process locale), with

@@ -15,6 +15,7 @@
 #include "support/AiosmtpdServer.h"
 #include "support/FakeSmtpServer.h"
 #include "support/LoopbackPorts.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -225,6 +226,75 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"SenderSettingWithoutAtSignIsTheDisplayName", u"me@corp.test", u"Nightly backup",
                    u"first@rcpt.test", "me@corp.test", "Nightly backup"}),
     CaseName<SenderCase>);
+
+// A display name taken from the login or from the first address, both kept in
+// the ANSI code page, reaches the From line as UTF-8, as the header declares.
+struct AnsiNameCase {
+    const char* what;
+    std::u16string login;
+    const char16_t* recipients;
+    std::string serverLogin;  // the login's bytes in CP1252, as the server sees them
+};
+
+void PrintTo(const AnsiNameCase& param, std::ostream* out) { *out << param.what; }
+
+class AnsiDisplayName : public ::testing::TestWithParam<AnsiNameCase> {};
+
+TEST_P(AnsiDisplayName, ArrivesAsUtf8UnderCp1252) {
+    const AnsiNameCase& param = GetParam();
+    zqtest::ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
+    AiosmtpdOptions options;
+    options.login = param.serverLogin;
+    options.mechanisms = {"LOGIN"};
+    if (param.login.empty()) options.mechanisms = {};
+    AiosmtpdServer server(options);
+    MailSettings settings = SettingsFor(server);
+    settings.login = param.login;
+
+    ASSERT_EQ(Deliver(Library(), settings, param.recipients), ZQ_OK) << server.Log();
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string name = "j\xC3\xBCrgen";
+    EXPECT_EQ(mails[0].fromDisplayName, name);
+    EXPECT_THAT(HeaderField(mails[0], "From"),
+                testing::StartsWith("\"=?utf-8?B?" + hosttest::Base64(name) + "?=\" <"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, AnsiDisplayName,
+                         ::testing::Values(AnsiNameCase{"FromTheLogin", u"j\u00fcrgen@corp.test",
+                                                        u"postmaster", "j\xFCrgen@corp.test"}),
+                         CaseName<AnsiNameCase>);
+
+// The first address's name, the same; a real server refuses its 8-bit path,
+// so the scripted one takes the mail.
+TEST(AnsiAddressName, FromTheFirstAddressArrivesAsUtf8UnderCp1252) {
+    zqtest::ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
+    zqtest::FakeSmtpServer server;
+    server.Send("220 fake ESMTP\r\n")
+        .ReadLine()
+        .Send("250 fake\r\n")
+        .ExpectLine("MAIL FROM:<j\xFCrgen@rcpt.test>")
+        .Send("250 ok\r\n")
+        .ExpectLine("RCPT TO:<j\xFCrgen@rcpt.test>")
+        .Send("250 ok\r\n")
+        .ExpectLine("DATA")
+        .Send("354 go on\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\r\n")
+        .ExpectLine("QUIT")
+        .Send("221 bye\r\n")
+        .Close();
+    server.Start();
+    MailSettings settings;
+    settings.port = server.Port();
+    settings.login = u"";
+    ASSERT_EQ(Deliver(Library(), settings, u"j\u00fcrgen@rcpt.test"), ZQ_OK);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_THAT(server.Transcript(),
+                HasSubstr("\r\nFrom: \"=?utf-8?B?" + hosttest::Base64("j\xC3\xBCrgen") +
+                          "?=\" <j\xFCrgen@rcpt.test>\r\n"));
+}
 
 // ---- Recipients ------------------------------------------------------------------------
 

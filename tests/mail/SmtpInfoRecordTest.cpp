@@ -3,13 +3,14 @@
 
 #include <string>
 
+#include "codec/Unicode.h"
 #include "mail/SmtpInfoRecord.h"
 #include "mail/TextConversion.h"
 
 namespace {
 
 std::u16string Field(const char16_t* field, size_t units) {
-    return std::u16string(field, WideLength(field, units));
+    return std::u16string(field, unicode::WideLength(field, units));
 }
 
 TEST(SmtpInfoRecordTest, OverlongTextsAreCutAtAWholeCharacterAndStayTerminated) {

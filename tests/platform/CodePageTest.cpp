@@ -180,6 +180,63 @@ TEST(WideCharToMultiByte, LongTextConvertsWhole) {
     EXPECT_EQ(Convert(CP_ACP, text), std::string(100000, '\xE9'));
 }
 
+// ---- Back to UTF-16 --------------------------------------------------------------
+
+std::u16string ConvertBack(uint32_t codePage, const std::string& text) {
+    int size = platform::MultiByteToWideChar(codePage, 0, text.data(),
+                                             static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return u"<size failed>";
+    std::u16string out(static_cast<size_t>(size), u'\0');
+    int written = platform::MultiByteToWideChar(codePage, 0, text.data(),
+                                                static_cast<int>(text.size()), &out[0], size);
+    if (written != size) return u"<conversion failed>";
+    return out;
+}
+
+struct BackCase {
+    const char* ansiCodePage;  // null: CP_UTF8
+    std::string text;
+    std::u16string expected;
+};
+
+class ConversionBack : public ::testing::TestWithParam<BackCase> {};
+
+TEST_P(ConversionBack, GivesTheCharactersOfTheCodePage) {
+    const BackCase& c = GetParam();
+    ScopedEnv codePage("ZQ_ANSI_CODEPAGE", c.ansiCodePage != nullptr ? c.ansiCodePage : "CP1252");
+    EXPECT_EQ(ConvertBack(c.ansiCodePage != nullptr ? CP_ACP : CP_UTF8, c.text), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConversionBack,
+    ::testing::Values(
+        BackCase{"CP1252", "j\xFCrgen", u"j\u00fcrgen"}, BackCase{"CP1252", "\x80", u"\u20ac"},
+        BackCase{nullptr, "\xC3\xA9", u"\u00e9"}, BackCase{"CP936", "\xD6\xD0@", u"\u4e2d@"},
+        BackCase{"ISO-2022-JP", "a\x1B$BF|\x1B(B", u"a\u65e5"},
+        BackCase{nullptr, "\xF0\x9F\x98\x80", u"\U0001F600"},
+        // What the code page does not define, or cuts off, is U+FFFD.
+        BackCase{nullptr,
+                 "a\xFF"
+                 "b",
+                 u"a\uFFFDb"},
+        BackCase{"CP936", "a\xD6", u"a\uFFFD"}, BackCase{"UTF-8", "a\xC3", u"a\uFFFD"}));
+
+TEST(MultiByteToWideChar, MinusOneIncludesTheNulAndAShortBufferFails) {
+    ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
+    EXPECT_EQ(platform::MultiByteToWideChar(CP_ACP, 0, "\xE9", -1, nullptr, 0), 2);
+    char16_t out[2] = {u'x', u'x'};
+    EXPECT_EQ(platform::MultiByteToWideChar(CP_ACP, 0, "\xE9", -1, out, 2), 2);
+    EXPECT_EQ(out[0], u'\u00e9');
+    EXPECT_EQ(out[1], u'\0');
+    platform::SetLastError(0);
+    EXPECT_EQ(platform::MultiByteToWideChar(CP_ACP, 0, "ab", 2, out, 1), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_INSUFFICIENT_BUFFER);
+    platform::SetLastError(0);
+    EXPECT_EQ(platform::MultiByteToWideChar(CP_ACP, 0, "ab", 0, out, 2), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(platform::MultiByteToWideChar(CP_ACP, 0, nullptr, 1, out, 2), 0);
+}
+
 // Watches freed memory for `bytes` during its scope.
 class FreedMemoryWatch {
 public:

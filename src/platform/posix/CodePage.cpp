@@ -3,68 +3,25 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "codec/Unicode.h"
 #include "platform/posix/Posix.h"
 
 namespace platform {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr const char* kWindows1252 = "CP1252";
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// The code point at source[i] of `count` units; advances i past it. An
-// unpaired surrogate gives U+FFFD.
-char32_t NextCodePoint(const char16_t* source, size_t count, size_t& i) {
-    char16_t unit = source[i++];
-    if (IsHighSurrogate(unit)) {
-        if (i < count && IsLowSurrogate(source[i])) {
-            char16_t low = source[i++];
-            return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00);
-        }
-        return kReplacement;
-    }
-    if (IsLowSurrogate(unit)) return kReplacement;
-    return unit;
-}
-
-size_t Utf8Length(char32_t c) {
-    if (c < 0x80) return 1;
-    if (c < 0x800) return 2;
-    if (c < 0x10000) return 3;
-    return 4;
-}
-
-size_t EncodeUtf8(char32_t c, char* out) {
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-}
+using unicode::EncodeUtf8;
+using unicode::NextCodePoint;
+using unicode::Utf8Length;
 
 // A UTF-8 copy of the text on its way to the ANSI code page. The text may be
 // a password, so the copy is wiped before its memory is freed; it is sized
@@ -156,13 +113,6 @@ private:
     size_t counted_ = 0;
 };
 
-size_t Utf8SequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    return 2;
-}
-
 // UTF-8 text (valid by construction) to `codeset`, each character the code
 // page lacks giving one default character.
 int ConvertWithIconv(const char* codeset, const std::string& utf8, char* dest, int destBytes,
@@ -189,8 +139,11 @@ int ConvertWithIconv(const char* codeset, const std::string& utf8, char* dest, i
                 size_t qLeft = 1;
                 full = output.Convert(cd, &q, &qLeft) != 0;
             }
-            size_t skip = Utf8SequenceLength(static_cast<unsigned char>(*in));
-            if (skip > inLeft) skip = inLeft;
+            // The text is valid UTF-8, so a whole character is skipped.
+            char32_t skipped = 0;
+            size_t skip = unicode::DecodeUtf8(reinterpret_cast<const unsigned char*>(in), inLeft,
+                                              skipped);
+            if (skip == 0) skip = 1;
             in += skip;
             inLeft -= skip;
         }
@@ -334,7 +287,70 @@ std::string CodesetOf(uint32_t codePage) {
     return "CP" + std::to_string(codePage);
 }
 
+// Text in the code set of `cd` to UTF-8; every sequence the code set does
+// not define, or that the text cuts off, gives U+FFFD. The text may be a
+// credential: the caller wipes the result.
+void DecodeWithIconv(iconv_t cd, const char* source, size_t length, std::string& utf8) {
+    static const char kReplacementUtf8[] = "\xEF\xBF\xBD";
+    char chunk[256];
+    char* in = const_cast<char*>(source);
+    size_t inLeft = length;
+    bool flushing = false;  // all input taken: the shift back to the initial state
+    for (;;) {
+        char* out = chunk;
+        size_t outLeft = sizeof chunk;
+        const size_t result = flushing ? ::iconv(cd, nullptr, nullptr, &out, &outLeft)
+                                       : ::iconv(cd, &in, &inLeft, &out, &outLeft);
+        const int error = result == static_cast<size_t>(-1) ? errno : 0;
+        utf8.append(chunk, sizeof chunk - outLeft);
+        if (error == E2BIG) continue;
+        if (flushing) break;
+        if (error != 0 && inLeft > 0) {
+            utf8.append(kReplacementUtf8);
+            const size_t skip = error == EINVAL ? inLeft : 1;
+            in += skip;
+            inLeft -= skip;
+            continue;
+        }
+        flushing = true;
+    }
+    SecureZero(chunk, sizeof chunk);
+}
+
 }  // namespace
+
+int MultiByteToWideChar(uint32_t codePage, uint32_t /*flags*/, const char* source, int sourceBytes,
+                        char16_t* dest, int destUnits) {
+    if (source == nullptr || sourceBytes == 0 || sourceBytes < -1 || destUnits < 0 ||
+        (dest == nullptr && destUnits > 0))
+        return Fail(ERROR_INVALID_PARAMETER);
+    const size_t length =
+        sourceBytes == -1 ? std::strlen(source) + 1 : static_cast<size_t>(sourceBytes);
+    std::string utf8;
+    if (codePage == CP_UTF8) {
+        utf8.assign(source, length);
+    } else {
+        iconv_t cd = ::iconv_open("UTF-8", CodesetOf(codePage).c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(ERROR_INVALID_PARAMETER);
+        DecodeWithIconv(cd, source, length, utf8);
+        ::iconv_close(cd);
+    }
+    std::u16string wide = unicode::Utf8ToUtf16(utf8);
+    if (!utf8.empty()) SecureZero(&utf8[0], utf8.size());
+    int result = 0;
+    if (wide.size() > static_cast<size_t>(INT_MAX)) {
+        result = Fail(ERROR_INVALID_PARAMETER);
+    } else if (destUnits == 0) {
+        result = static_cast<int>(wide.size());
+    } else if (wide.size() > static_cast<size_t>(destUnits)) {
+        result = Fail(ERROR_INSUFFICIENT_BUFFER);
+    } else {
+        std::copy(wide.begin(), wide.end(), dest);
+        result = static_cast<int>(wide.size());
+    }
+    if (!wide.empty()) SecureZero(&wide[0], wide.size() * sizeof(char16_t));
+    return result;
+}
 
 std::string AnsiCodePageName() {
     const char* configured = std::getenv("ZQ_ANSI_CODEPAGE");
@@ -368,55 +384,4 @@ int WideCharToMultiByte(uint32_t codePage, uint32_t /*flags*/, const char16_t* s
                             usedDefaultChar);
 }
 
-namespace posix {
-
-std::u16string Utf8ToUtf16(const std::string& text) {
-    std::u16string result;
-    result.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        size_t length = 0;
-        char32_t c = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            length = 1;
-            c = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            c = lead & 0x1F;
-            minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            c = lead & 0x0F;
-            minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            c = lead & 0x07;
-            minimum = 0x10000;
-        }
-        bool valid = length != 0 && i + length <= text.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) valid = false;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (valid && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
-        if (!valid) {
-            result.push_back(static_cast<char16_t>(kReplacement));
-            ++i;
-            continue;
-        }
-        if (c >= 0x10000) {
-            result.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            result.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            result.push_back(static_cast<char16_t>(c));
-        }
-        i += length;
-    }
-    return result;
-}
-
-}  // namespace posix
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "codec/Unicode.h"
 #include "platform/posix/Posix.h"
 
 namespace platform {
@@ -60,7 +61,7 @@ const std::string& LoadedLibraryDirectory() {
 
 }  // namespace
 
-std::u16string GetModuleFileNameW() { return posix::Utf8ToUtf16(ExecutablePath()); }
+std::u16string GetModuleFileNameW() { return unicode::Utf8ToUtf16(ExecutablePath()); }
 
 std::string ExecutableDirectory() { return DirectoryOf(ExecutablePath()); }
 

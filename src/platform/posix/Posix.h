@@ -63,7 +63,4 @@ int Fail(int wsaError);
 // The descriptor of a socket handle, or -1 when the handle cannot be one.
 int DescriptorOf(SOCKET s);
 
-// UTF-8 to UTF-16; an invalid byte sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(const std::string& text);
-
 }  // namespace platform::posix

@@ -1,0 +1,47 @@
+// The one home of the Unicode conversions between UTF-16 and UTF-8, used by
+// the library, the sibling modules and the tool alike. One policy for bad
+// input: an unpaired surrogate becomes U+FFFD, and so does every byte that
+// does not begin a well-formed UTF-8 sequence (overlong forms, surrogates,
+// values above U+10FFFF, cut sequences); nothing is ever dropped silently.
+//
+// A leaf of its own (zq_unicode): it needs nothing but the C++ library.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace unicode {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The first and second unit of a surrogate pair.
+inline bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Length of a NUL-terminated UTF-16 text, reading at most `limit` units; 0 for null.
+size_t WideLength(const char16_t* text, size_t limit = static_cast<size_t>(-1));
+
+// The code point at text[at] of `units`; moves `at` past it.
+char32_t NextCodePoint(const char16_t* text, size_t units, size_t& at);
+
+// The UTF-8 bytes of a code point: how many (1 to 4), and written to `out`,
+// which has room for 4.
+size_t Utf8Length(char32_t point);
+size_t EncodeUtf8(char32_t point, char* out);
+
+// Appends the UTF-8 form of `units` UTF-16 units.
+void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// The length of the well-formed UTF-8 sequence at `text` (of `available`
+// bytes) with its code point in `point`; 0 when none begins there.
+size_t DecodeUtf8(const unsigned char* text, size_t available, char32_t& point);
+
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// Appends `bytes` of narrow text that should be UTF-8: as it is, except that
+// each byte outside a well-formed sequence becomes U+FFFD.
+void AppendAsValidUtf8(std::string& out, const char* text, size_t bytes);
+
+}  // namespace unicode
