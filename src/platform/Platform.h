@@ -227,6 +227,18 @@ int64_t CurrentTime();
 // Breaks `seconds` since the epoch down as UTC calendar time (thread-safe).
 bool BreakDownUtc(int64_t seconds, CalendarTime* out);
 
+// ---- File probes ----------------------------------------------------------------
+
+// What GetFileAttributesExA tells of a file or directory: enough to see that
+// it has changed since it was last read.
+struct FILE_STAMP {
+    uint64_t Size;          // bytes
+    int64_t LastWriteTime;  // nanoseconds since 1970-01-01 00:00 UTC
+};
+
+// The stamp of `path` (links followed); false when there is nothing to read there.
+bool GetFileStamp(const char* path, FILE_STAMP* stamp);
+
 // ---- Module loading -----------------------------------------------------------
 
 using HMODULE = void*;

@@ -210,7 +210,7 @@ private:
     std::vector<Recipient> CcList;
     std::vector<std::string> BodyLines;
     int32_t Security = SECURITY_PLAIN;
-    std::unique_ptr<TlsClientContext> TlsContext;
+    std::shared_ptr<const TlsClientContext> TlsContext; // shared with other clients
     std::unique_ptr<SmtpTransport> Transport;
     bool SocketLibraryStarted = false;
     int32_t ConnectWaitSeconds = kConnectWaitSeconds;
