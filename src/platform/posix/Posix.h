@@ -63,4 +63,16 @@ int Fail(int wsaError);
 // The descriptor of a socket handle, or -1 when the handle cannot be one.
 int DescriptorOf(SOCKET s);
 
+// The host executable's path as the system gives it (UTF-8, slashes); empty
+// when it cannot be read.
+std::string ExecutablePath();
+// A system path as the layer presents it: UTF-16 with backslashes.
+std::u16string WindowsPath(const std::string& path);
+// A Windows-style path of the layer's callers as the system takes it: UTF-8
+// with slashes. Empty for a null or empty path.
+std::string FileSystemPath(const char16_t* path);
+// GetModuleFileNameW's result for `path` (Windows-style; empty: not found):
+// the whole path with its NUL, or 0 with the last error and an empty buffer.
+uint32_t CopyModulePath(const std::u16string& path, char16_t* buffer, uint32_t size);
+
 }  // namespace platform::posix
