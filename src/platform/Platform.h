@@ -7,7 +7,7 @@
 // `select` never collide with the C library's.
 //
 // The system's socket headers define SOL_SOCKET, SO_ERROR, AF_INET, FIONBIO,
-// INADDR_NONE and htons/ntohs as macros that would rewrite these names. A test
+// INADDR_NONE, IPPROTO_TCP, TCP_NODELAY and htons/ntohs as macros that would rewrite these names. A test
 // that needs both includes "platform/posix/Posix.h" instead: it includes the
 // system headers, keeps their values as platform::posix::kSys..., and removes
 // those macros before this header.
@@ -74,6 +74,8 @@ constexpr int SD_BOTH = 2;
 constexpr long FIONBIO = 0x8004667E;
 constexpr int SOL_SOCKET = 0xFFFF;
 constexpr int SO_ERROR = 0x1007;
+constexpr int IPPROTO_TCP = 6;
+constexpr int TCP_NODELAY = 0x0001;
 
 // Windows Sockets error numbers; errno values are mapped onto these.
 constexpr int WSAEINTR = 10004;
@@ -147,6 +149,8 @@ int recv(SOCKET s, char* data, int length, int flags);
 int gethostname(char* name, int length);
 int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength);
 int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength);
+// Only TCP_NODELAY at level IPPROTO_TCP is supported.
+int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength);
 
 uint16_t htons(uint16_t value);
 uint16_t ntohs(uint16_t value);
@@ -222,6 +226,18 @@ struct CalendarTime {
 int64_t CurrentTime();
 // Breaks `seconds` since the epoch down as UTC calendar time (thread-safe).
 bool BreakDownUtc(int64_t seconds, CalendarTime* out);
+
+// ---- File probes ----------------------------------------------------------------
+
+// What GetFileAttributesExA tells of a file or directory: enough to see that
+// it has changed since it was last read.
+struct FILE_STAMP {
+    uint64_t Size;          // bytes
+    int64_t LastWriteTime;  // nanoseconds since 1970-01-01 00:00 UTC
+};
+
+// The stamp of `path` (links followed); false when there is nothing to read there.
+bool GetFileStamp(const char* path, FILE_STAMP* stamp);
 
 // ---- Module loading -----------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // Internal to the POSIX implementation of the platform layer (and its tests).
 //
-// The system headers define SOL_SOCKET, SO_ERROR, AF_INET, FIONBIO, INADDR_NONE
-// and (when optimising) htons/ntohs as macros, which would rewrite the layer's
+// The system headers define SOL_SOCKET, SO_ERROR, AF_INET, FIONBIO, INADDR_NONE,
+// IPPROTO_TCP, TCP_NODELAY and (when optimising) htons/ntohs as macros, which would rewrite the layer's
 // own names of the same spelling. This header includes every system header the
 // implementation needs, keeps the system values under names of their own, and
 // removes those macros before Platform.h is read. Include it instead of both.
@@ -14,6 +14,7 @@
 #include <link.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -29,6 +30,8 @@ constexpr int kSysSoError = SO_ERROR;
 constexpr int kSysAfInet = AF_INET;
 constexpr unsigned long kSysFionbio = FIONBIO;
 constexpr in_addr_t kSysInaddrNone = INADDR_NONE;
+constexpr int kSysIpprotoTcp = IPPROTO_TCP;
+constexpr int kSysTcpNoDelay = TCP_NODELAY;
 }  // namespace platform::posix
 
 #undef SOL_SOCKET
@@ -36,6 +39,8 @@ constexpr in_addr_t kSysInaddrNone = INADDR_NONE;
 #undef AF_INET
 #undef FIONBIO
 #undef INADDR_NONE
+#undef IPPROTO_TCP
+#undef TCP_NODELAY
 #undef htons
 #undef ntohs
 #undef htonl
