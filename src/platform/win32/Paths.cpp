@@ -9,7 +9,7 @@ namespace {
 
 // The full path of a module (null: the executable), however long.
 std::u16string ModulePath(::HMODULE module) {
-    std::vector<wchar_t> buffer(MAX_PATH);
+    std::vector<wchar_t> buffer(platform::MAX_PATH);
     for (;;) {
         const DWORD length =
             ::GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -47,8 +47,6 @@ const std::string& LoadedLibraryDirectory() {
 [[maybe_unused]] const bool kLibraryDirectoryResolved = (LoadedLibraryDirectory(), true);
 
 }  // namespace
-
-std::u16string GetModuleFileNameW() { return ModulePath(nullptr); }
 
 std::string ExecutableDirectory() { return DirectoryOf(ModulePath(nullptr)); }
 

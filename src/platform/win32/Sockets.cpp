@@ -101,6 +101,11 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
     return ::getsockopt(SystemSocket(s), level, option, value, valueLength);
 }
 
+int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength) {
+    if (value == nullptr || valueLength < 0) return Fail(WSAEFAULT);
+    return ::setsockopt(SystemSocket(s), level, option, value, valueLength);
+}
+
 uint16_t htons(uint16_t value) { return ::htons(value); }
 uint16_t ntohs(uint16_t value) { return ::ntohs(value); }
 

@@ -31,6 +31,9 @@ constexpr DWORD kSysTimeZoneStandard = TIME_ZONE_ID_STANDARD;
 constexpr DWORD kSysTimeZoneDaylight = TIME_ZONE_ID_DAYLIGHT;
 constexpr UINT kSysCpUtf8 = CP_UTF8;
 constexpr UINT kSysCpAcp = CP_ACP;
+inline const ::HANDLE kSysInvalidHandle = INVALID_HANDLE_VALUE;
+constexpr DWORD kSysInvalidFileAttributes = INVALID_FILE_ATTRIBUTES;
+inline const ::HKEY kSysLocalMachine = HKEY_LOCAL_MACHINE;
 
 // The address of an IPv4 socket address without the s_addr macro.
 inline ULONG& AddressOf(::IN_ADDR& address) { return address.S_un.S_addr; }
@@ -56,6 +59,25 @@ inline ULONG AddressOf(const ::IN_ADDR& address) { return address.S_un.S_addr; }
 #undef TIME_ZONE_ID_UNKNOWN
 #undef TIME_ZONE_ID_STANDARD
 #undef TIME_ZONE_ID_DAYLIGHT
+#undef INVALID_HANDLE_VALUE
+#undef INVALID_FILE_ATTRIBUTES
+#undef FILE_ATTRIBUTE_DIRECTORY
+#undef FILE_ATTRIBUTE_NORMAL
+#undef MAX_PATH
+#undef ERROR_SUCCESS
+#undef ERROR_FILE_NOT_FOUND
+#undef ERROR_ACCESS_DENIED
+#undef ERROR_INVALID_HANDLE
+#undef ERROR_NOT_ENOUGH_MEMORY
+#undef ERROR_INVALID_DATA
+#undef ERROR_MORE_DATA
+#undef HKEY_LOCAL_MACHINE
+#undef KEY_READ
+#undef REG_NONE
+#undef REG_SZ
+#undef REG_BINARY
+#undef IPPROTO_TCP
+#undef TCP_NODELAY
 #undef InterlockedIncrement
 #undef InterlockedDecrement
 #undef WSAEINTR
