@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ZQSiblings.h"
@@ -66,9 +67,15 @@ bool ParseNumber(const std::string& text, unsigned long maximum, unsigned long* 
     return true;
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// A failed append (out of memory) leaves through the owner, which closes the file.
 bool ReadFile(const char* path, std::string* content) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
+    const std::unique_ptr<std::FILE, FileCloser> owned(std::fopen(path, "rb"));
+    if (!owned) return false;
+    std::FILE* file = owned.get();
     char chunk[4096];
     size_t got;
     bool ok = true;
@@ -80,7 +87,6 @@ bool ReadFile(const char* path, std::string* content) {
         }
     }
     if (std::ferror(file)) ok = false;
-    std::fclose(file);
     return ok;
 }
 
