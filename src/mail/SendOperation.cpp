@@ -25,6 +25,8 @@ namespace {
 
 const size_t kSeparatorLength = std::char_traits<char>::length(CredentialSeparator);
 
+constexpr int32_t kHighestPort = 65535;
+
 // Room for a failure description that is not an ECSmtp; built without allocating.
 constexpr size_t kFallbackDescriptionSize = 160;
 
@@ -79,7 +81,12 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
         // The client's destructor ends the session and closes the connection,
         // also while an ECSmtp travels out of this block.
         CSmtp client;
-        client.SetServer(ServerText, static_cast<uint16_t>(PortNumber & 0xFFFF), true);
+        // Cut to 16 bits, a port outside the range would name another service.
+        if (PortNumber < 0 || PortNumber > kHighestPort) {
+            THROW_SMTP(ERR_CONNECT_FAILED,
+                       "port " + std::to_string(PortNumber) + " is outside 0-65535");
+        }
+        client.SetServer(ServerText, static_cast<uint16_t>(PortNumber), true);
         if (SslFlag == 1) {
             client.SetSecurity(PortNumber == 465 ? SECURITY_IMPLICIT_TLS : SECURITY_STARTTLS);
         }

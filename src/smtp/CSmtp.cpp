@@ -47,6 +47,19 @@ std::string StripLineBreaks(const char* text) {
     return out;
 }
 
+bool HasControlCharacter(const char* text) {
+    if (text == nullptr) {
+        return false;
+    }
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 CSmtp::CSmtp() {
     platform::WSADATA data{};
     if (platform::WSAStartup(0x0202, &data) != 0) {
@@ -119,6 +132,7 @@ void CSmtp::SetUserPassword(const std::string& password) {
 
 void CSmtp::SetFromAddress(const std::string& address) {
     FromAddress = StripLineBreaks(address.c_str());
+    FromAddressHadControl = HasControlCharacter(address.c_str());
 }
 
 void CSmtp::SetFromName(const std::string& name) { FromName = StripLineBreaks(name.c_str()); }
@@ -131,14 +145,16 @@ void CSmtp::PushTo(const char* address, const char* name) {
     if (address == nullptr) {
         THROW_SMTP(ERR_NO_RECIPIENT_ADDRESS, kNoAdditionalInfo);
     }
-    ToList.push_back(Recipient{StripLineBreaks(name), StripLineBreaks(address)});
+    ToList.push_back(
+        Recipient{StripLineBreaks(name), StripLineBreaks(address), HasControlCharacter(address)});
 }
 
 void CSmtp::PushCc(const char* address, const char* name) {
     if (address == nullptr) {
         THROW_SMTP(ERR_NO_RECIPIENT_ADDRESS, kNoAdditionalInfo);
     }
-    CcList.push_back(Recipient{StripLineBreaks(name), StripLineBreaks(address)});
+    CcList.push_back(
+        Recipient{StripLineBreaks(name), StripLineBreaks(address), HasControlCharacter(address)});
 }
 
 void CSmtp::SetConnectionWaits(int32_t connectSeconds, int32_t handshakeSeconds) {

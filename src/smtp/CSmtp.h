@@ -40,6 +40,9 @@ enum SmtpSecurity : int32_t {
 struct Recipient {
     std::string Name; // display name, possibly empty
     std::string Mail; // address
+    // The address as given held a control character (CR and LF included,
+    // which the stored address no longer shows); SendMail refuses it.
+    bool MailHadControl = false;
 };
 
 // Each of SendBuf and RecvBuf; one byte stays free for the terminating NUL.
@@ -181,6 +184,7 @@ protected:
 private:
     std::string HostName;
     std::string FromAddress;
+    bool FromAddressHadControl = false;  // as Recipient::MailHadControl
     std::string FromName;
     std::string SubjectText;
     std::string UserLogin;
@@ -212,3 +216,6 @@ bool ReplyHasKeyword(const char* reply, const char* keyword);
 
 // Drops every CR and LF, so that a stored value cannot end a line early.
 std::string StripLineBreaks(const char* text);
+
+// True when the text holds a byte below 0x20 or the byte 0x7F; null holds none.
+bool HasControlCharacter(const char* text);

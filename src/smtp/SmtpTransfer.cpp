@@ -10,7 +10,13 @@ namespace {
 // An address goes between angle brackets of a command line: a bracket or a
 // control character in it would end the path early and let the rest become
 // ESMTP parameters or another command.
-bool IsSafeAddress(const std::string& address) {
+// The test runs on the address as given: the setters drop CR and LF from
+// what they store, which would join "a@x.test" CR LF "DATA" into another
+// mailbox, so they note a control character before they do.
+bool IsSafeAddress(const std::string& address, bool hadControl) {
+    if (hadControl) {
+        return false;
+    }
     for (const char c : address) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (c == '<' || c == '>' || u < 0x20 || u == 0x7F) {
@@ -24,7 +30,7 @@ const char* const kUnsafeAddressReason = "address holds '<', '>' or a control ch
 
 void RefuseUnsafeRecipients(const std::vector<Recipient>& list, const char* listName) {
     for (size_t i = 0; i < list.size(); ++i) {
-        if (!IsSafeAddress(list[i].Mail)) {
+        if (!IsSafeAddress(list[i].Mail, list[i].MailHadControl)) {
             THROW_SMTP(ERR_NO_RECIPIENT_ADDRESS, std::string(listName) + " recipient " +
                                                      std::to_string(i + 1) + ": " +
                                                      kUnsafeAddressReason);
@@ -91,7 +97,7 @@ void CSmtp::SendMail() {
     // this transaction is sent; an open connection is closed as after any
     // other failure.
     try {
-        if (!IsSafeAddress(FromAddress)) {
+        if (!IsSafeAddress(FromAddress, FromAddressHadControl)) {
             THROW_SMTP(ERR_NO_SENDER, std::string("sender ") + kUnsafeAddressReason);
         }
         RefuseUnsafeRecipients(ToList, "To");

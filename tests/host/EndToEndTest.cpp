@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -352,6 +353,46 @@ TEST(Recipients, NullAndEmptyListsAreRefusedWithoutAConnection) {
     EXPECT_EQ(Deliver(Library(), settings, u""), ZQ_E_SEND_EMPTY_RECIPIENTS);
     EXPECT_EQ(log.Added(), "");
 }
+
+// ---- Refused before anything is sent ---------------------------------------------------------
+
+TEST(Refused, PortOutsideSixteenBitsNeverReachesTheServerOnItsLowBits) {
+    zqtest::FakeSmtpServer server;
+    server.SetReadTimeout(std::chrono::milliseconds(300));
+    server.Start();
+    for (const int32_t port : {65536 + server.Port(), server.Port() - 65536, -1}) {
+        LogWatch log;
+        MailSettings settings;
+        settings.port = port;
+        EXPECT_EQ(Deliver(Library(), settings, u"admin@r.test"), ZQ_E_SEND_FAILED) << port;
+        const auto texts = LogTexts(log.Added());
+        ASSERT_EQ(texts.size(), 1u) << port;
+        EXPECT_THAT(texts[0], testing::StartsWith(std::string(kErrorLinePrefix) +
+                                                  "Function connect failed, LineNum = "));
+        EXPECT_THAT(texts[0], testing::EndsWith("AdditionalInfo = port " + std::to_string(port) +
+                                                " is outside 0-65535"));
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+class AddressWithLineBreak : public ::testing::TestWithParam<const char16_t*> {};
+
+TEST_P(AddressWithLineBreak, IsRefusedWithNothingSent) {
+    AiosmtpdServer server;
+    LogWatch log;
+    EXPECT_EQ(Deliver(Library(), SettingsFor(server), GetParam()), ZQ_E_SEND_FAILED);
+    EXPECT_TRUE(server.Messages().empty());
+    EXPECT_TRUE(server.AuthAttempts().empty());
+    EXPECT_THAT(LogTexts(log.Added()),
+                testing::Contains(testing::AllOf(testing::StartsWith(kErrorLinePrefix),
+                                                 HasSubstr("or a control character"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, AddressWithLineBreak,
+                         ::testing::Values(u"to@x.test\r\nDATA",
+                                           u"to@x.test,cc@x.test\nRCPT TO:<evil@x.test>",
+                                           u"to@x.test,cc@x.test\r"));
 
 // ---- Security ------------------------------------------------------------------------------
 

@@ -393,6 +393,14 @@ INSTANTIATE_TEST_SUITE_P(
         UnsafeCase{"backup@example.org", "a@example.org", "c@exa\tmple.org",
                    ERR_NO_RECIPIENT_ADDRESS},
         UnsafeCase{"backup@example.org", "a@example.org", "c@example.org\x7F",
+                   ERR_NO_RECIPIENT_ADDRESS},
+        // CR and LF, which the setters drop from what they store, count as given.
+        UnsafeCase{"backup@example.org\r\nRSET", "a@example.org", "c@example.org", ERR_NO_SENDER},
+        UnsafeCase{"backup@example.org", "a@example.org\r\nDATA", "c@example.org",
+                   ERR_NO_RECIPIENT_ADDRESS},
+        UnsafeCase{"backup@example.org", "a@example.org", "c@exa\nmple.org",
+                   ERR_NO_RECIPIENT_ADDRESS},
+        UnsafeCase{"backup@example.org", "a@exa\rmple.org", "c@example.org",
                    ERR_NO_RECIPIENT_ADDRESS}));
 
 TEST(TransferTest, UnsafeAddressOnAnOpenConnectionEndsItWithoutATransaction) {
