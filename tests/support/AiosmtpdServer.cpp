@@ -150,7 +150,12 @@ AiosmtpdServer::AiosmtpdServer(AiosmtpdOptions options) : options_(std::move(opt
                                      "--out",        directory_};
     if (options_.mode != SmtpServerMode::Plain) {
         const CertificatePair& server = TestCertificates::Get().Server();
-        args.insert(args.end(), {"--cert", server.certFile, "--key", server.keyFile});
+        const bool own = !options_.certFile.empty();
+        args.insert(args.end(), {"--cert", own ? options_.certFile : server.certFile, "--key",
+                                 own ? options_.keyFile : server.keyFile});
+    }
+    if (!options_.refusedRecipient.empty()) {
+        args.insert(args.end(), {"--refuse-rcpt", options_.refusedRecipient});
     }
     if (options_.authRequired) {
         args.push_back("--auth-required");

@@ -45,6 +45,11 @@ struct AiosmtpdOptions {
     std::vector<std::string> mechanisms = {"LOGIN", "PLAIN", "CRAM-MD5"};
     // MAIL FROM is refused with 530 until the client has authenticated.
     bool authRequired = false;
+    // The certificate of the TLS modes; empty: TestCertificates::Get().Server().
+    std::string certFile;
+    std::string keyFile;
+    // RCPT TO this address is refused with 550; empty: every recipient is taken.
+    std::string refusedRecipient;
 };
 
 // One message the server accepted, as it received it.

@@ -116,6 +116,12 @@ class Handler:
             responses = [r for r in responses if not r.startswith("250-AUTH")]
         return responses
 
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.config.refuse_rcpt and address == self.config.refuse_rcpt:
+            return "550 5.1.1 mailbox unavailable"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
         self.recorder.message(session, envelope)
         return "250 OK message accepted"
@@ -162,6 +168,8 @@ def main():
     parser.add_argument("--mechanisms", default=",".join(ALL_MECHANISMS),
                         help="comma-separated mechanisms to offer; empty: no AUTH")
     parser.add_argument("--auth-required", action="store_true")
+    parser.add_argument("--refuse-rcpt", default="",
+                        help="a recipient address refused with 550 at RCPT TO")
     parser.add_argument("--out", required=True)
     config = parser.parse_args()
     config.login = config.login.encode("utf-8", "surrogateescape")

@@ -1,0 +1,168 @@
+// The tool's own logic without a server: command line, recipient list, the
+// reading of the library's failure descriptions, and the man page that must
+// follow the help text.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "CommandLine.h"
+#include "Outcome.h"
+
+namespace {
+
+using zqmail::Cause;
+using zqmail::Options;
+
+Options Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "zqmail");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return zqmail::ParseCommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(ZqmailCommandLine, ShortLongAndEqualsFormsMeanTheSame) {
+    const std::vector<std::vector<std::string>> forms = {
+        {"-s", "mail.example.org", "-p", "587", "-e", "-u", "backup", "-t", "a@x.org", "-S", "Hi",
+         "-b", "Text", "-v"},
+        {"--server", "mail.example.org", "--port", "587", "--ssl", "--login", "backup", "--to",
+         "a@x.org", "--subject", "Hi", "--body", "Text", "--verbose"},
+        {"--server=mail.example.org", "--port=587", "--ssl", "--login=backup", "--to=a@x.org",
+         "--subject=Hi", "--body=Text", "--verbose"},
+    };
+    for (const auto& form : forms) {
+        const Options options = Parse(form);
+        EXPECT_EQ(options.server, "mail.example.org");
+        EXPECT_EQ(options.port, 587);
+        EXPECT_TRUE(options.ssl);
+        EXPECT_EQ(options.login, "backup");
+        EXPECT_TRUE(options.haveLogin);
+        EXPECT_EQ(zqmail::JoinRecipients(options.recipients), "a@x.org");
+        EXPECT_EQ(options.subject, "Hi");
+        EXPECT_EQ(options.body, "Text");
+        EXPECT_TRUE(options.verbose);
+    }
+}
+
+TEST(ZqmailCommandLine, OperandsAndThoseAfterDoubleDashAreRecipients) {
+    const Options options = Parse({"-s", "h", "-t", "a@x.org", "b@y.org", "--", "-odd@z.org"});
+    EXPECT_EQ(zqmail::JoinRecipients(options.recipients), "a@x.org,b@y.org,-odd@z.org");
+}
+
+TEST(ZqmailCommandLine, HelpAndVersionNeedNothingElse) {
+    EXPECT_EQ(Parse({"-h"}).action, zqmail::Action::Help);
+    EXPECT_EQ(Parse({"--version"}).action, zqmail::Action::Version);
+    EXPECT_EQ(Parse({"-V", "--port", "1"}).action, zqmail::Action::Version);
+}
+
+TEST(ZqmailCommandLine, RefusesWhatCannotRun) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"-t", "a@x.org"},                                           // no server
+        {"-s", "h"},                                                 // no recipient
+        {"-s", "h", "-t", " , "},                                    // only blanks and commas
+        {"-s", "h", "-t", "a@x.org", "-p", "65536"},                 // port out of range
+        {"-s", "h", "-t", "a@x.org", "-p", "25x"},                   // not a number
+        {"-s", "h", "-t", "a@x.org", "-b", "x", "-B", "f"},          // two bodies
+        {"-s", "h", "-t", "a@x.org", "--test-mail", "-b", "x"},      // test mail has its own body
+        {"-s", "h", "-t", "a@x.org", "--ask-password", "--password-file", "f"},
+        {"-s", "h", "-t", "a@x.org", "--password", "secret"},        // never on the command line
+        {"-s", "h", "-t", "a@x.org", "--port"},                      // value missing
+    };
+    for (const auto& args : refused) {
+        EXPECT_THROW(Parse(args), zqmail::UsageError) << ::testing::PrintToString(args);
+    }
+}
+
+TEST(ZqmailRecipients, BlanksAroundCommasAreTrimmed) {
+    struct Case {
+        std::vector<std::string> lists;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {{"a@x.org, b@y.org"}, "a@x.org,b@y.org"},
+        {{" a@x.org ,\tb@y.org\t"}, "a@x.org,b@y.org"},
+        {{"a@x.org,,b@y.org,"}, "a@x.org,b@y.org"},
+        {{"a@x.org", " b@y.org , c@z.org"}, "a@x.org,b@y.org,c@z.org"},
+        {{"Two Words@x.org"}, "Two Words@x.org"},
+        {{" , "}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zqmail::JoinRecipients(c.lists), c.joined);
+}
+
+TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
+    struct Case {
+        const char* description;
+        Cause cause;
+        int status;
+    };
+    const Case cases[] = {
+        {"Bad login or password, LineNum = 1, AdditionalInfo = reply_code = 535, RecvBuf = 535 no\r\n, SendBuf = NULL",
+         Cause::AuthRefused, 77},
+        {"Server returned error after sending AUTH PLAIN, LineNum = 1, AdditionalInfo = x",
+         Cause::AuthRefused, 77},
+        {"SSL problem, LineNum = 1, AdditionalInfo = NULL", Cause::TlsFailed, 69},
+        {"The STARTTLS command is not supported by the server, LineNum = 1, AdditionalInfo = NULL",
+         Cause::TlsFailed, 69},
+        {"Unable to determine remote server, LineNum = 1, AdditionalInfo = 11001",
+         Cause::HostNotFound, 68},
+        {"Undefined error id, LineNum = 1, AdditionalInfo = WSAGetLastError = 0, res = 1, optVal = 10061",
+         Cause::ConnectionFailed, 75},
+        {"Undefined error id, LineNum = 1, AdditionalInfo = NULL", Cause::ConnectionFailed, 75},
+        {"Server not responding, LineNum = 1, AdditionalInfo = NULL", Cause::ConnectionFailed, 75},
+        {"Server returned error after sending RCPT TO, LineNum = 1, AdditionalInfo = x",
+         Cause::AddressRefused, 65},
+        {"Server returned error after sending MAIL FROM, LineNum = 1, AdditionalInfo = x",
+         Cause::AddressRefused, 65},
+        {"Server has closed the connection, LineNum = 1, AdditionalInfo = NULL", Cause::Software, 70},
+        {"Undefined error id, LineNum = 1, AdditionalInfo = WSAGetLastError = 5", Cause::Software, 70},
+    };
+    for (const Case& c : cases) {
+        const zqmail::Outcome outcome = zqmail::ExplainSendError(c.description);
+        EXPECT_EQ(outcome.cause, c.cause) << c.description;
+        EXPECT_EQ(zqmail::ExitStatus(outcome.cause), c.status) << c.description;
+        EXPECT_FALSE(outcome.reason.empty());
+    }
+    EXPECT_EQ(zqmail::ExplainSendError(cases[0].description).reason,
+              "authentication refused: Bad login or password; the server replied \"535 no\"");
+}
+
+TEST(ZqmailOutcome, ReadsTheLastSendErrorOfTheLoggersLines) {
+    const std::string log =
+        "2024-05-01T12:00:00.000Z level=1 module=62 ZQ:RKT : CEMail ParseEmailAddress Address: a@x.org\n"
+        "2024-05-01T12:00:01.000Z level=1 module=62 ZQ:\\nNuv : CEMail SendEMail Error: "
+        "Server returned error after sending RCPT TO, LineNum = 9, AdditionalInfo = "
+        "reply_code = 550, RecvBuf = 550 5.1.1 mailbox unavailable\\r\\n, SendBuf = RCPT TO:<a@x.org>\\r\\n\n";
+    const std::string description = zqmail::LastSendError(log);
+    EXPECT_EQ(description.rfind("Server returned error after sending RCPT TO, LineNum = 9", 0), 0u);
+    const zqmail::Outcome outcome = zqmail::JudgeSend(ZQ_E_SEND_FAILED, log);
+    EXPECT_EQ(outcome.cause, Cause::AddressRefused);
+    EXPECT_NE(outcome.reason.find("\"550 5.1.1 mailbox unavailable\""), std::string::npos);
+    EXPECT_EQ(zqmail::JudgeSend(ZQ_OK, log).cause, Cause::Sent);
+    EXPECT_EQ(zqmail::JudgeSend(ZQ_E_SEND_FAILED, "").cause, Cause::Software);
+    EXPECT_EQ(zqmail::JudgeSend(ZQ_E_SETINFO_BAD_SERVER, "").cause, Cause::Software);
+}
+
+std::set<std::string> LongOptions(const std::string& text) {
+    std::set<std::string> found;
+    const std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it) {
+        found.insert(it->str());
+    }
+    return found;
+}
+
+TEST(ZqmailManPage, NamesEveryOptionOfTheHelpTextAndNoOther) {
+    std::ifstream in(ZQ_SOURCE_DIR "/tools/zqmail.1");
+    std::ostringstream page;
+    page << in.rdbuf();
+    // roff writes a hyphen as \-.
+    const std::string plain = std::regex_replace(page.str(), std::regex(R"(\\-)"), "-");
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(LongOptions(plain), LongOptions(zqmail::HelpText("lib")));
+}
+
+}  // namespace

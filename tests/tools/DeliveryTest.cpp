@@ -1,0 +1,290 @@
+// zqmail run as a user runs it, against Debian's aiosmtpd on 127.0.0.1: each
+// security mode, each source of the password, an exit status for each cause
+// from a real failure, what -v shows, and the test mail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "ToolProcess.h"
+#include "support/AiosmtpdServer.h"
+#include "support/LoopbackPorts.h"
+#include "support/TestCertificates.h"
+
+namespace {
+
+using tooltest::RunTool;
+using tooltest::ToolRun;
+using zqtest::AiosmtpdOptions;
+using zqtest::AiosmtpdServer;
+using zqtest::SmtpServerMode;
+
+const std::string kPasswordEnv = "ZQMAIL_PASSWORD=zq-secret";
+
+std::vector<std::string> Send(uint16_t port, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"-s", "127.0.0.1", "-p", std::to_string(port),
+                                     "-t", "rcpt@example.test", "-S", "Backup report",
+                                     "-b", "All tasks ended well."};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::vector<std::string> Login(std::vector<std::string> more = {}) {
+    more.insert(more.begin(), {"-u", "zq-user"});
+    return more;
+}
+
+AiosmtpdOptions Mode(SmtpServerMode mode) {
+    AiosmtpdOptions options;
+    options.mode = mode;
+    return options;
+}
+
+std::string Describe(const ToolRun& run) {
+    return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char* const kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t block = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            block = (block << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            out += k <= n ? kAlphabet[(block >> (18 - 6 * k)) & 0x3F] : '=';
+        }
+    }
+    return out;
+}
+
+struct ModeCase {
+    const char* what;
+    SmtpServerMode mode;
+    std::vector<std::string> flags;
+    bool tls;
+    bool warns;  // a login without --ssl
+};
+
+TEST(ZqmailDelivery, EachSecurityModeDeliversAndOnlyThePlainOneWarns) {
+    const ModeCase cases[] = {
+        {"plain", SmtpServerMode::Plain, {}, false, true},
+        {"STARTTLS", SmtpServerMode::StartTls, {"--ssl"}, true, false},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        AiosmtpdServer server(Mode(c.mode));
+        const ToolRun run = RunTool(Send(server.Port(), Login(c.flags)), {kPasswordEnv});
+        ASSERT_EQ(run.status, 0) << Describe(run) << server.Log();
+        EXPECT_EQ(run.out, "");
+        if (c.warns) {
+            EXPECT_EQ(run.err,
+                      "zqmail: warning: --login without --ssl: the password crosses the network "
+                      "in the clear\n");
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+        const auto mails = server.Messages();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].tls, c.tls);
+        EXPECT_EQ(mails[0].mechanism, "LOGIN");
+        EXPECT_NE(mails[0].Body().find("All tasks ended well."), std::string::npos);
+    }
+}
+
+TEST(ZqmailDeliveryPort465, SslOnPort465IsTlsFromTheFirstByte) {
+    std::string reason;
+    if (!zqtest::CanListenOnLoopback(465, &reason)) {
+        GTEST_SKIP() << "the server cannot listen on 127.0.0.1:465: " << reason;
+    }
+    AiosmtpdOptions options = Mode(SmtpServerMode::ImplicitTls);
+    options.port = 465;
+    AiosmtpdServer server(options);
+    const ToolRun run = RunTool(Send(465, Login({"--ssl"})), {kPasswordEnv});
+    ASSERT_EQ(run.status, 0) << Describe(run) << server.Log();
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_TRUE(mails[0].tls);
+}
+
+TEST(ZqmailDelivery, PasswordFromFileOrEnvironmentNeverFromTheCommandLine) {
+    AiosmtpdServer server(Mode(SmtpServerMode::StartTls));
+    const std::string file = tooltest::WriteTempFile("password", "zq-secret\nsecond line\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+    } cases[] = {
+        {"environment", {}, {kPasswordEnv}},
+        {"first line of the file", {"--password-file", file}, {}},
+        {"the file before the environment", {"--password-file", file}, {"ZQMAIL_PASSWORD=wrong"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> more = {"--ssl"};
+        more.insert(more.end(), c.args.begin(), c.args.end());
+        const ToolRun run = RunTool(Send(server.Port(), Login(more)), c.env);
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        const auto attempts = server.AuthAttempts();
+        ASSERT_FALSE(attempts.empty());
+        EXPECT_EQ(attempts.back().password, "zq-secret");
+        EXPECT_TRUE(attempts.back().accepted);
+    }
+    // There is no option that takes the password itself.
+    for (const char* option : {"--password=zq-secret", "--pass=zq-secret"}) {
+        const ToolRun run = RunTool(Send(server.Port(), Login({"--ssl", option})));
+        EXPECT_EQ(run.status, 64) << Describe(run);
+    }
+    EXPECT_EQ(server.Messages().size(), 3u);
+}
+
+struct FailureCase {
+    const char* what;
+    int status;
+    const char* reasonStart;
+};
+
+// Runs the tool and checks the exit status and the one line that says why.
+void ExpectFailure(const FailureCase& c, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env = {}) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = RunTool(args, env);
+    EXPECT_EQ(run.status, c.status) << Describe(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.rfind(c.reasonStart, 0), 0u) << run.err;
+}
+
+TEST(ZqmailExitStatus, EachCauseFromARealFailure) {
+    AiosmtpdOptions refusing = Mode(SmtpServerMode::StartTls);
+    refusing.refusedRecipient = "gone@example.test";
+    AiosmtpdServer server(refusing);
+    const uint16_t port = server.Port();
+
+    ExpectFailure({"wrong password", 77, "zqmail: authentication refused: "},
+                  Send(port, Login({"--ssl"})), {"ZQMAIL_PASSWORD=wrong"});
+    ExpectFailure({"refused recipient", 65, "zqmail: address refused: "},
+                  Send(port, Login({"--ssl", "-t", "gone@example.test"})), {kPasswordEnv});
+
+    zqtest::RefusingPort closed;
+    ExpectFailure({"closed port", 75, "zqmail: no connection: the server refused the connection"},
+                  Send(closed.Port()));
+
+    AiosmtpdOptions selfSigned = Mode(SmtpServerMode::StartTls);
+    selfSigned.certFile = zqtest::TestCertificates::Get().SelfSigned().certFile;
+    selfSigned.keyFile = zqtest::TestCertificates::Get().SelfSigned().keyFile;
+    AiosmtpdServer untrusted(selfSigned);
+    ExpectFailure({"self-signed certificate", 69, "zqmail: TLS failed: "},
+                  Send(untrusted.Port(), Login({"--ssl"})), {kPasswordEnv});
+
+    // A label longer than 63 characters cannot be put into a DNS query, so
+    // the lookup fails here without any traffic.
+    const std::string noSuchHost = std::string(64, 'a') + ".invalid";
+    ExpectFailure({"host name not found", 68, "zqmail: host name not found: "},
+                  {"-s", noSuchHost, "-p", "25", "-t", "rcpt@example.test"});
+
+    const ToolRun usage = RunTool({"-s", "127.0.0.1", "-p", "x", "-t", "rcpt@example.test"});
+    EXPECT_EQ(usage.status, 64);
+    EXPECT_EQ(usage.err,
+              "zqmail: --port needs a number from 0 to 65535, not \"x\"\nTry 'zqmail --help'.\n");
+    EXPECT_TRUE(server.Messages().empty());
+    EXPECT_TRUE(untrusted.Messages().empty());
+}
+
+TEST(ZqmailDelivery, CaFileOptionTrustsItsCaForThisRun) {
+    AiosmtpdServer server(Mode(SmtpServerMode::StartTls));
+    const zqtest::TestCertificates& certificates = zqtest::TestCertificates::Get();
+    // The environment trusts only an unrelated certificate; --cafile wins.
+    const std::vector<std::string> env = {
+        kPasswordEnv, "SSL_CERT_FILE=" + certificates.SelfSigned().certFile};
+    EXPECT_EQ(RunTool(Send(server.Port(), Login({"--ssl"})), env).status, 69);
+    const ToolRun run =
+        RunTool(Send(server.Port(), Login({"--ssl", "--cafile", certificates.CaFile()})), env);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+TEST(ZqmailDelivery, VerboseShowsTheExchangeAndTheLogButNeverThePassword) {
+    for (const char* mechanism : {"LOGIN", "PLAIN"}) {
+        SCOPED_TRACE(mechanism);
+        AiosmtpdOptions options = Mode(SmtpServerMode::StartTls);
+        options.mechanisms = {mechanism};
+        AiosmtpdServer server(options);
+        const ToolRun run = RunTool(Send(server.Port(), Login({"--ssl", "-v"})), {kPasswordEnv});
+        ASSERT_EQ(run.status, 0) << Describe(run);
+        EXPECT_NE(run.err.find("EHLO "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("MAIL FROM:<zq-user@example.test>"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("ParseEmailAddress Address: rcpt@example.test"), std::string::npos);
+        for (const std::string& secret :
+             {std::string("zq-secret"), Base64("zq-secret"),
+              Base64(std::string("\0zq-user\0zq-secret", 18))}) {
+            EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
+            EXPECT_EQ(run.out.find(secret), std::string::npos) << secret;
+        }
+    }
+}
+
+TEST(ZqmailDelivery, LogLinesGoToTheLogFileOnly) {
+    AiosmtpdServer server(Mode(SmtpServerMode::StartTls));
+    const std::string logFile = tooltest::WriteTempFile("library.log", "");
+    const ToolRun run =
+        RunTool(Send(server.Port(), Login({"--ssl", "--log", logFile})),
+                {kPasswordEnv, "ZQ_LOG_FILE=" + tooltest::WriteTempFile("elsewhere.log", "")});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.err, "");
+    std::ifstream in(logFile);
+    std::ostringstream logged;
+    logged << in.rdbuf();
+    EXPECT_NE(logged.str().find("ParseEmailAddress Address: rcpt@example.test"), std::string::npos)
+        << logged.str();
+}
+
+AiosmtpdOptions WithoutAuth() {
+    AiosmtpdOptions options;
+    options.mechanisms = {};
+    return options;
+}
+
+TEST(ZqmailDelivery, RecipientsAreTrimmedAndOperandsAdded) {
+    AiosmtpdServer server(WithoutAuth());
+    const ToolRun run = RunTool({"-s", "127.0.0.1", "-p", std::to_string(server.Port()), "-t",
+                                 " first@example.test , second@example.test ", "-S", "s", "-b",
+                                 "b", "--", "third@example.test"});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].rcptTo, (std::vector<std::string>{"first@example.test", "second@example.test",
+                                                         "third@example.test"}));
+}
+
+TEST(ZqmailDelivery, BodyFromStandardInput) {
+    AiosmtpdServer server(WithoutAuth());
+    const ToolRun run = RunTool({"-s", "127.0.0.1", "-p", std::to_string(server.Port()), "-t",
+                                 "rcpt@example.test", "-S", "s", "-B", "-"},
+                                {}, "\xEF\xBB\xBFLine one\r\nLine two\r\n");
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].Body().find("\xEF\xBB\xBF"), std::string::npos);
+    EXPECT_NE(mails[0].Body().find("Line one\r\nLine two\r\n"), std::string::npos);
+}
+
+TEST(ZqmailUsage, HelpVersionAndMistakes) {
+    const ToolRun help = RunTool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: zqmail", 0), 0u);
+    const ToolRun version = RunTool({"-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "zqmail (ZQEmail) " ZQMAIL_VERSION "\n");
+    const ToolRun missing = RunTool({"--server", "127.0.0.1", "--subject", "test"});
+    EXPECT_EQ(missing.status, 64);
+    EXPECT_NE(missing.err.find("Try 'zqmail --help'."), std::string::npos);
+    EXPECT_EQ(RunTool({"--no-such-option"}).status, 64);
+}
+
+}  // namespace

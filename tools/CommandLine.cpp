@@ -1,0 +1,216 @@
+#include "CommandLine.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#ifndef ZQMAIL_VERSION
+#error "ZQMAIL_VERSION is set by the build"
+#endif
+
+namespace zqmail {
+
+namespace {
+
+// Long options without a short form.
+enum LongOnly {
+    kCaFile = 1000,
+    kCaPath,
+    kPasswordFile,
+    kAskPassword,
+    kSender,
+    kTaskName,
+    kTestMail,
+    kLibrary,
+    kLog,
+    kPasswordRefused,
+};
+
+constexpr const char* kShortOptions = "s:p:eu:t:S:b:B:vVh";
+
+const option kLongOptions[] = {
+    {"server", required_argument, nullptr, 's'},
+    {"port", required_argument, nullptr, 'p'},
+    {"ssl", no_argument, nullptr, 'e'},
+    {"cafile", required_argument, nullptr, kCaFile},
+    {"capath", required_argument, nullptr, kCaPath},
+    {"login", required_argument, nullptr, 'u'},
+    {"password-file", required_argument, nullptr, kPasswordFile},
+    {"ask-password", no_argument, nullptr, kAskPassword},
+    {"to", required_argument, nullptr, 't'},
+    {"subject", required_argument, nullptr, 'S'},
+    {"body", required_argument, nullptr, 'b'},
+    {"body-file", required_argument, nullptr, 'B'},
+    {"sender", required_argument, nullptr, kSender},
+    {"task-name", required_argument, nullptr, kTaskName},
+    {"test-mail", no_argument, nullptr, kTestMail},
+    {"library", required_argument, nullptr, kLibrary},
+    {"log", required_argument, nullptr, kLog},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"version", no_argument, nullptr, 'V'},
+    {"help", no_argument, nullptr, 'h'},
+    // Named so that no abbreviation of --password-file takes a password.
+    {"password", required_argument, nullptr, kPasswordRefused},
+    {nullptr, 0, nullptr, 0},
+};
+
+int32_t ParsePort(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || value < 0 || value > 65535) {
+        throw UsageError(std::string("--port needs a number from 0 to 65535, not \"") + text +
+                         "\"");
+    }
+    return static_cast<int32_t>(value);
+}
+
+void Apply(int choice, const char* value, Options& options) {
+    switch (choice) {
+        case 's': options.server = value; break;
+        case 'p': options.port = ParsePort(value); break;
+        case 'e': options.ssl = true; break;
+        case kCaFile: options.caFile = value; break;
+        case kCaPath: options.caPath = value; break;
+        case 'u':
+            options.login = value;
+            options.haveLogin = true;
+            break;
+        case kPasswordFile: options.passwordFile = value; break;
+        case kAskPassword: options.askPassword = true; break;
+        case 't': options.recipients.emplace_back(value); break;
+        case 'S': options.subject = value; break;
+        case 'b':
+            options.body = value;
+            options.haveBody = true;
+            break;
+        case 'B': options.bodyFile = value; break;
+        case kSender: options.sender = value; break;
+        case kTaskName: options.taskName = value; break;
+        case kTestMail: options.testMail = true; break;
+        case kLibrary: options.library = value; break;
+        case kLog: options.logFile = value; break;
+        case 'v': options.verbose = true; break;
+        case 'V': options.action = Action::Version; break;
+        case 'h': options.action = Action::Help; break;
+        case kPasswordRefused:
+            throw UsageError(
+                "--password is refused: the password is never taken from the command line; use "
+                "ZQMAIL_PASSWORD, --password-file or --ask-password");
+        default: throw UsageError("");  // getopt_long has said what is wrong
+    }
+}
+
+void CheckCombinations(const Options& options) {
+    if (options.server.empty()) throw UsageError("--server is required");
+    if (JoinRecipients(options.recipients).empty()) {
+        throw UsageError("no recipient: give --to LIST or addresses after the options");
+    }
+    if (options.haveBody && !options.bodyFile.empty()) {
+        throw UsageError("give --body or --body-file, not both");
+    }
+    if (options.testMail && (options.haveBody || !options.bodyFile.empty())) {
+        throw UsageError("--test-mail sends the product's own body; drop --body and --body-file");
+    }
+    if (options.askPassword && !options.passwordFile.empty()) {
+        throw UsageError("give --ask-password or --password-file, not both");
+    }
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+Options ParseCommandLine(int argc, char** argv) {
+    Options options;
+    opterr = 1;  // getopt_long reports unknown options and missing values itself
+    optind = 0;  // 0, not 1: getopt_long starts afresh, also on a second parse
+    int choice = 0;
+    while ((choice = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+        Apply(choice, optarg, options);
+    }
+    // Operands, also those after "--", are recipients, as sendmail and msmtp take them.
+    for (int i = optind; i < argc; ++i) options.recipients.emplace_back(argv[i]);
+    if (options.action == Action::Send) CheckCombinations(options);
+    return options;
+}
+
+std::string JoinRecipients(const std::vector<std::string>& lists) {
+    std::string joined;
+    for (const std::string& list : lists) {
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(',', start);
+            if (end == std::string::npos) end = list.size();
+            size_t first = start;
+            size_t last = end;
+            while (first < last && IsBlank(list[first])) ++first;
+            while (last > first && IsBlank(list[last - 1])) --last;
+            if (last > first) {
+                if (!joined.empty()) joined += ',';
+                joined.append(list, first, last - first);
+            }
+            start = end + 1;
+        }
+    }
+    return joined;
+}
+
+std::string VersionText() { return "zqmail (ZQEmail) " ZQMAIL_VERSION "\n"; }
+
+std::string HelpText(const std::string& defaultLibrary) {
+    return "Usage: zqmail [OPTION]... --server HOST --to LIST\n"
+           "       zqmail [OPTION]... --server HOST [--] ADDRESS...\n"
+           "Sends one mail through the ZQEmail library as the backup product does: a\n"
+           "notification with the subject and body given, or with --test-mail the\n"
+           "product's test mail. Options take their value as --opt=value or --opt value;\n"
+           "-- ends the options.\n"
+           "\n"
+           "Server:\n"
+           "  -s, --server HOST         SMTP server: host name or IPv4 address\n"
+           "  -p, --port N              TCP port, 0 to 65535; 0 or absent: 25\n"
+           "  -e, --ssl                 secure the connection: on port 465 TLS from the first\n"
+           "                            byte, on any other port STARTTLS\n"
+           "      --cafile FILE         trust the CA certificates in FILE (PEM)\n"
+           "      --capath DIR          trust the CA certificates in DIR (hashed names)\n"
+           "Authentication:\n"
+           "  -u, --login NAME          user name; absent: no authentication\n"
+           "      --password-file FILE  the password is the first line of FILE\n"
+           "      --ask-password        ask for the password on the terminal, without echo\n"
+           "Message:\n"
+           "  -t, --to LIST             recipients, comma-separated: the first is To, the\n"
+           "                            others Cc; addresses after the options are added\n"
+           "  -S, --subject TEXT        subject\n"
+           "  -b, --body TEXT           body text\n"
+           "  -B, --body-file FILE      body from FILE (UTF-8); - reads standard input\n"
+           "      --sender TEXT         sender setting; the From display name comes from it\n"
+           "      --task-name TEXT      task name setting, shown in the test mail\n"
+           "      --test-mail           send the test mail with the product's two commands\n"
+           "                            (0xE00B0 settings, 0xE00B1 test mail)\n"
+           "Program:\n"
+           "      --library PATH        the library to load; default:\n"
+           "                            " +
+           defaultLibrary +
+           "\n"
+           "      --log FILE            append the library's log lines to FILE\n"
+           "  -v, --verbose             show the texts sent to the server (never\n"
+           "                            credentials) and the library's log lines\n"
+           "  -V, --version             show the version and exit\n"
+           "  -h, --help                show this text and exit\n"
+           "\n"
+           "The password comes from --password-file, --ask-password or the environment\n"
+           "variable ZQMAIL_PASSWORD, in that order; with --login and none of them it is\n"
+           "asked for when standard input is a terminal. It is never taken from the\n"
+           "command line (--password is refused). A --login without --ssl sends it in the\n"
+           "clear: zqmail warns, and sends.\n"
+           "\n"
+           "The server's certificate is always verified: against --cafile/--capath, else\n"
+           "SSL_CERT_FILE/SSL_CERT_DIR, else the system's roots. TLS 1.2 at least.\n"
+           "\n"
+           "Exit status: 0 the mail was sent; 64 usage error; 65 recipient or sender\n"
+           "refused; 68 host name not found; 69 TLS failed; 70 any other failure;\n"
+           "75 connection refused or timed out; 77 authentication refused.\n";
+}
+
+}  // namespace zqmail

@@ -1,0 +1,44 @@
+// The library as the host product drives it: loaded by path, reached only
+// through the exports and interfaces of ZQEmail.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "System.h"
+#include "ZQEmail.h"
+
+namespace zqmail {
+
+// The settings the host hands over; texts in UTF-16, each within its field
+// of SmtpInfo (the caller checks).
+struct MailSettings {
+    std::u16string server;
+    int32_t port = 0;
+    std::u16string login;
+    std::u16string password;
+    bool ssl = false;
+    std::u16string taskName;
+    std::u16string sender;
+};
+
+class MailLibrary {
+public:
+    explicit MailLibrary(const std::string& path);  // throws SystemError
+
+    // A notification through the four flat exports: EmailInit,
+    // EmailSetSMTPInfo, EmailSend, EmailUninit.
+    ResultCode SendNotification(const MailSettings& settings, const std::u16string& recipients,
+                                const std::u16string& subject, const std::u16string& body) const;
+
+    // The test mail as the settings page sends it: an object from
+    // KXCreateObject's creator, command 0xE00B0 with the settings, then
+    // command 0xE00B1 with recipients and subject.
+    ResultCode SendTestMail(const MailSettings& settings, const std::u16string& recipients,
+                            const std::u16string& subject) const;
+
+private:
+    LoadedLibrary Library;
+};
+
+}  // namespace zqmail

@@ -1,0 +1,86 @@
+// The operating-system services zqmail needs, behind one header. Only
+// SystemPosix.cpp sees POSIX (dlopen, termios, /proc); another platform
+// provides its own source for the same declarations.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace zqmail {
+
+// A failure of the environment (no library, no terminal, no temporary file).
+class SystemError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The directory that holds this program, without a trailing separator.
+std::string ProgramDirectory();
+
+// True when `path` names a file this process can read.
+bool IsReadableFile(const std::string& path);
+// True when `path` names a directory.
+bool IsDirectory(const std::string& path);
+
+// Sets or removes a variable of this process's environment; libraries loaded
+// later read it.
+void SetEnvironment(const char* name, const std::string& value);
+void RemoveEnvironment(const char* name);
+
+// One loaded shared library, unloaded when the object goes.
+class LoadedLibrary {
+public:
+    // Throws SystemError with the loader's message.
+    explicit LoadedLibrary(const std::string& path);
+    ~LoadedLibrary();
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    // The address of an exported symbol; throws SystemError when absent.
+    void* Symbol(const char* name) const;
+
+    template <class Function>
+    Function Export(const char* name) const {
+        return reinterpret_cast<Function>(Symbol(name));
+    }
+
+private:
+    void* Handle;
+};
+
+// True when standard input is a terminal.
+bool StandardInputIsTerminal();
+
+// Writes `prompt` to the controlling terminal and reads one line from it with
+// echo turned off; the terminal's state is restored on every way out,
+// including a signal. Throws SystemError when there is no terminal.
+std::string ReadSecretLine(const std::string& prompt);
+
+// A file of this process only, for the library's log: the logger opens
+// Path() for each line, the tool reads what was written. No name of it is
+// left behind.
+class PrivateFile {
+public:
+    PrivateFile();  // throws SystemError
+    ~PrivateFile();
+    PrivateFile(const PrivateFile&) = delete;
+    PrivateFile& operator=(const PrivateFile&) = delete;
+
+    const std::string& Path() const { return Name; }
+    std::string ReadAll() const;
+
+private:
+    int Descriptor = -1;
+    std::string Name;
+};
+
+}  // namespace zqmail
+
+namespace zqmail {
+
+// Overwrites `size` bytes at `data` in a way the compiler keeps.
+void WipeBytes(void* data, size_t size);
+
+}  // namespace zqmail

@@ -1,0 +1,195 @@
+// POSIX implementation of System.h: dlopen, termios and /proc.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "System.h"
+
+namespace zqmail {
+
+namespace {
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+}  // namespace
+
+std::string ProgramDirectory() {
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", &path[0], path.size());
+        if (length < 0) throw SystemError("cannot find this program: " + ErrnoText());
+        if (static_cast<size_t>(length) < path.size()) {
+            path.resize(static_cast<size_t>(length));
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.rfind('/'));
+}
+
+bool IsReadableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), R_OK) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void SetEnvironment(const char* name, const std::string& value) {
+    if (::setenv(name, value.c_str(), 1) != 0) {
+        throw SystemError(std::string("cannot set ") + name + ": " + ErrnoText());
+    }
+}
+
+void RemoveEnvironment(const char* name) { ::unsetenv(name); }
+
+LoadedLibrary::LoadedLibrary(const std::string& path)
+    : Handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (Handle == nullptr) throw SystemError(std::string("cannot load the library: ") + ::dlerror());
+}
+
+LoadedLibrary::~LoadedLibrary() { ::dlclose(Handle); }
+
+void* LoadedLibrary::Symbol(const char* name) const {
+    void* address = ::dlsym(Handle, name);
+    if (address == nullptr) throw SystemError(std::string("the library has no export ") + name);
+    return address;
+}
+
+bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+namespace {
+
+// The terminal to restore if a signal ends the program during the prompt.
+struct termios g_savedTerminal;
+volatile sig_atomic_t g_quietTerminal = -1;
+
+extern "C" void RestoreTerminalAndDie(int number) {
+    if (g_quietTerminal >= 0) ::tcsetattr(g_quietTerminal, TCSAFLUSH, &g_savedTerminal);
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The controlling terminal, opened for the prompt and closed with the object.
+class TerminalDescriptor {
+public:
+    TerminalDescriptor() : Fd(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)) {
+        if (Fd < 0) throw SystemError("no terminal to ask for the password on");
+    }
+    ~TerminalDescriptor() { ::close(Fd); }
+    TerminalDescriptor(const TerminalDescriptor&) = delete;
+    TerminalDescriptor& operator=(const TerminalDescriptor&) = delete;
+
+    int Get() const { return Fd; }
+
+    void Write(const std::string& text) const {
+        ssize_t ignored = ::write(Fd, text.data(), text.size());
+        (void)ignored;
+    }
+
+private:
+    int Fd;
+};
+
+// Echo off for the object's life; the saved state comes back in the
+// destructor, or in the signal handler if a signal ends the program first.
+class EchoOff {
+public:
+    explicit EchoOff(const TerminalDescriptor& terminal) : Terminal(terminal) {
+        if (::tcgetattr(Terminal.Get(), &g_savedTerminal) != 0) {
+            throw SystemError("no terminal to ask for the password on");
+        }
+        struct termios quiet = g_savedTerminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+        g_quietTerminal = Terminal.Get();
+        for (int number : kCaughtSignals) std::signal(number, RestoreTerminalAndDie);
+        ::tcsetattr(Terminal.Get(), TCSAFLUSH, &quiet);
+    }
+    ~EchoOff() {
+        ::tcsetattr(Terminal.Get(), TCSAFLUSH, &g_savedTerminal);
+        g_quietTerminal = -1;
+        for (int number : kCaughtSignals) std::signal(number, SIG_DFL);
+        // The typed line ended without an echoed line break.
+        Terminal.Write("\n");
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    const TerminalDescriptor& Terminal;
+};
+
+// A typed secret longer than this is cut off; the settings record holds 259 units.
+constexpr size_t kMaxSecretLine = 1024;
+
+}  // namespace
+
+std::string ReadSecretLine(const std::string& prompt) {
+    TerminalDescriptor terminal;
+    terminal.Write(prompt);
+    EchoOff quiet(terminal);
+    std::string line;
+    line.reserve(kMaxSecretLine);
+    char c = 0;
+    ssize_t got = 0;
+    while ((got = ::read(terminal.Get(), &c, 1)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (c == '\n') break;
+        if (line.size() < kMaxSecretLine) line.push_back(c);
+    }
+    c = 0;
+    return line;
+}
+
+PrivateFile::PrivateFile() {
+    const char* directory = std::getenv("TMPDIR");
+    std::string pattern = std::string(directory && *directory ? directory : "/tmp") +
+                          "/zqmail-log-XXXXXX";
+    Descriptor = ::mkostemp(&pattern[0], O_CLOEXEC);
+    if (Descriptor < 0) throw SystemError("cannot make a temporary file: " + ErrnoText());
+    // Unlinked at once: the descriptor keeps it, /proc/self/fd reaches it.
+    ::unlink(pattern.c_str());
+    Name = "/proc/self/fd/" + std::to_string(Descriptor);
+}
+
+PrivateFile::~PrivateFile() { ::close(Descriptor); }
+
+std::string PrivateFile::ReadAll() const {
+    std::string text;
+    char chunk[8192];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(Descriptor, chunk, sizeof chunk, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(chunk, static_cast<size_t>(got));
+        offset += got;
+    }
+    return text;
+}
+
+}  // namespace zqmail
+
+namespace zqmail {
+
+void WipeBytes(void* data, size_t size) {
+    if (data != nullptr && size > 0) ::explicit_bzero(data, size);
+}
+
+}  // namespace zqmail
