@@ -7,7 +7,7 @@
 // `select` never collide with the C library's.
 //
 // The system's socket headers define SOL_SOCKET, SO_ERROR, AF_INET, FIONBIO,
-// INADDR_NONE and htons/ntohs as macros that would rewrite these names. A test
+// INADDR_NONE, IPPROTO_TCP, TCP_NODELAY and htons/ntohs as macros that would rewrite these names. A test
 // that needs both includes "platform/posix/Posix.h" instead: it includes the
 // system headers, keeps their values as platform::posix::kSys..., and removes
 // those macros before this header.
@@ -74,6 +74,8 @@ constexpr int SD_BOTH = 2;
 constexpr long FIONBIO = 0x8004667E;
 constexpr int SOL_SOCKET = 0xFFFF;
 constexpr int SO_ERROR = 0x1007;
+constexpr int IPPROTO_TCP = 6;
+constexpr int TCP_NODELAY = 0x0001;
 
 // Windows Sockets error numbers; errno values are mapped onto these.
 constexpr int WSAEINTR = 10004;
@@ -147,6 +149,8 @@ int recv(SOCKET s, char* data, int length, int flags);
 int gethostname(char* name, int length);
 int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength);
 int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength);
+// Only TCP_NODELAY at level IPPROTO_TCP is supported.
+int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength);
 
 uint16_t htons(uint16_t value);
 uint16_t ntohs(uint16_t value);
@@ -223,6 +227,18 @@ int64_t CurrentTime();
 // Breaks `seconds` since the epoch down as UTC calendar time (thread-safe).
 bool BreakDownUtc(int64_t seconds, CalendarTime* out);
 
+// ---- File probes ----------------------------------------------------------------
+
+// What GetFileAttributesExA tells of a file or directory: enough to see that
+// it has changed since it was last read.
+struct FILE_STAMP {
+    uint64_t Size;          // bytes
+    int64_t LastWriteTime;  // nanoseconds since 1970-01-01 00:00 UTC
+};
+
+// The stamp of `path` (links followed); false when there is nothing to read there.
+bool GetFileStamp(const char* path, FILE_STAMP* stamp);
+
 // ---- Module loading -----------------------------------------------------------
 
 using HMODULE = void*;
@@ -238,12 +254,140 @@ int FreeLibrary(HMODULE module);
 
 // ---- Installation context -----------------------------------------------------
 
-// The host executable's full path as UTF-16 (empty when it cannot be found).
-std::u16string GetModuleFileNameW();
+// Paths handed to and returned by these operations are Windows-style UTF-16
+// text with backslash separators. On POSIX the layer turns each backslash into
+// a slash where it touches the file system, so "\opt\p\bin/../res" names
+// /opt/p/res; a path such as "C:\P" is then relative to the working directory.
+
+// The longest path the installation lookups handle, NUL included.
+constexpr uint32_t MAX_PATH = 260;
+
+constexpr uint32_t ERROR_SUCCESS = 0;
+constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t ERROR_INVALID_HANDLE = 6;
+constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr uint32_t ERROR_INVALID_DATA = 13;
+constexpr uint32_t ERROR_MORE_DATA = 234;
+
+// The platform's file-name suffix of an executable: "" here, ".exe" on Windows.
+extern const char16_t* const kExecutableSuffix;
+
+// The host executable's full path (only `module` null is served: the
+// executable of this process, never a library). Returns the number of units
+// written without the NUL. When the path with its NUL does not fit `size`
+// units, or cannot be found, returns 0 with the last error set
+// (ERROR_INSUFFICIENT_BUFFER when it does not fit) and `buffer[0]` NUL when
+// `size` allows: never a cut path that may name another file. (Windows cuts
+// the path and returns `size`; a Windows build maps that case to 0.)
+// On POSIX the path is /proc/self/exe with its slashes as backslashes. This
+// function lives in a source file of its own: test programs link a version
+// that presents a path of their choosing.
+uint32_t GetModuleFileNameW(HMODULE module, char16_t* buffer, uint32_t size);
+
 // Directory that holds this library, with a trailing '/', UTF-8.
 std::string LibraryDirectory();
 // Directory that holds the host executable, with a trailing '/', UTF-8.
 std::string ExecutableDirectory();
+
+// ---- File probes -------------------------------------------------------------------
+
+using HANDLE = void*;
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+
+struct WIN32_FIND_DATAW {
+    uint32_t dwFileAttributes;
+    char16_t cFileName[MAX_PATH];  // the last component of the entry found
+};
+
+// Whether a file system entry (file or directory) of exactly this name exists:
+// a search handle for FindClose, or INVALID_HANDLE_VALUE with the last error
+// ERROR_FILE_NOT_FOUND. `data` (may be null) receives the entry's attributes
+// and name. Callers pass names without '*' or '?': Windows would treat them as
+// wildcards, this layer takes them literally.
+HANDLE FindFirstFileW(const char16_t* fileName, WIN32_FIND_DATAW* data);
+int FindClose(HANDLE handle);  // nonzero when the handle was a search handle
+
+// FILE_ATTRIBUTE_DIRECTORY for a directory, FILE_ATTRIBUTE_NORMAL for any
+// other entry; INVALID_FILE_ATTRIBUTES with the last error set (usually
+// ERROR_FILE_NOT_FOUND) when there is none or it cannot be examined.
+uint32_t GetFileAttributesW(const char16_t* fileName);
+
+// ---- Profile (INI) files -------------------------------------------------------------
+//
+// What the lookups rely on, as on Windows:
+// - "[section]" lines and "key=value" lines; section and key names matched
+//   without regard to (ASCII) letter case; blanks around names and values
+//   trimmed; a value in matching quotes ('...' or "...") unquoted; lines whose
+//   first non-blank is ';' ignored, as are lines without '=' in a section;
+// - the first section of a name is the one read, and its first key of a name;
+// - files are UTF-16LE with a byte-order mark, or UTF-8 with or without one
+//   (on Windows a file without a mark is read in the ANSI code page; fixtures
+//   shared with a Windows build are UTF-16LE);
+// - a file is read up to 16 MiB; text after that limit, after a NUL, or after
+//   bytes that are not valid text is not there (never a crash or a hang);
+//   what is not a regular file counts as missing.
+// `section` and `key` are never null here (Windows would list names then).
+
+// The key's value, or `defaultValue` (null: empty) when the file, the section
+// or the key is missing; a key present with an empty value gives empty text.
+// Cut to `size` - 1 units and NUL-terminated; returns the units copied without
+// the NUL (0 when `size` is 0). Callers pass defaults without trailing blanks,
+// which Windows would strip.
+uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
+                                  const char16_t* defaultValue, char16_t* out, uint32_t size,
+                                  const char16_t* fileName);
+
+// `defaultValue` when the file, section or key is missing or the value is
+// empty; otherwise the value's leading number (optional sign, decimal or 0x
+// hexadecimal, wrapping as Windows does), 0 when it starts with none.
+uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                               const char16_t* fileName);
+
+// ---- Registry --------------------------------------------------------------------------
+//
+// On POSIX the registry is an INI-style file (the profile-file rules above)
+// whose sections are key paths under their root and whose keys are value
+// names:
+//
+//   [HKEY_LOCAL_MACHINE\Software\VORTAN\Vortan Halvex]
+//   Language=English        ; REG_SZ: the text, stored with its NUL
+//   Raw=hex:45,6e,67        ; REG_BINARY: exactly these bytes
+//
+// Its path (UTF-8) is ZQ_REGISTRY_FILE, read afresh on every open, else
+// kDefaultRegistryFile. Only HKEY_LOCAL_MACHINE is served; the registry is
+// read-only and has one view.
+
+using HKEY = void*;
+inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u));
+constexpr uint32_t KEY_READ = 0x20019;
+constexpr uint32_t REG_NONE = 0;
+constexpr uint32_t REG_SZ = 1;
+constexpr uint32_t REG_BINARY = 3;
+
+extern const char* const kDefaultRegistryFile;
+
+// ERROR_SUCCESS with an open key in `*result`; ERROR_FILE_NOT_FOUND when the
+// file or the key is missing; ERROR_INVALID_HANDLE for a root other than
+// HKEY_LOCAL_MACHINE. `options` and `samDesired` are not checked here.
+int32_t RegOpenKeyExW(HKEY root, const char16_t* subKey, uint32_t options, uint32_t samDesired,
+                      HKEY* result);
+
+// Reads a value as on Windows: `*type` (may be null) gets its type; with
+// `data` null only `*dataBytes` is set to the size; when the value does not
+// fit `*dataBytes` bytes, ERROR_MORE_DATA with the size needed in `*dataBytes`
+// and the buffer's content undefined; else the bytes are copied (a REG_SZ in
+// the ANSI code page with its NUL, which a value stored without one lacks) and
+// `*dataBytes` is their number. ERROR_FILE_NOT_FOUND when there is no such
+// value, ERROR_INVALID_DATA when a hex: value is malformed. `reserved` is null.
+int32_t RegQueryValueExA(HKEY key, const char* valueName, uint32_t* reserved, uint32_t* type,
+                         uint8_t* data, uint32_t* dataBytes);
+
+int32_t RegCloseKey(HKEY key);
 
 // ---- Small helpers the Parts use instead of the C runtime's unbounded ones ----
 

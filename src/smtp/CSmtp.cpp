@@ -24,6 +24,7 @@ SmtpBuffer AllocateBuffer() {
 }
 
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+bool HasNul(const char* text, size_t length) { return std::memchr(text, '\0', length) != nullptr; }
 
 }  // namespace
 
@@ -201,6 +202,8 @@ void CSmtp::ComposeLine(const std::string& text) {
     if (HasNul(text)) {
         THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
     }
+    // A line replaces whatever data was gathered but not sent (a QUIT after a failure).
+    QueuedBytes = 0;
     std::memcpy(SendBuf.get(), text.data(), text.size());
     SendBuf[text.size()] = '\0';
 }
@@ -223,18 +226,36 @@ void CSmtp::Exchange(int32_t command, const std::string& line) {
 }
 
 void CSmtp::TransmitText(const std::string& text, const SmtpCommandEntry* row) {
+    QueueData(text.data(), text.size(), row);
+    FlushQueuedData(row);
+}
+
+void CSmtp::QueueData(const char* text, size_t length, const SmtpCommandEntry* row) {
     if (!SendBuf) {
         THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
-    if (HasNul(text)) {
+    if (HasNul(text, length)) {
         THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
     }
-    for (size_t offset = 0; offset < text.size(); offset += kSmtpMaxText) {
-        const size_t piece = std::min(kSmtpMaxText, text.size() - offset);
-        std::memcpy(SendBuf.get(), text.data() + offset, piece);
-        SendBuf[piece] = '\0';
-        FlushSendBuf(row);
+    while (length > 0) {
+        const size_t piece = std::min(kSmtpMaxText - QueuedBytes, length);
+        std::memcpy(SendBuf.get() + QueuedBytes, text, piece);
+        QueuedBytes += piece;
+        text += piece;
+        length -= piece;
+        if (QueuedBytes == kSmtpMaxText) {
+            FlushQueuedData(row);
+        }
     }
+}
+
+void CSmtp::FlushQueuedData(const SmtpCommandEntry* row) {
+    if (QueuedBytes == 0 || !SendBuf) {
+        return;
+    }
+    SendBuf[QueuedBytes] = '\0';
+    QueuedBytes = 0;
+    FlushSendBuf(row);
 }
 
 void CSmtp::WipeSendBuf() noexcept {

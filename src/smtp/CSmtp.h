@@ -151,8 +151,17 @@ protected:
     void ComposeLine(const std::string& text);
     // One exchange: the line into SendBuf, FlushSendBuf, AwaitReply under `row`.
     void Exchange(int32_t command, const std::string& line);
-    // Transmits `text` under `row` in consecutive SendBuf-sized pieces.
+    // Transmits `text` under `row` in consecutive SendBuf-sized pieces, after
+    // any data gathered before it.
     void TransmitText(const std::string& text, const SmtpCommandEntry* row);
+    // Message data is gathered in SendBuf: each text goes after the bytes
+    // already there, and SendBuf is transmitted under `row` whenever it is
+    // full, so that consecutive texts leave in as few writes as the buffer
+    // allows; the bytes on the wire are those of one transmission per text.
+    // A text with a NUL byte is refused whole (ERR_DATA_BLOCK).
+    void QueueData(const char* text, size_t length, const SmtpCommandEntry* row);
+    // Transmits the data gathered so far, if any, under `row`.
+    void FlushQueuedData(const SmtpCommandEntry* row);
     // Clears SendBuf after a line that carried credentials.
     void WipeSendBuf() noexcept;
     // Writes the text in SendBuf to the debug output, unless `row` is one of
@@ -193,6 +202,7 @@ private:
     uint16_t ServerPort = 0;
     bool AuthRequired = true;
     SmtpBuffer SendBuf;
+    size_t QueuedBytes = 0; // message data gathered at the start of SendBuf, not yet sent
     SmtpBuffer RecvBuf;
     platform::SOCKET Socket = platform::INVALID_SOCKET;
     bool EhloDone = false;
@@ -204,7 +214,7 @@ private:
     std::vector<Recipient> CcList;
     std::vector<std::string> BodyLines;
     int32_t Security = SECURITY_PLAIN;
-    std::unique_ptr<TlsClientContext> TlsContext;
+    std::shared_ptr<const TlsClientContext> TlsContext; // shared with other clients
     std::unique_ptr<SmtpTransport> Transport;
     bool SocketLibraryStarted = false;
     int32_t ConnectWaitSeconds = kConnectWaitSeconds;

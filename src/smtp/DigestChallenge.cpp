@@ -13,12 +13,11 @@ bool IsLinearSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '
 
 [[noreturn]] void BadChallenge() { THROW_SMTP(ERR_DIGEST_BAD_RESPONSE, kNoAdditionalInfo); }
 
-}  // namespace
-
-DigestChallenge ParseDigestChallenge(const std::string& text) {
-    DigestChallenge challenge;
-    bool haveNonce = false;
-    bool haveRealm = false;
+// Calls `onDirective(name, value, quoted)` for every directive of `text`:
+// name "=" (token | quoted-string), separated by commas, blanks allowed
+// around each part; quoted values without their escapes.
+template <class OnDirective>
+void ReadDirectives(const std::string& text, OnDirective onDirective) {
     const size_t end = text.size();
     size_t i = 0;
     for (;;) {
@@ -75,6 +74,24 @@ DigestChallenge ParseDigestChallenge(const std::string& text) {
             value = text.substr(valueStart, i - valueStart);
         }
 
+        onDirective(name, value, quoted);
+
+        while (i < end && IsLinearSpace(text[i])) {
+            ++i;
+        }
+        if (i < end && text[i] != ',') {
+            BadChallenge();
+        }
+    }
+}
+
+}  // namespace
+
+DigestChallenge ParseDigestChallenge(const std::string& text) {
+    DigestChallenge challenge;
+    bool haveNonce = false;
+    bool haveRealm = false;
+    ReadDirectives(text, [&](const std::string& name, const std::string& value, bool quoted) {
         if (EqualsIgnoringAsciiCase(name, "nonce")) {
             if (!quoted) {
                 BadChallenge();
@@ -89,16 +106,21 @@ DigestChallenge ParseDigestChallenge(const std::string& text) {
                 haveRealm = true;
             }
         }
-
-        while (i < end && IsLinearSpace(text[i])) {
-            ++i;
-        }
-        if (i < end && text[i] != ',') {
-            BadChallenge();
-        }
-    }
+    });
     if (!haveNonce) {
         BadChallenge();
     }
     return challenge;
+}
+
+std::string ParseDigestRspauth(const std::string& text) {
+    std::string rspauth;
+    bool haveRspauth = false;
+    ReadDirectives(text, [&](const std::string& name, const std::string& value, bool) {
+        if (!haveRspauth && EqualsIgnoringAsciiCase(name, "rspauth")) {
+            rspauth = value;
+            haveRspauth = true;
+        }
+    });
+    return rspauth;
 }

@@ -1,5 +1,6 @@
 // The DIGEST-MD5 challenge (RFC 2831 section 2.1.1): the two directives the
-// client's response needs, read from the server's decoded challenge.
+// client's response needs, read from the server's decoded challenge; and the
+// server's rspauth, which proves that it knows the password too.
 #pragma once
 
 #include <string>
@@ -15,3 +16,8 @@ struct DigestChallenge {
 // or a nonce that is missing or not quoted raises ERR_DIGEST_BAD_RESPONSE.
 // Of repeated directives the first counts.
 DigestChallenge ParseDigestChallenge(const std::string& text);
+
+// The rspauth value of the server's second challenge (RFC 2831 section
+// 2.1.3), read the same way; empty when it names none. Of repeated
+// directives the first counts.
+std::string ParseDigestRspauth(const std::string& text);

@@ -12,6 +12,7 @@
 
 #include "codec/Base64.h"
 #include "codec/MD5.h"
+#include "smtp/AsciiText.h"
 #include "smtp/CSmtp.h"
 #include "smtp/DigestChallenge.h"
 #include "smtp/SecretText.h"
@@ -105,6 +106,28 @@ void AppendQuoted(SecretText& out, const std::string& value) {
         out->push_back(c);
     }
     out->push_back('"');
+}
+
+// The response value of RFC 2831 section 2.1.2.1 for quality of protection
+// "auth": MD5 over HA1, the nonce, nc, cnonce, qop and the hash of `a2`, in
+// lowercase hexadecimal.
+std::string DigestResponseValue(const std::string& ha1, const std::string& nonce,
+                                const std::string& nc, const std::string& cnonce,
+                                const std::string& qop, const std::string& a2) {
+    const std::string ha2 = Md5Digest().Feed(a2).Hex();
+    return Md5Digest()
+        .Feed(ha1)
+        .Feed(":")
+        .Feed(nonce)
+        .Feed(":")
+        .Feed(nc)
+        .Feed(":")
+        .Feed(cnonce)
+        .Feed(":")
+        .Feed(qop)
+        .Feed(":")
+        .Feed(ha2)
+        .Hex();
 }
 
 }  // namespace
@@ -226,20 +249,8 @@ void CSmtp::AuthDigestMd5() {
                        .Feed(cnonce)
                        .Hex());
     platform::SecureZero(secret, sizeof secret);
-    const std::string ha2 = Md5Digest().Feed("AUTHENTICATE:").Feed(uri).Hex();
-    SecretText response(Md5Digest()
-                            .Feed(*ha1)
-                            .Feed(":")
-                            .Feed(challenge.Nonce)
-                            .Feed(":")
-                            .Feed(nc)
-                            .Feed(":")
-                            .Feed(cnonce)
-                            .Feed(":")
-                            .Feed(qop)
-                            .Feed(":")
-                            .Feed(ha2)
-                            .Hex());
+    SecretText response(
+        DigestResponseValue(*ha1, challenge.Nonce, nc, cnonce, qop, "AUTHENTICATE:" + uri));
 
     SecretText text;
     text->reserve(256 + 2 * (UserLogin.size() + challenge.Realm.size() + challenge.Nonce.size() +
@@ -261,7 +272,15 @@ void CSmtp::AuthDigestMd5() {
         ComposeEncodedLine(line, "", *text);
         Exchange(CMD_DIGEST_RESPONSE, *line);
     }
-    // The server's rspauth is not examined; an empty line closes the exchange.
+    // The server proves with rspauth that it knows the password too (RFC 2831
+    // section 2.1.3: the response value with A2 = ":" digest-uri; its hex
+    // digits are taken in either case). A server that cannot is not given the
+    // empty line that closes the exchange.
+    const std::string rspauth = ParseDigestRspauth(DecodeChallenge(RecvBufText()));
+    SecretText expected(DigestResponseValue(*ha1, challenge.Nonce, nc, cnonce, qop, ":" + uri));
+    if (rspauth.empty() || !EqualsIgnoringAsciiCase(rspauth, expected->c_str())) {
+        THROW_SMTP(ERR_DIGEST_BAD_RESPONSE, kNoAdditionalInfo);
+    }
     Exchange(CMD_LOGIN_PASSWORD, "\r\n");
 }
 

@@ -64,6 +64,13 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
         if (platform::ioctlsocket(Socket, platform::FIONBIO, &nonBlocking) != 0) {
             THROW_SMTP(ERR_IOCTL_FAILED, kNoAdditionalInfo);
         }
+        // Every text goes out whole in one flush and waits for the reply;
+        // Nagle's algorithm would hold a second small write until the
+        // server's delayed ACK (about 40 ms a mail). Without the option the
+        // session still works, only slower, so a refusal is not an error.
+        const uint32_t noDelay = 1;
+        platform::setsockopt(Socket, platform::IPPROTO_TCP, platform::TCP_NODELAY,
+                             reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
 
         if (platform::connect(Socket, &address, static_cast<int>(sizeof address)) != 0) {
             if (platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {

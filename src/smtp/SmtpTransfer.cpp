@@ -65,6 +65,10 @@ std::string ToDataForm(const std::string& text) {
     return out;
 }
 
+// The end-of-data marker. The body ends with CR LF already, so the message
+// ends with an empty line before the period.
+constexpr char kEndOfData[] = "\r\n.\r\n";
+
 // RFC 5322: a line of the message holds at most 998 octets before its CR LF;
 // servers refuse longer ones or cut them.
 constexpr size_t kMaxMessageLine = 998;
@@ -137,22 +141,27 @@ void CSmtp::SendMail() {
         Exchange(CMD_DATA, "DATA\r\n");
 
         // Header and body are only sent; the server answers the end of data.
+        // They are gathered in SendBuf, and the end-of-data marker leaves
+        // with the last of them, so that a small message is one write.
         const SmtpCommandEntry* block = LookupCommand(CMD_DATA_BLOCK);
-        TransmitText(header, block);
+        auto queue = [&](const std::string& text) { QueueData(text.data(), text.size(), block); };
+        queue(header);
         if (BodyLines.empty()) {
-            TransmitText(" \r\n", block);
+            queue(" \r\n");
         } else {
             // A body with a line too long for SMTP goes quoted-printable, as
             // the header has declared; the encoded lines are short and end in
             // CR LF, and the data form still doubles their leading periods.
             const bool quotedPrintable = BodyNeedsQuotedPrintable();
             for (const std::string& line : BodyLines) {
-                TransmitText(ToDataForm(quotedPrintable ? EncodeQuotedPrintable(line) : line),
-                             block);
+                queue(ToDataForm(quotedPrintable ? EncodeQuotedPrintable(line) : line));
             }
         }
 
-        Exchange(CMD_DATA_END, "\r\n.\r\n");
+        const SmtpCommandEntry* end = LookupCommand(CMD_DATA_END);
+        QueueData(kEndOfData, sizeof kEndOfData - 1, end);
+        FlushQueuedData(end);
+        AwaitReply(end);
     } catch (...) {
         CloseConnection();
         throw;

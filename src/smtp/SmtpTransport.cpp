@@ -42,7 +42,7 @@ SmtpTransport& CSmtp::Stream() {
     return *Transport;
 }
 
-void CSmtp::CreateTlsContext() { TlsContext = TlsClientContext::Create(); }
+void CSmtp::CreateTlsContext() { TlsContext = TlsClientContext::Shared(); }
 
 void CSmtp::TlsHandshake() {
     if (!TlsContext) {

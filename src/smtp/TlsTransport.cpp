@@ -15,6 +15,11 @@
 // - After "want read" a wait is for readability only, after "want write" for
 //   writability only, in every loop: waiting for either would wake at once on
 //   a writable socket and spin while the server is silent.
+// - Clients share one context (TlsClientContext::Shared), so the trusted
+//   roots are read once, not for every mail; it is built again when the
+//   place they come from, or the bundle there, changes. Nothing in it changes
+//   per connection: the server's name is set on each connection, and clients
+//   keep no sessions, so every handshake verifies the server afresh.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -23,8 +28,11 @@
 #include "smtp/TlsTransport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "smtp/ECSmtp.h"
 #include "smtp/SocketWait.h"
@@ -203,6 +211,97 @@ std::unique_ptr<TlsClientContext> TlsClientContext::Create() {
 }
 
 TlsClientContext::~TlsClientContext() { SSL_CTX_free(Context); }
+
+namespace {
+
+// Where the trusted roots of a context were read from: the file and the
+// directory (or list of directories) that OpenSSL's default verify paths
+// name, from SSL_CERT_FILE and SSL_CERT_DIR or its built-in places, and the
+// stamp of each as a whole path. A context stays valid while all of it is
+// unchanged.
+struct TrustSource {
+    std::string File;
+    std::string Directories;
+    std::vector<std::pair<bool, platform::FILE_STAMP>> Stamps;
+
+    bool operator==(const TrustSource& other) const {
+        if (File != other.File || Directories != other.Directories ||
+            Stamps.size() != other.Stamps.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < Stamps.size(); ++i) {
+            const auto& mine = Stamps[i];
+            const auto& theirs = other.Stamps[i];
+            if (mine.first != theirs.first || mine.second.Size != theirs.second.Size ||
+                mine.second.LastWriteTime != theirs.second.LastWriteTime) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// As OpenSSL reads them: a variable that is set counts, even when empty.
+std::string VariableOr(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    return value != nullptr ? value : fallback;
+}
+
+std::pair<bool, platform::FILE_STAMP> StampOf(const std::string& path) {
+    platform::FILE_STAMP stamp{};
+    const bool present = platform::GetFileStamp(path.c_str(), &stamp);
+    return {present, present ? stamp : platform::FILE_STAMP{}};
+}
+
+TrustSource CurrentTrustSource() {
+    TrustSource source;
+    source.File = VariableOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    source.Directories = VariableOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    source.Stamps.push_back(StampOf(source.File));
+    // A directory's stamp changes when a certificate is added or removed.
+    source.Stamps.push_back(StampOf(source.Directories));
+    return source;
+}
+
+// The context every client shares, and what its roots were read from. Freed
+// with the library: by then no client exists, as each lives in one call.
+struct SharedContext {
+    std::mutex Lock;  // held only to read or replace the two fields below
+    TrustSource Source;
+    std::shared_ptr<const TlsClientContext> Context;
+};
+
+SharedContext& TheSharedContext() {
+    static SharedContext shared;
+    return shared;
+}
+
+}  // namespace
+
+std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
+    // OpenSSL first, so that its own clean-up at exit comes after the shared
+    // context has been freed.
+    if (!InitialiseTlsLibrary()) {
+        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    // Read before the roots are: a bundle rewritten while it is being read
+    // leaves a stamp that differs at the next call, which then reads it again.
+    TrustSource source = CurrentTrustSource();
+    SharedContext& shared = TheSharedContext();
+    {
+        std::lock_guard<std::mutex> lock(shared.Lock);
+        if (shared.Context && shared.Source == source) {
+            return shared.Context;
+        }
+    }
+    // Built without the lock; a failure raises ERR_TLS for this client only
+    // and leaves the shared context as it was.
+    std::shared_ptr<const TlsClientContext> fresh(Create());
+    std::lock_guard<std::mutex> lock(shared.Lock);
+    shared.Source = std::move(source);
+    shared.Context = fresh;
+    return fresh;
+}
 
 // ---- The transport ------------------------------------------------------------------
 

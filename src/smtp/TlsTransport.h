@@ -21,6 +21,12 @@ public:
     // Raises ERR_TLS when the library cannot be initialised or the context
     // cannot be made.
     static std::unique_ptr<TlsClientContext> Create();
+    // The context all clients of the process share, made by Create the first
+    // time and again whenever SSL_CERT_FILE or SSL_CERT_DIR, or the size or
+    // modification time of the bundle file or certificate directory they
+    // name, have changed since. No lock is held while it is in use; a failure
+    // to make it raises ERR_TLS and leaves the previous one in place.
+    static std::shared_ptr<const TlsClientContext> Shared();
     ~TlsClientContext();
     TlsClientContext(const TlsClientContext&) = delete;
     TlsClientContext& operator=(const TlsClientContext&) = delete;

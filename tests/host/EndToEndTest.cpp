@@ -14,6 +14,7 @@
 
 #include "HostSupport.h"
 #include "support/AiosmtpdServer.h"
+#include "support/DigestMd5Server.h"
 #include "support/FakeSmtpServer.h"
 #include "support/LoopbackPorts.h"
 #include "support/ScopedEnv.h"
@@ -523,7 +524,8 @@ TEST_P(DigestSecrets, NeverReachTheLogOrTheDebugOutput) {
                                "algorithm=md5-sess,charset=utf-8") +
               "\r\n")
         .ReadLine()
-        .Send("334 " + hosttest::Base64("rspauth=ea40f60335c427b5527b84dbabcdfffd") + "\r\n")
+        .SendComputed(
+            [&server] { return zqtest::DigestRspauthReply(server.Lines().back(), "digest-Pa55"); })
         .ExpectLine("");
     if (accepted) {
         server.Send("235 2.7.0 ok\r\n")

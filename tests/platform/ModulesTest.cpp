@@ -32,10 +32,26 @@ TEST(Paths, ExecutableAndLibraryDirectory) {
     EXPECT_EQ(platform::ExecutableDirectory(), exe.parent_path().string() + "/");
     // Linked statically into this test, the layer lives in the executable.
     EXPECT_EQ(platform::LibraryDirectory(), platform::ExecutableDirectory());
-    std::u16string wide = platform::GetModuleFileNameW();
+    // The executable's path as the lookups see it: backslashes for slashes.
+    char16_t wide[platform::MAX_PATH] = {};
+    const uint32_t length = platform::GetModuleFileNameW(nullptr, wide, platform::MAX_PATH);
     std::string narrow = exe.string();
-    ASSERT_EQ(wide.size(), narrow.size());  // the build path is ASCII
-    for (size_t i = 0; i < narrow.size(); ++i) EXPECT_EQ(wide[i], static_cast<char16_t>(narrow[i]));
+    ASSERT_LT(narrow.size(), platform::MAX_PATH) << "a build path this long cannot be presented";
+    ASSERT_EQ(length, narrow.size());  // the build path is ASCII
+    for (size_t i = 0; i < narrow.size(); ++i)
+        EXPECT_EQ(wide[i], static_cast<char16_t>(narrow[i] == '/' ? '\\' : narrow[i]));
+    EXPECT_EQ(wide[length], u'\0');
+}
+
+TEST(Paths, ExecutablePathThatDoesNotFitIsAFailure) {
+    const size_t length = fs::read_symlink("/proc/self/exe").string().size();
+    char16_t wide[platform::MAX_PATH] = {u'#'};
+    platform::SetLastError(0);
+    EXPECT_EQ(platform::GetModuleFileNameW(nullptr, wide, static_cast<uint32_t>(length)), 0u);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(wide[0], u'\0');  // never a cut path
+    int library = 0;
+    EXPECT_EQ(platform::GetModuleFileNameW(&library, wide, platform::MAX_PATH), 0u);
 }
 
 // Changes the working directory for one scope.

@@ -5,12 +5,15 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cctype>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "codec/Base64.h"
 #include "smtp/CSmtp.h"
 #include "smtp/ClientHarness.h"
+#include "support/DigestMd5Server.h"
 #include "support/FakeSmtpServer.h"
 #include "support/RaisedErrors.h"
 
@@ -301,8 +304,9 @@ std::string DigestResponse(CSmtp& smtp, const std::string& challenge, const char
         .ExpectLine("AUTH DIGEST-MD5")
         .Send("334 " + base64_encode(challenge) + "\r\n")
         .ReadLine()
-        .Send("334 " + base64_encode(std::string("rspauth=ea40f60335c427b5527b84dbabcdfffd")) +
-              "\r\n")
+        .SendComputed([&server, password] {
+            return zqtest::DigestRspauthReply(server.Lines().back(), password);
+        })
         .ExpectLine("")
         .Send("235 2.7.0 ok\r\n");
     QuitAndClose(server);
@@ -366,6 +370,86 @@ TEST(AuthTest, DigestMd5EscapesQuotedValues) {
               "response=" +
                   expected + ",qop=auth");
 }
+
+// The server's second challenge, and what it makes of a response that
+// proves the password: only the right rspauth is answered with the empty line.
+struct RspauthCase {
+    const char* what;
+    bool right;
+    // The decoded second challenge for the client's decoded response.
+    std::function<std::string(const std::string& response)> challenge;
+};
+
+std::string RightRspauth(const std::string& response) {
+    return "rspauth=" +
+           zqtest::DigestResponseValue(zqtest::ParseDigestDirectives(response), "secret", "");
+}
+
+void PrintTo(const RspauthCase& param, std::ostream* out) { *out << param.what; }
+
+class DigestRspauth : public ::testing::TestWithParam<RspauthCase> {};
+
+TEST_P(DigestRspauth, OnlyTheRightOneIsAnswered) {
+    const bool right = GetParam().right;
+    FakeSmtpServer server;
+    Greet(server, "DIGEST-MD5")
+        .ExpectLine("AUTH DIGEST-MD5")
+        .Send("334 " + base64_encode(std::string("realm=\"r\",nonce=\"n1\",qop=\"auth\"")) + "\r\n")
+        .ReadLine()
+        .SendComputed([&server] {
+            const std::string response = base64_decode(server.Lines().back());
+            return "334 " + base64_encode(GetParam().challenge(response)) + "\r\n";
+        });
+    if (right) {
+        server.ExpectLine("").Send("235 2.7.0 ok\r\n");
+    }
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    if (right) {
+        EXPECT_TRUE(
+            smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "user", "secret"));
+        smtp.CloseConnection();
+    } else {
+        const ECSmtp error = RaisedBy([&] {
+            smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "user", "secret");
+        });
+        EXPECT_EQ(error.ErrorId(), ERR_DIGEST_BAD_RESPONSE);
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    // After the response line comes the empty line, or at once the QUIT.
+    const std::vector<std::string> lines = server.Lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[3], right ? "" : "QUIT");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AuthTest, DigestRspauth,
+    ::testing::Values(
+        RspauthCase{"Right", true, RightRspauth},
+        RspauthCase{
+            "RightWithOtherDirectives", true,
+            [](const std::string& r) { return "qop=auth, " + RightRspauth(r) + " ,x=\"y\""; }},
+        // The same value, its hexadecimal digits in upper case.
+        RspauthCase{"RightInUpperCase", true,
+                    [](const std::string& r) {
+                        std::string value = RightRspauth(r).substr(8);
+                        for (char& c : value) c = static_cast<char>(std::toupper(c));
+                        return "rspauth=" + value;
+                    }},
+        RspauthCase{"Wrong", false,
+                    [](const std::string&) {
+                        return std::string("rspauth=ea40f60335c427b5527b84dbabcdfffd");
+                    }},
+        RspauthCase{"TheClientsOwnResponse", false,
+                    [](const std::string& r) {
+                        return "rspauth=" + zqtest::ParseDigestDirectives(r).at("response");
+                    }},
+        RspauthCase{"Missing", false, [](const std::string&) { return std::string("qop=auth"); }},
+        RspauthCase{"Empty", false, [](const std::string&) { return std::string("rspauth=\"\""); }},
+        RspauthCase{"Malformed", false, [](const std::string&) { return std::string("rspauth"); }}),
+    [](const ::testing::TestParamInfo<RspauthCase>& test) { return std::string(test.param.what); });
 
 class BadDigestChallenge : public ::testing::TestWithParam<const char*> {};
 

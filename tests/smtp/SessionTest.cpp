@@ -76,6 +76,15 @@ TEST(SessionTest, ConnectGreetsAndSaysEhloWithTheHostName) {
         EXPECT_TRUE(ConnectPlain(smtp, server));
         EXPECT_TRUE(smtp.IsEhloDone());
         EXPECT_NE(smtp.GetSocket(), platform::INVALID_SOCKET);
+        // Without it, a text written right after another waits for the
+        // server's delayed ACK.
+        int32_t noDelay = 0;
+        int length = static_cast<int>(sizeof noDelay);
+        ASSERT_EQ(platform::getsockopt(smtp.GetSocket(), platform::IPPROTO_TCP,
+                                       platform::TCP_NODELAY, reinterpret_cast<char*>(&noDelay),
+                                       &length),
+                  0);
+        EXPECT_NE(noDelay, 0);
     }  // the destructor says QUIT
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();

@@ -22,6 +22,7 @@ namespace zqtest {
 
 enum class StepKind {
     Send,
+    SendComputed,
     ReadLine,
     ExpectLine,
     ExpectPrefix,
@@ -46,6 +47,7 @@ struct FakeSmtpServer::Step {
     std::string second;  // key file
     size_t count = 0;    // bytes, milliseconds
     std::function<void()> action;
+    std::function<std::string()> reply{};  // SendComputed
 };
 
 namespace {
@@ -378,6 +380,11 @@ FakeSmtpServer& FakeSmtpServer::Add(Step step) {
 FakeSmtpServer& FakeSmtpServer::Send(std::string bytes) {
     return Add({StepKind::Send, std::move(bytes), {}, 0, {}});
 }
+FakeSmtpServer& FakeSmtpServer::SendComputed(std::function<std::string()> reply) {
+    Step step{StepKind::SendComputed, {}, {}, 0, {}};
+    step.reply = std::move(reply);
+    return Add(std::move(step));
+}
 FakeSmtpServer& FakeSmtpServer::ReadLine() { return Add({StepKind::ReadLine, {}, {}, 0, {}}); }
 FakeSmtpServer& FakeSmtpServer::ExpectLine(std::string expected) {
     return Add({StepKind::ExpectLine, std::move(expected), {}, 0, {}});
@@ -483,6 +490,11 @@ bool FakeSmtpServer::Play(Connection& connection, size_t& index) {
         switch (step.kind) {
             case StepKind::Send:
                 if (!connection.Send(step.text)) {
+                    return abort();
+                }
+                break;
+            case StepKind::SendComputed:
+                if (!connection.Send(step.reply())) {
                     return abort();
                 }
                 break;

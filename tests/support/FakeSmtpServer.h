@@ -57,6 +57,9 @@ public:
     // ---- Script steps, appended in order before Start() ----------------------
     // Writes the bytes in one write (one TLS record once TLS is on).
     FakeSmtpServer& Send(std::string bytes);
+    // Writes the bytes that `reply` returns when the script reaches this step,
+    // so a reply can depend on what the client sent before (it may call Lines()).
+    FakeSmtpServer& SendComputed(std::function<std::string()> reply);
     // Reads one line up to and including CR LF; records it (without CR LF) in Lines().
     FakeSmtpServer& ReadLine();
     // Reads one line and records an error unless it equals `expected` (CR LF excluded).

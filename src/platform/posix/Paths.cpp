@@ -8,7 +8,9 @@
 
 namespace platform {
 
-namespace {
+const char16_t* const kExecutableSuffix = u"";
+
+namespace posix {
 
 std::string ExecutablePath() {
     std::vector<char> buffer(PATH_MAX);
@@ -20,6 +22,44 @@ std::string ExecutablePath() {
         buffer.resize(buffer.size() * 2);
     }
 }
+
+std::u16string WindowsPath(const std::string& path) {
+    std::u16string wide = unicode::Utf8ToUtf16(path);
+    for (char16_t& unit : wide) {
+        if (unit == u'/') unit = u'\\';
+    }
+    return wide;
+}
+
+std::string FileSystemPath(const char16_t* path) {
+    if (path == nullptr || path[0] == u'\0') return std::string();
+    std::string narrow = unicode::Utf16ToUtf8(path);
+    for (char& c : narrow) {
+        if (c == '\\') c = '/';
+    }
+    return narrow;
+}
+
+uint32_t CopyModulePath(const std::u16string& path, char16_t* buffer, uint32_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = u'\0';
+    if (path.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (buffer == nullptr || path.size() >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    path.copy(buffer, path.size());
+    buffer[path.size()] = u'\0';
+    return static_cast<uint32_t>(path.size());
+}
+
+}  // namespace posix
+
+namespace {
+
+using posix::ExecutablePath;
 
 std::string DirectoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -60,8 +100,6 @@ const std::string& LoadedLibraryDirectory() {
 [[maybe_unused]] const bool kLibraryDirectoryResolved = (LoadedLibraryDirectory(), true);
 
 }  // namespace
-
-std::u16string GetModuleFileNameW() { return unicode::Utf8ToUtf16(ExecutablePath()); }
 
 std::string ExecutableDirectory() { return DirectoryOf(ExecutablePath()); }
 

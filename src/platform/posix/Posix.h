@@ -1,7 +1,7 @@
 // Internal to the POSIX implementation of the platform layer (and its tests).
 //
-// The system headers define SOL_SOCKET, SO_ERROR, AF_INET, FIONBIO, INADDR_NONE
-// and (when optimising) htons/ntohs as macros, which would rewrite the layer's
+// The system headers define SOL_SOCKET, SO_ERROR, AF_INET, FIONBIO, INADDR_NONE,
+// IPPROTO_TCP, TCP_NODELAY and (when optimising) htons/ntohs as macros, which would rewrite the layer's
 // own names of the same spelling. This header includes every system header the
 // implementation needs, keeps the system values under names of their own, and
 // removes those macros before Platform.h is read. Include it instead of both.
@@ -14,6 +14,7 @@
 #include <link.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -29,6 +30,8 @@ constexpr int kSysSoError = SO_ERROR;
 constexpr int kSysAfInet = AF_INET;
 constexpr unsigned long kSysFionbio = FIONBIO;
 constexpr in_addr_t kSysInaddrNone = INADDR_NONE;
+constexpr int kSysIpprotoTcp = IPPROTO_TCP;
+constexpr int kSysTcpNoDelay = TCP_NODELAY;
 }  // namespace platform::posix
 
 #undef SOL_SOCKET
@@ -36,6 +39,8 @@ constexpr in_addr_t kSysInaddrNone = INADDR_NONE;
 #undef AF_INET
 #undef FIONBIO
 #undef INADDR_NONE
+#undef IPPROTO_TCP
+#undef TCP_NODELAY
 #undef htons
 #undef ntohs
 #undef htonl
@@ -57,5 +62,17 @@ int Fail(int wsaError);
 
 // The descriptor of a socket handle, or -1 when the handle cannot be one.
 int DescriptorOf(SOCKET s);
+
+// The host executable's path as the system gives it (UTF-8, slashes); empty
+// when it cannot be read.
+std::string ExecutablePath();
+// A system path as the layer presents it: UTF-16 with backslashes.
+std::u16string WindowsPath(const std::string& path);
+// A Windows-style path of the layer's callers as the system takes it: UTF-8
+// with slashes. Empty for a null or empty path.
+std::string FileSystemPath(const char16_t* path);
+// GetModuleFileNameW's result for `path` (Windows-style; empty: not found):
+// the whole path with its NUL, or 0 with the last error and an empty buffer.
+uint32_t CopyModulePath(const std::u16string& path, char16_t* buffer, uint32_t size);
 
 }  // namespace platform::posix

@@ -230,6 +230,20 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
     return 0;
 }
 
+int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength) {
+    int fd = DescriptorOf(s);
+    if (fd < 0) return Fail(WSAENOTSOCK);
+    if (level != IPPROTO_TCP || option != TCP_NODELAY) return Fail(kWsaENoProtoOpt);
+    // Windows takes a BOOL or a DWORD; any nonzero value switches the option on.
+    if (value == nullptr || valueLength < 1) return Fail(WSAEFAULT);
+    int on = 0;
+    for (int i = 0; i < valueLength; ++i) on |= value[i];
+    on = on != 0 ? 1 : 0;
+    if (::setsockopt(fd, posix::kSysIpprotoTcp, posix::kSysTcpNoDelay, &on, sizeof on) != 0)
+        return FailFromErrno();
+    return 0;
+}
+
 uint16_t htons(uint16_t value) { return ::htons(value); }
 uint16_t ntohs(uint16_t value) { return ::ntohs(value); }
 
