@@ -8,12 +8,18 @@ The program is told where to send through environment variables
 (ZQ_HOST_SMTP_PORT, ZQ_HOST_LOGIN, ZQ_HOST_PASSWORD, ZQ_HOST_TO), or, with
 --zqmail, through zqmail's own options. SSL_CERT_FILE names the CA as a Wine
 path. Exits 0 when the mail arrived as sent.
+
+With --test-mail the host sends the product's test mail instead, installed as
+host.exe in a product tree: zrp.exe and kxprogramurls.ini beside it, a
+UTF-16LE res/language.ini above, and the "Language" value written with
+`wine reg add` under the key chosen for host.exe (Vortan Clonexa); the
+Halvex key holds another language, which must not be read.
 """
 
 import argparse
-import base64
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -94,6 +100,69 @@ def check(fields, subject, body):
     return failures
 
 
+LANGUAGE_KEY = r"HKLM\Software\VORTAN\Vortan Clonexa"
+OTHER_KEY = r"HKLM\Software\VORTAN\Vortan Halvex"
+GERMAN_URL = "https://example.org/de/free"
+LANGUAGE_INI = ("[EmailFormat]\r\nKX_BEF_TASK_NAME_PREFIX=Aufgabe:\r\n"
+                "KX_BEF_IMG_FILE_SIZE_PREFIX=Gr\u00f6\u00dfe der Abbilddatei:\r\n"
+                "KX_BEF_TAIL_CONTENT_1=Vortan Halvex f\u00fcr Windows\r\n")
+URLS_INI = ("[KX_BEF_TAIL_CONTENT_2]\r\n"
+            f"Windows.Free.Deutsch={GERMAN_URL}\r\n"
+            "Windows.Free.Espanol=https://example.org/es/free\r\n"
+            "Windows.Free.English=https://example.org/en/free\r\n")
+
+
+def write_utf16(path, text):
+    with open(path, "wb") as out:
+        out.write(b"\xff\xfe" + text.encode("utf-16-le"))
+
+
+def install_product(directory, program):
+    """The product tree the test mail reads; returns the path of host.exe."""
+    bin_dir = os.path.join(directory, "Product", "bin")
+    res_dir = os.path.join(directory, "Product", "res")
+    os.makedirs(bin_dir)
+    os.makedirs(res_dir)
+    here = os.path.dirname(os.path.abspath(program))
+    for name in ("ZQEmail.dll", "ZQCodeLog.dll", "ZQOptions.dll"):
+        shutil.copy(os.path.join(here, name), bin_dir)
+    host = os.path.join(bin_dir, "host.exe")
+    shutil.copy(program, host)
+    with open(os.path.join(bin_dir, "zrp.exe"), "wb"):
+        pass
+    write_utf16(os.path.join(bin_dir, "kxprogramurls.ini"), URLS_INI)
+    write_utf16(os.path.join(res_dir, "language.ini"), LANGUAGE_INI)
+    return host
+
+
+def set_language(wine, key, word):
+    subprocess.run([wine, "reg", "add", key, "/v", "Language", "/t", "REG_SZ", "/d", word, "/f"],
+                   check=True, capture_output=True)
+
+
+def check_test_mail(fields):
+    failures = []
+
+    def expect(condition, what):
+        if not condition:
+            failures.append(what)
+
+    from email import policy
+    from email.parser import BytesParser
+    expect(fields["mail_from"] == [LOGIN.encode()], f"MAIL FROM {fields['mail_from']}")
+    expect(fields["rcpt"] == [r.encode() for r in RECIPIENTS], f"RCPT TO {fields['rcpt']}")
+    expect(fields["tls"] == [b"1"], "the test mail went over TLS (STARTTLS)")
+    expect(fields["mechanism"] == [b"LOGIN"], f"AUTH mechanism {fields['mechanism']}")
+    message = BytesParser(policy=policy.default).parsebytes(fields["content"][0])
+    expect(str(message["Subject"]) == "Test mail \u00fc", f"Subject {message['Subject']!r}")
+    body = (message.get_payload(decode=True) or b"").decode("utf-8", "replace")
+    for line in ("Aufgabe:Nightly backup\r\n", "Type:\r\n", "Bakup Status:\r\n\r\n",
+                 "Gr\u00f6\u00dfe der Abbilddatei:\r\n",
+                 f"Vortan Halvex f\u00fcr Windows\r\n{GERMAN_URL}\r\n"):
+        expect(line in body, f"the body holds {line!r}: {body!r}")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True)
@@ -103,6 +172,8 @@ def main():
     parser.add_argument("--untrusted", action="store_true",
                         help="the CA is not given: the program must refuse the server "
                              "and the server must receive nothing")
+    parser.add_argument("--test-mail", action="store_true",
+                        help="the product's test mail from an installed product tree")
     parser.add_argument("--python", default="/usr/bin/python3")
     config = parser.parse_args()
 
@@ -128,8 +199,14 @@ def main():
                 return 1
             port = first[1]
             environment = dict(os.environ)
-            environment.pop("SSL_CERT_FILE", None)
-            environment.pop("SSL_CERT_DIR", None)
+            for variable in ("SSL_CERT_FILE", "SSL_CERT_DIR", "ZQ_OPTIONS_FILE", "ZQ_LOG_FILE"):
+                environment.pop(variable, None)
+            program = config.program
+            if config.test_mail:
+                program = install_product(directory, config.program)
+                set_language(config.wine, LANGUAGE_KEY, "German")
+                set_language(config.wine, OTHER_KEY, "Spanish")
+                environment["ZQ_HOST_TEST_MAIL"] = "1"
             if not config.untrusted:
                 environment["SSL_CERT_FILE"] = wine_path(ca_cert)
             if config.zqmail:
@@ -143,7 +220,7 @@ def main():
                 if not config.untrusted:
                     args += ["--cafile", wine_path(ca_cert)]
             else:
-                args = [config.wine, config.program]
+                args = [config.wine, program]
                 environment.update(ZQ_HOST_SMTP_PORT=port, ZQ_HOST_LOGIN=LOGIN,
                                    ZQ_HOST_PASSWORD=PASSWORD, ZQ_HOST_TO=",".join(RECIPIENTS))
                 if config.untrusted:
@@ -162,9 +239,14 @@ def main():
                 print(f"wine_end_to_end: the program failed ({result.returncode})",
                       file=sys.stderr)
                 return 1
+            elif config.test_mail:
+                failures = check_test_mail(read_message(out))
             else:
                 failures = check(read_message(out), subject, body)
         finally:
+            if config.test_mail:
+                for key in (LANGUAGE_KEY, OTHER_KEY):
+                    subprocess.run([config.wine, "reg", "delete", key, "/f"], capture_output=True)
             server.stdin.close()
             server.terminate()
             server.wait(timeout=30)

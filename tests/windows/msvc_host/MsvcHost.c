@@ -11,6 +11,8 @@
  *   ZQ_HOST_TO         recipient list
  *   ZQ_HOST_UNTRUSTED  set: the server's certificate is not trusted, the
  *                      send must fail with the send-failed code
+ *   ZQ_HOST_TEST_MAIL  set: the product's test mail instead, through the two
+ *                      commands of slot 7 (settings 0xE00B0, test mail 0xE00B1)
  *
  * Prints one line per failed check and "msvc_host: N passed, N failed";
  * the exit status is 0 only when nothing failed.
@@ -263,13 +265,62 @@ static void CheckFlatExports(HANDLE library, KXCanUnloadNowFn canUnload) {
     Expect(canUnload() == 1, "the flat functions leave the module count alone");
 }
 
+/* The settings and then the test mail, as the product's settings dialog
+ * sends them: one command record each, its payload right behind it. */
+static void SendTestMail(HANDLE library, const char16_t* port, const char16_t* login,
+                         const char16_t* password, const char16_t* to) {
+    EmailInitFn init = (EmailInitFn)GetProcAddress(library, "EmailInit");
+    EmailUninitFn uninit = (EmailUninitFn)GetProcAddress(library, "EmailUninit");
+    void* mail = init();
+    if (mail == NULL) {
+        Expect(0, "EmailInit for the test mail");
+        return;
+    }
+    static struct {
+        CommandRecord command;
+        SmtpInfo info;
+    } settings;
+    static struct {
+        CommandRecord command;
+        TestMailPayload payload;
+    } test;
+    ReplyRecord reply;
+    ZeroBytes(&settings, sizeof settings);
+    ZeroBytes(&test, sizeof test);
+    ZeroBytes(&reply, sizeof reply);
+    settings.command.command_id = EMAIL_CMD_SET_SMTP_INFO;
+    settings.command.payload_offset = sizeof(CommandRecord);
+    settings.command.payload_limit = sizeof settings;
+    CopyWide(settings.info.server, SMTP_INFO_SERVER_UNITS, u"127.0.0.1");
+    settings.info.port = ParseNumber(port);
+    CopyWide(settings.info.login, SMTP_INFO_LOGIN_UNITS, login);
+    CopyWide(settings.info.password, SMTP_INFO_PASSWORD_UNITS, password);
+    settings.info.flags = SMTP_FLAG_SSL | SMTP_FLAG_EXTENDED;
+    CopyWide(settings.info.task_name, SMTP_INFO_TASK_NAME_UNITS, u"Nightly backup");
+    ExpectCode(MAIL(mail)->Dispatch(mail, &settings.command, 0, &reply), ZQ_OK,
+               "command 0xE00B0 takes the settings");
+    test.command.command_id = EMAIL_CMD_SEND_TEST_MAIL;
+    test.command.payload_offset = sizeof(CommandRecord);
+    test.command.payload_limit = sizeof test;
+    CopyWide(test.payload.recipients, TEST_MAIL_RECIPIENTS_UNITS, to);
+    CopyWide(test.payload.subject, TEST_MAIL_SUBJECT_UNITS, u"Test mail \u00fc");
+    ExpectCode(MAIL(mail)->Dispatch(mail, &test.command, 0, &reply), ZQ_OK,
+               "command 0xE00B1 delivers the test mail");
+    ZeroBytes(&settings.info.password, sizeof settings.info.password);
+    uninit(mail);
+}
+
 static void SendOneMail(HANDLE library) {
-    static char16_t port[16], login[64], password[64], to[256], untrusted[4];
+    static char16_t port[16], login[64], password[64], to[256], untrusted[4], testMail[4];
     if (GetEnvironmentVariableW(u"ZQ_HOST_SMTP_PORT", port, 16) == 0) return;
     GetEnvironmentVariableW(u"ZQ_HOST_LOGIN", login, 64);
     GetEnvironmentVariableW(u"ZQ_HOST_PASSWORD", password, 64);
     GetEnvironmentVariableW(u"ZQ_HOST_TO", to, 256);
     const int expectFailure = GetEnvironmentVariableW(u"ZQ_HOST_UNTRUSTED", untrusted, 4) != 0;
+    if (GetEnvironmentVariableW(u"ZQ_HOST_TEST_MAIL", testMail, 4) != 0) {
+        SendTestMail(library, port, login, password, to);
+        return;
+    }
     EmailInitFn init = (EmailInitFn)GetProcAddress(library, "EmailInit");
     EmailSetSMTPInfoFn setInfo = (EmailSetSMTPInfoFn)GetProcAddress(library, "EmailSetSMTPInfo");
     EmailSendFn send = (EmailSendFn)GetProcAddress(library, "EmailSend");
