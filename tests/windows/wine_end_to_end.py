@@ -202,6 +202,11 @@ def main():
             for variable in ("SSL_CERT_FILE", "SSL_CERT_DIR", "ZQ_OPTIONS_FILE", "ZQ_LOG_FILE"):
                 environment.pop(variable, None)
             program = config.program
+            # The reference logger writes here; its lines show that the library
+            # took the sibling's creator and that the wide format ("%s": UTF-16
+            # text) was rendered by the library's own formatting.
+            log_file = os.path.join(directory, "zq.log")
+            environment["ZQ_LOG_FILE"] = wine_path(log_file)
             if config.test_mail:
                 program = install_product(directory, config.program)
                 set_language(config.wine, LANGUAGE_KEY, "German")
@@ -243,6 +248,11 @@ def main():
                 failures = check_test_mail(read_message(out))
             else:
                 failures = check(read_message(out), subject, body)
+                expected = f"ZQ:RKT : CEMail ParseEmailAddress Address: {RECIPIENTS[1]}"
+                if not config.zqmail:
+                    log = open(log_file, encoding="utf-8").read() if os.path.exists(log_file) else ""
+                    if expected not in log:
+                        failures.append(f"the log holds {expected!r}: {log!r}")
         finally:
             if config.test_mail:
                 for key in (LANGUAGE_KEY, OTHER_KEY):
