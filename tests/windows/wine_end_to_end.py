@@ -204,7 +204,8 @@ def main():
             program = config.program
             # The reference logger writes here; its lines show that the library
             # took the sibling's creator and that the wide format ("%s": UTF-16
-            # text) was rendered by the library's own formatting.
+            # text) came out right: formatted by the modules' own code, never by
+            # the C runtime's wide printf.
             log_file = os.path.join(directory, "zq.log")
             environment["ZQ_LOG_FILE"] = wine_path(log_file)
             if config.test_mail:
