@@ -73,22 +73,25 @@ const SiblingModule& OptionsModule() noexcept {
     return sibling;
 }
 
-// Releases a creator when it goes out of scope, also while an exception from
-// the creator's own code passes; never throws itself.
-class CreatorRelease {
+// Releases an object of a sibling module (a creator, an options object) when
+// it goes out of scope, also while an exception from the module's own code
+// passes; an exception from its Release goes no further.
+template <class T>
+class ReleaseOnExit {
 public:
-    explicit CreatorRelease(IKxCreator* creator) noexcept : creator_(creator) {}
-    ~CreatorRelease() {
+    explicit ReleaseOnExit(T* object) noexcept : object_(object) {}
+    ~ReleaseOnExit() {
+        if (object_ == nullptr) return;
         try {
-            creator_->Release();
+            object_->Release();
         } catch (...) {
         }
     }
-    CreatorRelease(const CreatorRelease&) = delete;
-    CreatorRelease& operator=(const CreatorRelease&) = delete;
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
 
 private:
-    IKxCreator* creator_;
+    T* object_;
 };
 
 // The dynamic type test of another module's creator. The modules are built
@@ -117,7 +120,7 @@ ResultCode RequestObject(const SiblingModule& sibling, uint32_t objectId, I** ou
         if (result != ZQ_OK) return result;
         if (raw == nullptr) return ZQ_OK;
         IKxCreator* creator = static_cast<IKxCreator*>(raw);
-        const CreatorRelease release(creator);
+        const ReleaseOnExit<IKxCreator> release(creator);
         CKxBaseCreator<I>* typed = CreatorOf<I>(sibling.Module, creator);
         if (typed != nullptr && typed->GetObjectId() == objectId) *out = typed->CreateInstance();
         return ZQ_OK;
@@ -143,10 +146,7 @@ ILog* CachedLogger() noexcept {
                                          std::memory_order_acquire)) {
         return fetched;
     }
-    try {
-        fetched->Release();
-    } catch (...) {
-    }
+    const ReleaseOnExit<ILog> giveBack(fetched);
     return current;
 }
 
@@ -166,17 +166,12 @@ bool ReadHostOptions(OptionsRecord* record) noexcept {
     IOptions* options = nullptr;
     RequestOptions(&options);
     if (options == nullptr) return false;
-    bool filled = false;
+    const ReleaseOnExit<IOptions> release(options);
     try {
-        if (options->Prepare(0) == 0) filled = options->FillRecord(record) == 0;
+        return options->Prepare(0) == 0 && options->FillRecord(record) == 0;
     } catch (...) {
-        filled = false;
+        return false;
     }
-    try {
-        options->Release();
-    } catch (...) {
-    }
-    return filled;
 }
 
 }  // namespace zq
