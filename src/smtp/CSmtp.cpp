@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "smtp/SecretText.h"
 #include "smtp/TlsTransport.h"
@@ -163,7 +164,7 @@ void CSmtp::SetConnectionWaits(int32_t connectSeconds, int32_t handshakeSeconds)
     HandshakeWaitSeconds = handshakeSeconds > 0 ? handshakeSeconds : 1;
 }
 
-void CSmtp::AddBodyLine(const std::string& text) { BodyLines.push_back(text); }
+void CSmtp::AddBodyLine(std::string text) { BodyLines.push_back(std::move(text)); }
 
 size_t CSmtp::BodyLineCount() const { return BodyLines.size(); }
 
@@ -236,6 +237,13 @@ void CSmtp::QueueData(const char* text, size_t length, const SmtpCommandEntry* r
     }
     if (HasNul(text, length)) {
         THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
+    }
+    AppendToSendBuf(text, length, row);
+}
+
+void CSmtp::AppendToSendBuf(const char* text, size_t length, const SmtpCommandEntry* row) {
+    if (!SendBuf) {
+        THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
     while (length > 0) {
         const size_t piece = std::min(kSmtpMaxText - QueuedBytes, length);

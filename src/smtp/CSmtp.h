@@ -78,7 +78,8 @@ public:
     // `address` null raises ERR_NO_RECIPIENT_ADDRESS; `name` may be null.
     void PushTo(const char* address, const char* name = nullptr);
     void PushCc(const char* address, const char* name = nullptr);
-    void AddBodyLine(const std::string& text);
+    // Takes the text over; a caller that passes a temporary copies nothing.
+    void AddBodyLine(std::string text);
     size_t BodyLineCount() const;
     const std::string& BodyLineAt(uint32_t index) const;
     // Reads the host name afresh; returns it, or null when it is empty.
@@ -104,6 +105,8 @@ public:
     void SendMail();
     // The whole header, Date line to the empty line; may be longer than SendBuf.
     std::string BuildHeader() const;
+    // The same, told whether the body goes quoted-printable (the header says so).
+    std::string BuildHeader(bool quotedPrintable) const;
     // True when a line of the body is too long for SMTP (over 998 octets); the
     // body is then sent quoted-printable.
     bool BodyNeedsQuotedPrintable() const;
@@ -162,6 +165,23 @@ protected:
     void QueueData(const char* text, size_t length, const SmtpCommandEntry* row);
     // Transmits the data gathered so far, if any, under `row`.
     void FlushQueuedData(const SmtpCommandEntry* row);
+    // QueueData without the NUL check, for texts already checked.
+    void AppendToSendBuf(const char* text, size_t length, const SmtpCommandEntry* row);
+
+    // Where the SMTP data form of a text given in pieces stands between them.
+    struct DataFormState {
+        bool LineStart = true; // the next byte begins a line
+        bool AfterCr = false;  // the last piece ended with a CR
+    };
+    // Gathers `text` in SMTP data form (RFC 5321 section 4.5.2): every line
+    // break, CR LF, lone LF or lone CR, becomes CR LF, and a line that begins
+    // with "." gets another in front. The pieces of one text may be cut
+    // anywhere, a CR LF included.
+    void QueueDataForm(const char* text, size_t length, DataFormState& state,
+                       const SmtpCommandEntry* row);
+    // Gathers one body entry in data form, quoted-printable encoded first when
+    // asked to, and the CR LF that ends it.
+    void QueueBodyEntry(const std::string& text, bool quotedPrintable, const SmtpCommandEntry* row);
     // Clears SendBuf after a line that carried credentials.
     void WipeSendBuf() noexcept;
     // Writes the text in SendBuf to the debug output, unless `row` is one of

@@ -1,5 +1,8 @@
 // The mail transaction: MAIL FROM, RCPT TO per recipient, DATA, the header,
 // the body in SMTP data form and the end-of-data marker.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "codec/QuotedPrintable.h"
@@ -38,32 +41,32 @@ void RefuseUnsafeRecipients(const std::vector<Recipient>& list, const char* list
     }
 }
 
-// One body entry in SMTP data form (RFC 5321 section 4.5.2): every line
-// break, CR LF, lone LF or lone CR, becomes CR LF, a line that begins with
-// "." gets another in front, and the entry ends with CR LF.
-std::string ToDataForm(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 32 + 3);
-    bool lineStart = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-            out.append("\r\n");
-            lineStart = true;
-            continue;
+// The first CR or LF in [at, end), or end. Eight bytes at a time while
+// eight remain: a message is mostly text between line breaks.
+const char* NextLineBreak(const char* at, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    while (end - at >= 8) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        // A byte of the word equals c exactly when that byte of word ^ (c in
+        // every byte) is zero, which the classic zero-byte test finds.
+        const uint64_t cr = word ^ (kOnes * '\r');
+        const uint64_t lf = word ^ (kOnes * '\n');
+        if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighBits) {
+            break;
         }
-        if (lineStart && c == '.') {
-            out.push_back('.');
-        }
-        out.push_back(c);
-        lineStart = false;
+        at += 8;
     }
-    out.append("\r\n");
-    return out;
+    while (at < end && *at != '\r' && *at != '\n') {
+        ++at;
+    }
+    return at;
 }
+
+// Body texts are quoted-printable encoded in pieces of this size, so the
+// encoded form never exists whole.
+constexpr size_t kEncodePieceBytes = 4096;
 
 // The end-of-data marker. The body ends with CR LF already, so the message
 // ends with an empty line before the period.
@@ -75,17 +78,87 @@ constexpr size_t kMaxMessageLine = 998;
 
 // True when a line of `text`, counted between line breaks, exceeds the limit.
 bool HasOverlongLine(const std::string& text) {
-    size_t length = 0;
-    for (const char c : text) {
-        length = (c == '\r' || c == '\n') ? 0 : length + 1;
-        if (length > kMaxMessageLine) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (;;) {
+        const char* lineBreak = NextLineBreak(at, end);
+        if (static_cast<size_t>(lineBreak - at) > kMaxMessageLine) {
             return true;
         }
+        if (lineBreak == end) {
+            return false;
+        }
+        at = lineBreak + 1;
     }
-    return false;
 }
 
 }  // namespace
+
+void CSmtp::QueueDataForm(const char* text, size_t length, DataFormState& state,
+                          const SmtpCommandEntry* row) {
+    if (length == 0) {
+        return;
+    }
+    const char* at = text;
+    const char* const end = text + length;
+    // A CR LF split between two pieces is one line break.
+    if (state.AfterCr && *at == '\n') {
+        ++at;
+    }
+    state.AfterCr = false;
+    while (at < end) {
+        const char* lineBreak = NextLineBreak(at, end);
+        if (lineBreak > at) {
+            if (state.LineStart && *at == '.') {
+                AppendToSendBuf(".", 1, row);
+            }
+            AppendToSendBuf(at, static_cast<size_t>(lineBreak - at), row);
+            state.LineStart = false;
+        }
+        if (lineBreak == end) {
+            return;
+        }
+        AppendToSendBuf("\r\n", 2, row);
+        state.LineStart = true;
+        if (*lineBreak == '\r') {
+            if (lineBreak + 1 == end) {
+                state.AfterCr = true;
+                return;
+            }
+            if (lineBreak[1] == '\n') {
+                ++lineBreak;
+            }
+        }
+        at = lineBreak + 1;
+    }
+}
+
+void CSmtp::QueueBodyEntry(const std::string& text, bool quotedPrintable,
+                           const SmtpCommandEntry* row) {
+    DataFormState state;
+    if (!quotedPrintable) {
+        // SendBuf is sent up to its first NUL; one inside would cut the body silently.
+        if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+            THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
+        }
+        QueueDataForm(text.data(), text.size(), state, row);
+    } else {
+        // The encoded lines are short and end in CR LF, and the data form
+        // still doubles their leading periods.
+        QuotedPrintableEncoder encoder;
+        std::string encoded;
+        for (size_t offset = 0; offset < text.size(); offset += kEncodePieceBytes) {
+            encoded.clear();
+            encoder.Encode(text.data() + offset, std::min(kEncodePieceBytes, text.size() - offset),
+                           encoded);
+            QueueDataForm(encoded.data(), encoded.size(), state, row);
+        }
+        encoded.clear();
+        encoder.Finish(encoded);
+        QueueDataForm(encoded.data(), encoded.size(), state, row);
+    }
+    AppendToSendBuf("\r\n", 2, row);
+}
 
 bool CSmtp::BodyNeedsQuotedPrintable() const {
     for (const std::string& line : BodyLines) {
@@ -136,7 +209,10 @@ void CSmtp::SendMail() {
 
         // Built before DATA: once the server has answered 354, every byte is
         // message data, and a QUIT after a failure here would be taken as such.
-        const std::string header = BuildHeader();
+        // The body's lines are scanned once: the header declares the
+        // encoding the body is then sent in.
+        const bool quotedPrintable = BodyNeedsQuotedPrintable();
+        const std::string header = BuildHeader(quotedPrintable);
 
         Exchange(CMD_DATA, "DATA\r\n");
 
@@ -150,11 +226,10 @@ void CSmtp::SendMail() {
             queue(" \r\n");
         } else {
             // A body with a line too long for SMTP goes quoted-printable, as
-            // the header has declared; the encoded lines are short and end in
-            // CR LF, and the data form still doubles their leading periods.
-            const bool quotedPrintable = BodyNeedsQuotedPrintable();
+            // the header has declared. Each entry is turned into its data
+            // form (or that of its encoding) straight into SendBuf.
             for (const std::string& line : BodyLines) {
-                queue(ToDataForm(quotedPrintable ? EncodeQuotedPrintable(line) : line));
+                QueueBodyEntry(line, quotedPrintable, block);
             }
         }
 
