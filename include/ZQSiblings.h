@@ -54,6 +54,20 @@ inline void SetOptionsEdition(OptionsRecord& record, uint32_t edition) {
     for (int i = 0; i < 4; ++i) at[i] = uint8_t(edition >> (8 * i));
 }
 
+/* The host's editions as the record carries them, and the word that names
+ * each in the keys of the product's URL file ("Windows." + word + ...). An
+ * edition outside the table has no word. */
+#define ZQ_EDITION_FREE 0u
+#define ZQ_EDITION_PRO 1u
+#define ZQ_EDITION_SERVER 2u
+#define ZQ_EDITION_TECHNICIAN 3u
+#define ZQ_EDITION_COUNT 4u
+
+inline const char* OptionsEditionWord(uint32_t edition) {
+    static const char* const kWords[ZQ_EDITION_COUNT] = {"Free", "Pro", "Server", "Technician"};
+    return edition < ZQ_EDITION_COUNT ? kWords[edition] : nullptr;
+}
+
 struct ZQ_INTERFACE IOptions : IKXCommon {
     virtual uint32_t ReservedOptions4() = 0;                             /* 4 */
     virtual uint32_t Prepare(uint32_t value) = 0;                        /* 5: 0 when ready */

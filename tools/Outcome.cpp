@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ResultText.h"
 
 namespace zqmail {
 
@@ -18,6 +17,18 @@ constexpr int kExUnavailable = 69;
 constexpr int kExSoftware = 70;
 constexpr int kExTempFail = 75;
 constexpr int kExNoPerm = 77;
+
+// What each result code means, from the public header's one list.
+const char* MeaningOf(ResultCode code) {
+    switch (code) {
+#define ZQ_RESULT_CODE_MEANING(name, value, meaning) \
+    case name:                                        \
+        return meaning;
+        ZQ_RESULT_CODES(ZQ_RESULT_CODE_MEANING)
+#undef ZQ_RESULT_CODE_MEANING
+    }
+    return "unknown result code";
+}
 
 constexpr const char* kErrorMarker = "CEMail SendEMail Error: ";
 constexpr const char* kLineNumField = ", LineNum = ";

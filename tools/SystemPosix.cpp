@@ -139,8 +139,9 @@ constexpr size_t kMaxSecretLine = 1024;
 
 std::string ReadSecretLine(const std::string& prompt) {
     TerminalDescriptor terminal;
-    terminal.Write(prompt);
+    // Echo goes off before the prompt shows, so no typed character is ever echoed.
     EchoOff quiet(terminal);
+    terminal.Write(prompt);
     std::string line;
     line.reserve(kMaxSecretLine);
     char c = 0;

@@ -10,7 +10,7 @@
 #include "MailLibrary.h"
 #include "Outcome.h"
 #include "System.h"
-#include "Utf16.h"
+#include "codec/Unicode.h"
 
 #ifndef ZQMAIL_LIBRARY_NAME
 #error "ZQMAIL_LIBRARY_NAME and the library directories are set by the build"
@@ -35,7 +35,7 @@ std::string DefaultLibrary() {
 
 // Refuses a text that would not fit its field; the capacity includes the NUL.
 std::u16string Fitted(const std::string& text, size_t units, const char* what) {
-    std::u16string wide = Utf8ToUtf16(text);
+    std::u16string wide = unicode::Utf8ToUtf16(text);
     if (wide.size() >= units) {
         WipeBytes(&wide[0], wide.size() * sizeof(char16_t));
         throw UsageError(std::string(what) + " is " + std::to_string(wide.size()) +
@@ -143,11 +143,11 @@ Request BuildRequest(const Options& options) {
         request.subject = Fitted(options.subject.empty() ? kTestMailSubject : options.subject,
                                  TEST_MAIL_SUBJECT_UNITS, "--subject");
     } else {
-        request.recipients = Utf8ToUtf16(recipients);
-        request.subject = Utf8ToUtf16(options.subject);
+        request.recipients = unicode::Utf8ToUtf16(recipients);
+        request.subject = unicode::Utf8ToUtf16(options.subject);
         const std::string body = Body(options);
         if (body.find('\0') != std::string::npos) throw UsageError("the body holds a NUL byte");
-        request.body = Utf8ToUtf16(body);
+        request.body = unicode::Utf8ToUtf16(body);
     }
     std::string password = Password(options);
     try {

@@ -5,7 +5,8 @@
 //
 //   [Options]
 //   LanguageSource=2   ; byte at offset 3554: 1 or 2 = the PE language setting
-//   Edition=1          ; 32-bit number at offset 3560
+//   Edition=Pro        ; 32-bit number at offset 3560: a number, or the word
+//                      ; of an edition (Free 0, Pro 1, Server 2, Technician 3)
 //
 // Without ZQ_OPTIONS_FILE the record keeps its zeros (the defaults); a file
 // that is named but cannot be read makes the fill fail.
@@ -66,6 +67,17 @@ bool ParseNumber(const std::string& text, unsigned long maximum, unsigned long* 
     return true;
 }
 
+// The edition a word of the URL file's keys names, in any letter case.
+bool EditionOfWord(const std::string& word, unsigned long* edition) {
+    for (uint32_t candidate = 0; candidate < ZQ_EDITION_COUNT; ++candidate) {
+        if (EqualsIgnoringCase(word, OptionsEditionWord(candidate))) {
+            *edition = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ReadFile(const char* path, std::string* content) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return false;
@@ -112,7 +124,7 @@ void ApplyIni(const std::string& content, OptionsRecord* record) {
         if (EqualsIgnoringCase(key, "LanguageSource") && ParseNumber(value, 0xFF, &number)) {
             SetOptionsLanguageSource(*record, static_cast<uint8_t>(number));
         } else if (EqualsIgnoringCase(key, "Edition") &&
-                   ParseNumber(value, 0xFFFFFFFFul, &number)) {
+                   (ParseNumber(value, 0xFFFFFFFFul, &number) || EditionOfWord(value, &number))) {
             SetOptionsEdition(*record, static_cast<uint32_t>(number));
         }
     }

@@ -70,10 +70,3 @@ ResultCode CEMail::SetSmtpInfo(const SmtpInfo* info) {
         return ZQ_E_OUT_OF_MEMORY;
     }
 }
-
-ResultCode CEMail::Dispatch(const CommandRecord* command, uint32_t, ReplyRecord* reply) {
-    if (command == nullptr || reply == nullptr) return ZQ_E_DISPATCH_NULL_RECORD;
-    // No command is handled yet.
-    reply->result = ZQ_E_DISPATCH_UNKNOWN_COMMAND;
-    return reply->result;
-}

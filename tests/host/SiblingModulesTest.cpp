@@ -260,6 +260,24 @@ TEST_F(OptionsTest, IgnoresValuesOutOfRange) {
     EXPECT_EQ(OptionsEdition(record_), 0u);
 }
 
+TEST_F(OptionsTest, TakesTheEditionAsTheWordOfTheUrlFileKeys) {
+    ScopedEnv env("ZQ_OPTIONS_FILE", file_.Path());
+    const struct {
+        const char* value;
+        uint32_t edition;
+    } cases[] = {{"Free", 0}, {"pro", 1}, {"Server", 2}, {"TECHNICIAN", 3}, {"Gold", 0}};
+    for (const auto& c : cases) {
+        WriteIni(std::string("[Options]\nEdition=") + c.value + "\n");
+        ASSERT_EQ(options_->FillRecord(&record_), 0u);
+        EXPECT_EQ(OptionsEdition(record_), c.edition) << c.value;
+        if (c.edition != 0 || std::string(c.value) == "Free") {
+            EXPECT_STRCASEEQ(OptionsEditionWord(c.edition), c.value);
+        }
+        std::memset(&record_, 0, sizeof record_);
+    }
+    EXPECT_EQ(OptionsEditionWord(ZQ_EDITION_COUNT), nullptr);
+}
+
 TEST_F(OptionsTest, KeepsTheZerosWithoutAFileAndFailsOnAnUnreadableOne) {
     {
         ScopedEnv env("ZQ_OPTIONS_FILE", "");

@@ -1,0 +1,79 @@
+// The host's numbered commands: the SMTP settings record, and the test mail.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "config/CEmailTestInfo.h"
+#include "mail/CEMail.h"
+#include "module/Log.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// The payload follows the record at `payload_offset` when that is below
+// `payload_limit`; no other bound is known.
+const unsigned char* LocatePayload(const CommandRecord& command) {
+    if (command.payload_offset >= command.payload_limit) return nullptr;
+    return reinterpret_cast<const unsigned char*>(&command) + command.payload_offset;
+}
+
+// The payload need not be aligned for its fields: it is copied out whole.
+ResultCode SetSmtpInfoFrom(CEMail& mail, const unsigned char* payload) {
+    SmtpInfo info;
+    std::memcpy(&info, payload, sizeof info);
+    const ResultCode result = mail.SetSmtpInfo(&info);
+    platform::SecureZero(&info, sizeof info);  // it holds the password
+    return result;
+}
+
+// The recipient list within its 260 units (cut at 259 without a NUL there),
+// and the subject up to its NUL.
+void ReadTestMailPayload(const unsigned char* payload, std::u16string* recipients,
+                         std::u16string* subject) {
+    char16_t list[TEST_MAIL_RECIPIENTS_UNITS];
+    std::memcpy(list, payload + offsetof(TestMailPayload, recipients), sizeof list);
+    list[TEST_MAIL_RECIPIENTS_UNITS - 1] = u'\0';
+    recipients->assign(list);
+    const unsigned char* at = payload + offsetof(TestMailPayload, subject);
+    for (;; at += sizeof(char16_t)) {
+        char16_t unit;
+        std::memcpy(&unit, at, sizeof unit);
+        if (unit == u'\0') break;
+        subject->push_back(unit);
+    }
+}
+
+ResultCode SendTestMail(CEMail& mail, const unsigned char* payload) {
+    std::u16string recipients;
+    std::u16string subject;
+    ReadTestMailPayload(payload, &recipients, &subject);
+    CEmailTestInfo info;
+    std::u16string body;
+    info.BuildBody(body, mail.TaskName().c_str());
+    return mail.SendEMail(recipients.c_str(), subject.c_str(), body.c_str(), nullptr);
+}
+
+}  // namespace
+
+ResultCode CEMail::Dispatch(const CommandRecord* command, uint32_t, ReplyRecord* reply) {
+    if (command == nullptr || reply == nullptr) return ZQ_E_DISPATCH_NULL_RECORD;
+    ResultCode result = ZQ_E_DISPATCH_UNKNOWN_COMMAND;
+    LogLine(ZQ_LOG_MODULE_EMAIL, u"ZQ:\nNuv : CEMail CMD = 0x%x\n", command->command_id);
+    try {
+        if (command->command_id == EMAIL_CMD_SET_SMTP_INFO) {
+            const unsigned char* payload = LocatePayload(*command);
+            result = payload == nullptr ? ZQ_E_DISPATCH_SETINFO_NO_PAYLOAD
+                                        : SetSmtpInfoFrom(*this, payload);
+        } else if (command->command_id == EMAIL_CMD_SEND_TEST_MAIL) {
+            const unsigned char* payload = LocatePayload(*command);
+            result = payload == nullptr ? ZQ_E_DISPATCH_TESTMAIL_NO_PAYLOAD
+                                        : SendTestMail(*this, payload);
+        }
+    } catch (const std::bad_alloc&) {
+        // Building the texts is the only step here that can fail; the send
+        // operation ends its own failures.
+        result = ZQ_E_OUT_OF_MEMORY;
+    }
+    reply->result = result;
+    return result;
+}

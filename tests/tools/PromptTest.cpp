@@ -1,0 +1,112 @@
+// The password typed at a terminal: zqmail runs on a pseudo-terminal of the
+// test, which answers the prompt and checks that nothing typed is echoed.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/AiosmtpdServer.h"
+#include "support/TestCertificates.h"
+
+namespace {
+
+using zqtest::AiosmtpdOptions;
+using zqtest::AiosmtpdServer;
+using zqtest::SmtpServerMode;
+
+struct TerminalRun {
+    int status = -1;
+    std::string screen;       // everything the program wrote to the terminal
+    bool echoOffAtPrompt = false;
+};
+
+// Reads from the terminal until `wanted` has appeared or a few seconds pass.
+bool ReadUntil(int master, std::string& screen, const std::string& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (screen.find(wanted) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return false;
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+        char chunk[256];
+        const ssize_t got = read(master, chunk, sizeof chunk);
+        if (got <= 0) return false;
+        screen.append(chunk, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+TerminalRun RunOnTerminal(std::vector<std::string> args, const std::string& typed) {
+    args.insert(args.begin(), ZQMAIL_PATH);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    const std::string caFile = "SSL_CERT_FILE=" + zqtest::TestCertificates::Get().CaFile();
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", caFile};
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+
+    TerminalRun run;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (ReadUntil(master, run.screen, ": ")) {
+        termios state{};
+        run.echoOffAtPrompt = tcgetattr(master, &state) == 0 && (state.c_lflag & ECHO) == 0;
+        const std::string line = typed + "\n";
+        if (write(master, line.data(), line.size()) < 0) run.screen += "(write failed)";
+    }
+    ReadUntil(master, run.screen, "\x04");  // the rest, until the program closes the terminal
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(master);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return run;
+}
+
+TEST(ZqmailPrompt, AsksOnTheTerminalWithoutEcho) {
+    AiosmtpdOptions options;
+    options.mode = SmtpServerMode::StartTls;
+    AiosmtpdServer server(options);
+    const std::vector<std::string> send = {"-s", "127.0.0.1", "-p", std::to_string(server.Port()),
+                                           "--ssl", "-u", "zq-user", "-t", "rcpt@example.test",
+                                           "-S", "s", "-b", "b"};
+    const struct {
+        const char* what;
+        std::vector<std::string> more;
+    } cases[] = {
+        {"--ask-password", {"--ask-password"}},
+        {"a login with no other source, standard input a terminal", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = send;
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const TerminalRun run = RunOnTerminal(args, "zq-secret");
+        EXPECT_EQ(run.status, 0) << run.screen;
+        EXPECT_NE(run.screen.find("Password for zq-user at 127.0.0.1: "), std::string::npos)
+            << run.screen;
+        EXPECT_TRUE(run.echoOffAtPrompt);
+        EXPECT_EQ(run.screen.find("zq-secret"), std::string::npos) << run.screen;
+    }
+    const auto attempts = server.AuthAttempts();
+    ASSERT_EQ(attempts.size(), 2u);
+    for (const auto& attempt : attempts) EXPECT_EQ(attempt.password, "zq-secret");
+    EXPECT_EQ(server.Messages().size(), 2u);
+}
+
+}  // namespace
