@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ZQSiblings.h"
@@ -78,9 +79,15 @@ bool EditionOfWord(const std::string& word, unsigned long* edition) {
     return false;
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// A failed append (out of memory) leaves through the owner, which closes the file.
 bool ReadFile(const char* path, std::string* content) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
+    const std::unique_ptr<std::FILE, FileCloser> owned(std::fopen(path, "rb"));
+    if (!owned) return false;
+    std::FILE* file = owned.get();
     char chunk[4096];
     size_t got;
     bool ok = true;
@@ -92,7 +99,6 @@ bool ReadFile(const char* path, std::string* content) {
         }
     }
     if (std::ferror(file)) ok = false;
-    std::fclose(file);
     return ok;
 }
 

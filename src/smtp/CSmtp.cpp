@@ -275,12 +275,14 @@ void CSmtp::WipeSendBuf() noexcept {
 void CSmtp::AttachSocket(platform::SOCKET connected) {
     Transport.reset();
     Socket = connected;
+    ConnectionSound = connected != platform::INVALID_SOCKET;
 }
 
 void CSmtp::CloseSocket() noexcept {
     // A TLS transport writes nothing when it goes: no close alert can reach a
     // reused descriptor.
     Transport.reset();
+    ConnectionSound = false;
     if (Socket != platform::INVALID_SOCKET) {
         platform::closesocket(Socket);
         Socket = platform::INVALID_SOCKET;

@@ -138,6 +138,7 @@ public:
     const std::vector<Recipient>& GetToList() const { return ToList; }
     const std::vector<Recipient>& GetCcList() const { return CcList; }
     bool IsEhloDone() const { return EhloDone; }
+    bool IsConnectionSound() const { return ConnectionSound; }
     const std::string& GetEhloReply() const { return EhloReply; }
     bool HasTlsConnection() const { return Transport && Transport->Encrypted(); }
     platform::SOCKET GetSocket() const { return Socket; }
@@ -226,6 +227,12 @@ private:
     SmtpBuffer RecvBuf;
     platform::SOCKET Socket = platform::INVALID_SOCKET;
     bool EhloDone = false;
+    // True from the TCP connection on, until the byte stream fails (a failed
+    // or timed-out handshake, a wait that timed out, a reset or a close) or a
+    // transmission of message data breaks off. Only a sound connection is
+    // sent a QUIT: on any other the server is gone or not reading commands,
+    // and the QUIT would wait in vain.
+    bool ConnectionSound = false;
     // The reply to the last successful EHLO, kept as it arrived; the one after
     // STARTTLS replaces the first. STARTTLS, AUTH and the mechanisms are
     // looked up in it, never in RecvBuf, which later replies overwrite.

@@ -78,6 +78,7 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
             }
             AwaitConnection();
         }
+        ConnectionSound = true;
 
         if (security != SECURITY_KEEP) {
             SetSecurity(security);
@@ -160,7 +161,9 @@ void CSmtp::SendQuit() {
 }
 
 void CSmtp::CloseConnection() noexcept {
-    if (EhloDone && Socket != platform::INVALID_SOCKET) {
+    // QUIT is due after a successful EHLO, and only on a sound connection: a
+    // reply that refused a command leaves it sound, a failed byte stream not.
+    if (EhloDone && ConnectionSound && Socket != platform::INVALID_SOCKET) {
         try {
             SendQuit();
         } catch (...) {

@@ -220,22 +220,29 @@ void CSmtp::SendMail() {
         // They are gathered in SendBuf, and the end-of-data marker leaves
         // with the last of them, so that a small message is one write.
         const SmtpCommandEntry* block = LookupCommand(CMD_DATA_BLOCK);
-        auto queue = [&](const std::string& text) { QueueData(text.data(), text.size(), block); };
-        queue(header);
-        if (BodyLines.empty()) {
-            queue(" \r\n");
-        } else {
-            // A body with a line too long for SMTP goes quoted-printable, as
-            // the header has declared. Each entry is turned into its data
-            // form (or that of its encoding) straight into SendBuf.
-            for (const std::string& line : BodyLines) {
-                QueueBodyEntry(line, quotedPrintable, block);
-            }
-        }
-
         const SmtpCommandEntry* end = LookupCommand(CMD_DATA_END);
-        QueueData(kEndOfData, sizeof kEndOfData - 1, end);
-        FlushQueuedData(end);
+        auto queue = [&](const std::string& text) { QueueData(text.data(), text.size(), block); };
+        // Until the end-of-data marker has gone out, the server reads every
+        // byte as message data: a transmission broken off in between leaves
+        // no state in which it would take a QUIT.
+        try {
+            queue(header);
+            if (BodyLines.empty()) {
+                queue(" \r\n");
+            } else {
+                // A body with a line too long for SMTP goes quoted-printable,
+                // as the header has declared. Each entry is turned into its
+                // data form (or that of its encoding) straight into SendBuf.
+                for (const std::string& line : BodyLines) {
+                    QueueBodyEntry(line, quotedPrintable, block);
+                }
+            }
+            QueueData(kEndOfData, sizeof kEndOfData - 1, end);
+            FlushQueuedData(end);
+        } catch (...) {
+            ConnectionSound = false;
+            throw;
+        }
         AwaitReply(end);
     } catch (...) {
         CloseConnection();

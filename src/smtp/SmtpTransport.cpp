@@ -14,7 +14,12 @@ void CSmtp::FlushSendBuf(const SmtpCommandEntry* row) {
     if (!SendBuf) {
         THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
-    Stream().Send(SendBuf.get(), std::strlen(SendBuf.get()), row->send_timeout);
+    try {
+        Stream().Send(SendBuf.get(), std::strlen(SendBuf.get()), row->send_timeout);
+    } catch (...) {
+        ConnectionSound = false;
+        throw;
+    }
     WriteSendBufToDebugOutput(row);
 }
 
@@ -32,7 +37,12 @@ void CSmtp::FillRecvBuf(const SmtpCommandEntry* row) {
     if (!RecvBuf) {
         THROW_SMTP(ERR_RECV_BUFFER_EMPTY, kNoAdditionalInfo);
     }
-    Stream().Receive(RecvBuf.get(), kSmtpBufferSize, row->recv_timeout);
+    try {
+        Stream().Receive(RecvBuf.get(), kSmtpBufferSize, row->recv_timeout);
+    } catch (...) {
+        ConnectionSound = false;
+        throw;
+    }
 }
 
 SmtpTransport& CSmtp::Stream() {
@@ -45,15 +55,21 @@ SmtpTransport& CSmtp::Stream() {
 void CSmtp::CreateTlsContext() { TlsContext = TlsClientContext::Shared(); }
 
 void CSmtp::TlsHandshake() {
-    if (!TlsContext) {
-        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    // A server that expects a handshake takes no command in plain text, and
+    // one whose handshake failed none through TLS: either way no QUIT follows.
+    try {
+        if (!TlsContext) {
+            THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+        }
+        std::unique_ptr<TlsTransport> tls = TlsTransport::Create(*TlsContext, Socket);
+        TlsTransport& handshaking = *tls;
+        // From here on all traffic goes through TLS.
+        Transport = std::move(tls);
+        handshaking.Handshake(ServerName, HandshakeWaitSeconds);
+    } catch (...) {
+        ConnectionSound = false;
+        throw;
     }
-    std::unique_ptr<TlsTransport> tls = TlsTransport::Create(*TlsContext, Socket);
-    TlsTransport& handshaking = *tls;
-    // From here on all traffic goes through TLS, a QUIT after a failed
-    // handshake included.
-    Transport = std::move(tls);
-    handshaking.Handshake(ServerName, HandshakeWaitSeconds);
 }
 
 void CSmtp::ReleaseTls() noexcept {

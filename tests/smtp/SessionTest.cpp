@@ -1,11 +1,17 @@
 // The SMTP session against the scripted fake server: connecting, greeting,
 // EHLO, STARTTLS, QUIT and the closing rules of the guard.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "smtp/CSmtp.h"
+#include "smtp/ClientHarness.h"
 #include "support/FakeSmtpServer.h"
 #include "support/LoopbackPorts.h"
 #include "support/RaisedErrors.h"
@@ -215,6 +221,144 @@ TEST(SessionTest, QuitRefusedInsideCloseConnectionReachesNoCaller) {
     EXPECT_EQ(transcript.substr(transcript.find("\r\n") + 2), "QUIT\r\n");
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
 }
+
+// ---- No QUIT on a connection whose byte stream failed ------------------------------
+
+// After STARTTLS comes the client's ClientHello: one TLS handshake record.
+// Returns the position after it, or npos when the transcript holds none.
+size_t EndOfClientHello(const std::string& transcript) {
+    const size_t hello = transcript.find("STARTTLS\r\n");
+    if (hello == std::string::npos || transcript.size() < hello + 10 + 5 ||
+        transcript[hello + 10] != '\x16') {
+        return std::string::npos;
+    }
+    const size_t start = hello + 10;
+    const size_t length =
+        (static_cast<size_t>(static_cast<unsigned char>(transcript[start + 3])) << 8) |
+        static_cast<unsigned char>(transcript[start + 4]);
+    return start + 5 + length;
+}
+
+TEST(SessionTest, ServerSilentAfterTheClientHelloEndsAfterTheHandshakeWaitWithoutQuit) {
+    FakeSmtpServer server;
+    server.Send(kGreeting)
+        .ExpectPrefix("EHLO ")
+        .Send("250-fake\r\n250 STARTTLS\r\n")
+        .ExpectLine("STARTTLS")
+        .Send("220 go ahead\r\n")
+        .StaySilent(20000);
+    server.Start();
+    CSmtp smtp;
+    smtp.SetConnectionWaits(5, 1);
+    const auto start = std::chrono::steady_clock::now();
+    const ECSmtp error = RaisedBy([&] {
+        smtp.Connect("127.0.0.1", server.Port(), SECURITY_STARTTLS, true, "user", "secret");
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(error.ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    // The one-second handshake wait, not a further wait for a QUIT reply.
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_FALSE(smtp.IsConnectionSound());
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    const std::string transcript = server.Transcript();
+    ASSERT_NE(EndOfClientHello(transcript), std::string::npos);
+    EXPECT_EQ(EndOfClientHello(transcript), transcript.size()) << "bytes after the ClientHello";
+}
+
+TEST(SessionTest, FailedHandshakeClosesWithoutQuit) {
+    FakeSmtpServer server;
+    server.Send(kGreeting)
+        .ExpectPrefix("EHLO ")
+        .Send("250-fake\r\n250 STARTTLS\r\n")
+        .ExpectLine("STARTTLS")
+        .Send("220 go ahead\r\n")
+        .Send("this is not TLS at all\r\n")
+        .StaySilent(20000);
+    server.Start();
+    CSmtp smtp;
+    smtp.SetConnectionWaits(5, 1);
+    const ECSmtp error = RaisedBy([&] {
+        smtp.Connect("127.0.0.1", server.Port(), SECURITY_STARTTLS, true, "user", "secret");
+    });
+    EXPECT_EQ(error.ErrorId(), ERR_TLS);
+    EXPECT_FALSE(smtp.IsConnectionSound());
+    ASSERT_TRUE(server.WaitDone());
+    // After the ClientHello, at most the client's plain alert records.
+    const std::string transcript = server.Transcript();
+    size_t at = EndOfClientHello(transcript);
+    ASSERT_NE(at, std::string::npos);
+    while (at + 5 <= transcript.size()) {
+        EXPECT_EQ(transcript[at], '\x15') << "a record other than an alert";
+        at += 5 + ((static_cast<size_t>(static_cast<unsigned char>(transcript[at + 3])) << 8) |
+                   static_cast<unsigned char>(transcript[at + 4]));
+    }
+    EXPECT_EQ(at, transcript.size());
+}
+
+struct BrokenStreamCase {
+    const char* what;
+    std::function<void(FakeSmtpServer&)> afterMailFrom;
+    std::vector<int32_t> errors;  // any of these
+    bool quit;                    // the connection stays sound and is sent a QUIT
+};
+
+void PrintTo(const BrokenStreamCase& param, std::ostream* out) { *out << param.what; }
+
+class AfterMailFrom : public ::testing::TestWithParam<BrokenStreamCase> {};
+
+TEST_P(AfterMailFrom, OnlyASoundConnectionIsSentAQuit) {
+    const BrokenStreamCase& param = GetParam();
+    FakeSmtpServer server;
+    server.Send(kGreeting).ExpectPrefix("EHLO ").Send("250 fake\r\n").ExpectPrefix("MAIL FROM:");
+    param.afterMailFrom(server);
+    server.Start();
+    zqtest::TestClient smtp;
+    ASSERT_TRUE(ConnectPlain(smtp, server, false));
+    // A row of its own, so that a silent server is given up after a second.
+    const SmtpCommandEntry row =
+        zqtest::TestRow(CMD_MAIL_FROM, 250, ERR_REPLY_MAIL_FROM, /*seconds=*/1);
+    smtp.ComposeLine("MAIL FROM:<backup@example.org>\r\n");
+    smtp.FlushSendBuf(&row);
+    const ECSmtp error = RaisedBy([&] { smtp.AwaitReply(&row); });
+    EXPECT_THAT(param.errors, ::testing::Contains(error.ErrorId()));
+    EXPECT_EQ(smtp.IsConnectionSound(), param.quit);
+    zqtest::DebugCapture debug;
+    smtp.CloseConnection();  // as the guard of SendMail does
+    EXPECT_EQ(debug.All(), param.quit ? "QUIT\r\n" : "");
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    const std::string transcript = server.Transcript();
+    EXPECT_EQ(transcript.substr(transcript.find("MAIL FROM:")),
+              std::string("MAIL FROM:<backup@example.org>\r\n") + (param.quit ? "QUIT\r\n" : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionTest, AfterMailFrom,
+    ::testing::Values(
+        BrokenStreamCase{"Silent",
+                         [](FakeSmtpServer& s) { s.StaySilent(20000); },
+                         {ERR_SERVER_NOT_RESPONDING},
+                         false},
+        BrokenStreamCase{
+            "Closed", [](FakeSmtpServer& s) { s.Close(); }, {ERR_CONNECTION_CLOSED}, false},
+        BrokenStreamCase{"Reset",
+                         [](FakeSmtpServer& s) { s.Reset(); },
+                         {ERR_RECV_FAILED, ERR_CONNECTION_CLOSED},
+                         false},
+        // A reply that refuses the command leaves the connection sound.
+        BrokenStreamCase{"Refused",
+                         [](FakeSmtpServer& s) {
+                             s.Send("451 try later\r\n").ExpectLine("QUIT").Send("221 bye\r\n");
+                             s.Drain();
+                         },
+                         {ERR_REPLY_MAIL_FROM},
+                         true}),
+    [](const ::testing::TestParamInfo<BrokenStreamCase>& test) {
+        return std::string(test.param.what);
+    });
 
 TEST(SessionTest, CloseConnectionOnANewObjectDoesNothing) {
     CSmtp smtp;

@@ -253,6 +253,30 @@ TEST(TransferTest, HeaderLongerThanSendBufArrivesWhole) {
     EXPECT_EQ(header.substr(header.find("\r\n")), built.substr(built.find("\r\n")));
 }
 
+// After the 354 every byte is message data: a transmission broken off there
+// is followed by no QUIT, which the server would take as more of the message.
+TEST(TransferTest, DataBrokenOffIsFollowedByNoQuit) {
+    FakeSmtpServer server;
+    Greet(server)
+        .ExpectPrefix("MAIL FROM:")
+        .Send("250 ok\r\n")
+        .ExpectPrefix("RCPT TO:")
+        .Send("250 ok\r\n")
+        .ExpectLine("DATA")
+        .Send("354 go ahead\r\n")
+        .StaySilent(20000);
+    server.Start();
+    CSmtp smtp;
+    Fill(smtp, server);
+    smtp.AddBodyLine(std::string("a NUL \0 cannot be sent", 23));
+    EXPECT_EQ(RaisedBy([&] { smtp.SendMail(); }).ErrorId(), ERR_DATA_BLOCK);
+    EXPECT_FALSE(smtp.IsConnectionSound());
+    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_EQ(DataOf(server.Transcript()), "");
+}
+
 TEST(TransferTest, SecondRecipientRejectedSendsNoData) {
     FakeSmtpServer server;
     Greet(server)

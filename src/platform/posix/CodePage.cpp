@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "codec/Unicode.h"
 #include "platform/posix/Posix.h"
@@ -56,6 +58,29 @@ int Fail(uint32_t error) {
 
 // The output of a conversion: into the caller's buffer, or (for a size query)
 // counted through a small scratch area.
+// An iconv conversion descriptor, closed when it goes.
+class IconvDescriptor {
+public:
+    IconvDescriptor(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
+    ~IconvDescriptor() {
+        if (Valid()) ::iconv_close(cd_);
+    }
+    IconvDescriptor(const IconvDescriptor&) = delete;
+    IconvDescriptor& operator=(const IconvDescriptor&) = delete;
+
+    bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+// A locale object of its own, freed when it goes.
+struct LocaleDeleter {
+    void operator()(locale_t locale) const noexcept { ::freelocale(locale); }
+};
+using LocaleHandle = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleDeleter>;
+
 class Output {
 public:
     Output(char* dest, size_t capacity) : counting_(capacity == 0) {
@@ -117,8 +142,9 @@ private:
 // page lacks giving one default character.
 int ConvertWithIconv(const char* codeset, const std::string& utf8, char* dest, int destBytes,
                      const char* defaultChar, int* usedDefaultChar) {
-    iconv_t cd = ::iconv_open(codeset, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(ERROR_INVALID_PARAMETER);
+    const IconvDescriptor descriptor(codeset, "UTF-8");
+    if (!descriptor.Valid()) return Fail(ERROR_INVALID_PARAMETER);
+    iconv_t cd = descriptor.Get();
     Output output(dest, static_cast<size_t>(destBytes));
     bool usedDefault = false;
     bool full = false;
@@ -149,7 +175,6 @@ int ConvertWithIconv(const char* codeset, const std::string& utf8, char* dest, i
         }
     }
     if (!full) full = output.Convert(cd, nullptr, nullptr) != 0;
-    ::iconv_close(cd);
     if (usedDefaultChar != nullptr) *usedDefaultChar = usedDefault ? 1 : 0;
     if (full) return Fail(ERROR_INSUFFICIENT_BUFFER);
     if (output.Total() > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INVALID_PARAMETER);
@@ -174,10 +199,7 @@ int ConvertToUtf8(const char16_t* source, size_t count, char* dest, int destByte
 }
 
 bool CanConvertTo(const std::string& codeset) {
-    iconv_t cd = ::iconv_open(codeset.c_str(), "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    ::iconv_close(cd);
-    return true;
+    return IconvDescriptor(codeset.c_str(), "UTF-8").Valid();
 }
 
 std::string Lower(std::string text) {
@@ -227,12 +249,10 @@ std::string WindowsCodePageOf(const std::string& locale) {
 // object of its own so that the process's locale stays as it is. Empty when
 // the locale is not installed.
 std::string LookUpInstalledCodeset(const char* name) {
-    locale_t locale = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
-    if (locale == static_cast<locale_t>(0)) return {};
-    const char* codeset = ::nl_langinfo_l(CODESET, locale);
-    std::string result = codeset != nullptr ? codeset : "";
-    ::freelocale(locale);
-    return result;
+    const LocaleHandle locale(::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0)));
+    if (!locale) return {};
+    const char* codeset = ::nl_langinfo_l(CODESET, locale.get());
+    return codeset != nullptr ? codeset : "";
 }
 
 // The last look-up is kept: with LOCPATH set, glibc's newlocale leaks its copy
@@ -330,10 +350,9 @@ int MultiByteToWideChar(uint32_t codePage, uint32_t /*flags*/, const char* sourc
     if (codePage == CP_UTF8) {
         utf8.assign(source, length);
     } else {
-        iconv_t cd = ::iconv_open("UTF-8", CodesetOf(codePage).c_str());
-        if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(ERROR_INVALID_PARAMETER);
-        DecodeWithIconv(cd, source, length, utf8);
-        ::iconv_close(cd);
+        const IconvDescriptor descriptor("UTF-8", CodesetOf(codePage).c_str());
+        if (!descriptor.Valid()) return Fail(ERROR_INVALID_PARAMETER);
+        DecodeWithIconv(descriptor.Get(), source, length, utf8);
     }
     std::u16string wide = unicode::Utf8ToUtf16(utf8);
     if (!utf8.empty()) SecureZero(&utf8[0], utf8.size());

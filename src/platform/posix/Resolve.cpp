@@ -1,6 +1,7 @@
 // IPv4 name resolution and address text, safe on several threads.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/posix/Posix.h"
@@ -8,6 +9,10 @@
 namespace platform {
 
 namespace {
+
+struct AddressListDeleter {
+    void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
+};
 
 int WsaErrorFromGai(int error) {
     switch (error) {
@@ -38,24 +43,23 @@ int ResolveHostIPv4(const char* name, IN_ADDR* address) {
     addrinfo hints{};
     hints.ai_family = posix::kSysAfInet;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int status = ::getaddrinfo(name, nullptr, &hints, &found);
+    addrinfo* list = nullptr;
+    int status = ::getaddrinfo(name, nullptr, &hints, &list);
     if (status != 0) {
         int error = WsaErrorFromGai(status);
         WSASetLastError(error);
         return error;
     }
-    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    const std::unique_ptr<addrinfo, AddressListDeleter> found(list);
+    for (const addrinfo* entry = found.get(); entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_family == posix::kSysAfInet && entry->ai_addr != nullptr &&
             entry->ai_addrlen >= sizeof(sockaddr_in)) {
             sockaddr_in in{};
             std::memcpy(&in, entry->ai_addr, sizeof in);
             address->s_addr = in.sin_addr.s_addr;
-            ::freeaddrinfo(found);
             return 0;
         }
     }
-    ::freeaddrinfo(found);
     WSASetLastError(WSANO_DATA);
     return WSANO_DATA;
 }
