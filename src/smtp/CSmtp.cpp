@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "codec/Unicode.h"
 #include "smtp/SecretText.h"
 #include "smtp/TlsTransport.h"
 
@@ -164,15 +165,32 @@ void CSmtp::SetConnectionWaits(int32_t connectSeconds, int32_t handshakeSeconds)
     HandshakeWaitSeconds = handshakeSeconds > 0 ? handshakeSeconds : 1;
 }
 
-void CSmtp::AddBodyLine(std::string text) { BodyLines.push_back(std::move(text)); }
+void CSmtp::AddBodyLine(std::string text) {
+    BodyEntry entry;
+    entry.Text = std::move(text);
+    BodyLines.push_back(std::move(entry));
+}
+
+void CSmtp::AddBodyLine(const char16_t* text) {
+    BodyEntry entry;
+    entry.Wide = text;
+    entry.WideUnits = unicode::WideLength(text);
+    BodyLines.push_back(std::move(entry));
+}
 
 size_t CSmtp::BodyLineCount() const { return BodyLines.size(); }
 
-const std::string& CSmtp::BodyLineAt(uint32_t index) const {
+std::string CSmtp::BodyLineAt(uint32_t index) const {
     if (index >= BodyLines.size()) {
         THROW_SMTP(ERR_LINE_OUT_OF_RANGE, kNoAdditionalInfo);
     }
-    return BodyLines[index];
+    const BodyEntry& entry = BodyLines[index];
+    if (entry.Wide == nullptr) {
+        return entry.Text;
+    }
+    std::string text;
+    unicode::AppendUtf16AsUtf8(text, entry.Wide, entry.WideUnits);
+    return text;
 }
 
 const char* CSmtp::RefreshHostName() {

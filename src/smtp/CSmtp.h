@@ -80,8 +80,14 @@ public:
     void PushCc(const char* address, const char* name = nullptr);
     // Takes the text over; a caller that passes a temporary copies nothing.
     void AddBodyLine(std::string text);
+    // A body entry that stays the caller's: NUL-terminated UTF-16 text (null
+    // counts as empty), which must stay unchanged until SendMail returns. It
+    // is converted to UTF-8 piece by piece as it is sent, so a body of any
+    // size costs no copy of itself.
+    void AddBodyLine(const char16_t* text);
     size_t BodyLineCount() const;
-    const std::string& BodyLineAt(uint32_t index) const;
+    // The entry as UTF-8 text (a UTF-16 entry converted).
+    std::string BodyLineAt(uint32_t index) const;
     // Reads the host name afresh; returns it, or null when it is empty.
     const char* RefreshHostName();
     // Bounds the single waits that no command row governs: for the TCP
@@ -180,9 +186,15 @@ protected:
     // anywhere, a CR LF included.
     void QueueDataForm(const char* text, size_t length, DataFormState& state,
                        const SmtpCommandEntry* row);
+    // One body entry: UTF-8 text of its own, or UTF-16 text borrowed from the caller.
+    struct BodyEntry {
+        std::string Text;
+        const char16_t* Wide = nullptr;
+        size_t WideUnits = 0;
+    };
     // Gathers one body entry in data form, quoted-printable encoded first when
     // asked to, and the CR LF that ends it.
-    void QueueBodyEntry(const std::string& text, bool quotedPrintable, const SmtpCommandEntry* row);
+    void QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable, const SmtpCommandEntry* row);
     // Clears SendBuf after a line that carried credentials.
     void WipeSendBuf() noexcept;
     // Writes the text in SendBuf to the debug output, unless `row` is one of
@@ -239,7 +251,7 @@ private:
     std::string EhloReply;
     std::vector<Recipient> ToList;
     std::vector<Recipient> CcList;
-    std::vector<std::string> BodyLines;
+    std::vector<BodyEntry> BodyLines;
     int32_t Security = SECURITY_PLAIN;
     std::shared_ptr<const TlsClientContext> TlsContext; // shared with other clients
     std::unique_ptr<SmtpTransport> Transport;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codec/QuotedPrintable.h"
+#include "codec/Unicode.h"
 #include "smtp/CSmtp.h"
 
 namespace {
@@ -92,6 +93,49 @@ bool HasOverlongLine(const std::string& text) {
     }
 }
 
+// A UTF-16 line break unit.
+inline bool IsLineBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
+
+// True when none of four UTF-16 units is above U+007F, CR or LF.
+inline bool FourPlainAscii(const char16_t* text) {
+    constexpr uint64_t kOnes = 0x0001000100010001ULL;
+    constexpr uint64_t kHighBits = 0x8000800080008000ULL;
+    uint64_t units;
+    std::memcpy(&units, text, sizeof units);
+    if ((units & 0xFF80FF80FF80FF80ULL) != 0) {
+        return false;
+    }
+    const uint64_t cr = units ^ (kOnes * u'\r');
+    const uint64_t lf = units ^ (kOnes * u'\n');
+    return ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighBits) == 0;
+}
+
+// The same test on UTF-16 text, counting each line in the UTF-8 octets it
+// is sent as.
+bool HasOverlongLine(const char16_t* text, size_t units) {
+    size_t length = 0;
+    size_t at = 0;
+    while (at < units) {
+        if (units - at >= 4 && FourPlainAscii(text + at)) {
+            length += 4;
+            at += 4;
+        } else if (IsLineBreak(text[at])) {
+            length = 0;
+            ++at;
+            continue;
+        } else {
+            length += unicode::Utf8Length(unicode::NextCodePoint(text, units, at));
+        }
+        if (length > kMaxMessageLine) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// UTF-16 entries are converted in pieces of this many units.
+constexpr size_t kConvertPieceUnits = 4096;
+
 }  // namespace
 
 void CSmtp::QueueDataForm(const char* text, size_t length, DataFormState& state,
@@ -133,26 +177,48 @@ void CSmtp::QueueDataForm(const char* text, size_t length, DataFormState& state,
     }
 }
 
-void CSmtp::QueueBodyEntry(const std::string& text, bool quotedPrintable,
+void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
                            const SmtpCommandEntry* row) {
     DataFormState state;
-    if (!quotedPrintable) {
-        // SendBuf is sent up to its first NUL; one inside would cut the body silently.
-        if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-            THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
+    QuotedPrintableEncoder encoder;
+    std::string encoded;
+    // One piece of the entry's UTF-8 text: in data form, or first encoded
+    // (the encoded lines are short and end in CR LF, and the data form still
+    // doubles their leading periods).
+    auto queue = [&](const char* text, size_t length) {
+        if (!quotedPrintable) {
+            QueueDataForm(text, length, state, row);
+            return;
         }
-        QueueDataForm(text.data(), text.size(), state, row);
-    } else {
-        // The encoded lines are short and end in CR LF, and the data form
-        // still doubles their leading periods.
-        QuotedPrintableEncoder encoder;
-        std::string encoded;
-        for (size_t offset = 0; offset < text.size(); offset += kEncodePieceBytes) {
+        for (size_t offset = 0; offset < length; offset += kEncodePieceBytes) {
             encoded.clear();
-            encoder.Encode(text.data() + offset, std::min(kEncodePieceBytes, text.size() - offset),
-                           encoded);
+            encoder.Encode(text + offset, std::min(kEncodePieceBytes, length - offset), encoded);
             QueueDataForm(encoded.data(), encoded.size(), state, row);
         }
+    };
+    if (entry.Wide == nullptr) {
+        // SendBuf is sent up to its first NUL; one inside would cut the body
+        // silently. (Encoded, a NUL is "=00".)
+        if (!quotedPrintable && std::memchr(entry.Text.data(), '\0', entry.Text.size()) != nullptr) {
+            THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
+        }
+        queue(entry.Text.data(), entry.Text.size());
+    } else {
+        // Converted piece by piece; a piece never ends inside a surrogate pair.
+        std::string utf8;
+        size_t at = 0;
+        while (at < entry.WideUnits) {
+            size_t piece = std::min(kConvertPieceUnits, entry.WideUnits - at);
+            if (at + piece < entry.WideUnits && unicode::IsHighSurrogate(entry.Wide[at + piece - 1])) {
+                --piece;
+            }
+            utf8.clear();
+            unicode::AppendUtf16AsUtf8(utf8, entry.Wide + at, piece);
+            queue(utf8.data(), utf8.size());
+            at += piece;
+        }
+    }
+    if (quotedPrintable) {
         encoded.clear();
         encoder.Finish(encoded);
         QueueDataForm(encoded.data(), encoded.size(), state, row);
@@ -161,8 +227,9 @@ void CSmtp::QueueBodyEntry(const std::string& text, bool quotedPrintable,
 }
 
 bool CSmtp::BodyNeedsQuotedPrintable() const {
-    for (const std::string& line : BodyLines) {
-        if (HasOverlongLine(line)) {
+    for (const BodyEntry& entry : BodyLines) {
+        if (entry.Wide != nullptr ? HasOverlongLine(entry.Wide, entry.WideUnits)
+                                  : HasOverlongLine(entry.Text)) {
             return true;
         }
     }
@@ -233,8 +300,8 @@ void CSmtp::SendMail() {
                 // A body with a line too long for SMTP goes quoted-printable,
                 // as the header has declared. Each entry is turned into its
                 // data form (or that of its encoding) straight into SendBuf.
-                for (const std::string& line : BodyLines) {
-                    QueueBodyEntry(line, quotedPrintable, block);
+                for (const BodyEntry& entry : BodyLines) {
+                    QueueBodyEntry(entry, quotedPrintable, block);
                 }
             }
             QueueData(kEndOfData, sizeof kEndOfData - 1, end);
