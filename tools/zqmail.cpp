@@ -126,10 +126,17 @@ struct Request {
     std::u16string recipients;
     std::u16string subject;
     std::u16string body;
+
+    Request() = default;
+    // The password is wiped however the run ends.
+    ~Request() {
+        WipeBytes(&settings.password[0], settings.password.size() * sizeof(char16_t));
+    }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
 };
 
-Request BuildRequest(const Options& options) {
-    Request request;
+void BuildRequest(const Options& options, Request& request) {
     MailSettings& settings = request.settings;
     settings.server = Fitted(options.server, SMTP_INFO_SERVER_UNITS, "--server");
     settings.port = options.port;
@@ -157,7 +164,6 @@ Request BuildRequest(const Options& options) {
         throw;
     }
     WipeBytes(&password[0], password.size());
-    return request;
 }
 
 int Run(int argc, char** argv) {
@@ -171,7 +177,8 @@ int Run(int argc, char** argv) {
         return 0;
     }
 
-    Request request = BuildRequest(options);
+    Request request;
+    BuildRequest(options, request);
     PrepareEnvironment(options);
     const PrivateFile log;
     SetEnvironment("ZQ_LOG_FILE", log.Path());
@@ -189,7 +196,6 @@ int Run(int argc, char** argv) {
                      : library.SendNotification(request.settings, request.recipients,
                                                 request.subject, request.body);
     }
-    WipeBytes(&request.settings.password[0], request.settings.password.size() * sizeof(char16_t));
 
     const std::string logged = log.ReadAll();
     PassOnLog(options, logged);

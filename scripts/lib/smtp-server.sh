@@ -48,6 +48,7 @@ print("envelope: MAIL FROM:<%s>  RCPT TO:%s  AUTH %s as %s  TLS %s" % (
     fields["mail_from"][0], ",".join("<%s>" % r for r in fields.get("rcpt", [])),
     fields["mechanism"][0] or "none", fields["login"][0] or "-",
     "yes" if fields["tls"][0] == "1" else "no"))
+print("From display name, decoded: %s" % fields.get("from_display_name", [""])[0])
 print(fields["content"][0].replace("\r\n", "\n"), end="")
 PY
 }

@@ -73,22 +73,25 @@ KXCreateObjectFn OptionsEntry() noexcept {
     return sibling.Entry;
 }
 
-// Releases a creator when it goes out of scope, also while an exception from
-// the creator's own code passes; never throws itself.
-class CreatorRelease {
+// Releases an object of a sibling module (a creator, an options object) when
+// it goes out of scope, also while an exception from the module's own code
+// passes; an exception from its Release goes no further.
+template <class T>
+class ReleaseOnExit {
 public:
-    explicit CreatorRelease(IKxCreator* creator) noexcept : creator_(creator) {}
-    ~CreatorRelease() {
+    explicit ReleaseOnExit(T* object) noexcept : object_(object) {}
+    ~ReleaseOnExit() {
+        if (object_ == nullptr) return;
         try {
-            creator_->Release();
+            object_->Release();
         } catch (...) {
         }
     }
-    CreatorRelease(const CreatorRelease&) = delete;
-    CreatorRelease& operator=(const CreatorRelease&) = delete;
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
 
 private:
-    IKxCreator* creator_;
+    T* object_;
 };
 
 // Asks the module for its creator of interface I, checks it by dynamic type
@@ -103,7 +106,7 @@ ResultCode RequestObject(KXCreateObjectFn entry, uint32_t objectId, I** out) noe
         if (result != ZQ_OK) return result;
         if (raw == nullptr) return ZQ_OK;
         IKxCreator* creator = static_cast<IKxCreator*>(raw);
-        const CreatorRelease release(creator);
+        const ReleaseOnExit<IKxCreator> release(creator);
         // The modules are built apart; the C++ runtime compares type names, so
         // the test holds across them.
         auto* typed = dynamic_cast<CKxBaseCreator<I>*>(creator);
@@ -131,10 +134,7 @@ ILog* CachedLogger() noexcept {
                                          std::memory_order_acquire)) {
         return fetched;
     }
-    try {
-        fetched->Release();
-    } catch (...) {
-    }
+    const ReleaseOnExit<ILog> giveBack(fetched);
     return current;
 }
 
@@ -154,17 +154,12 @@ bool ReadHostOptions(OptionsRecord* record) noexcept {
     IOptions* options = nullptr;
     RequestOptions(&options);
     if (options == nullptr) return false;
-    bool filled = false;
+    const ReleaseOnExit<IOptions> release(options);
     try {
-        if (options->Prepare(0) == 0) filled = options->FillRecord(record) == 0;
+        return options->Prepare(0) == 0 && options->FillRecord(record) == 0;
     } catch (...) {
-        filled = false;
+        return false;
     }
-    try {
-        options->Release();
-    } catch (...) {
-    }
-    return filled;
 }
 
 }  // namespace zq

@@ -52,6 +52,9 @@ TerminalRun RunOnTerminal(std::vector<std::string> args, const std::string& type
     argv.push_back(nullptr);
     const std::string caFile = "SSL_CERT_FILE=" + zqtest::TestCertificates::Get().CaFile();
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", caFile};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(&entry[0]);
     envp.push_back(nullptr);

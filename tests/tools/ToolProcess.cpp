@@ -64,6 +64,10 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::str
     const zqtest::TestCertificates& certificates = zqtest::TestCertificates::Get();
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "SSL_CERT_FILE=" + certificates.CaFile(),
                                     "SSL_CERT_DIR=" + certificates.Directory() + "/no-such-dir"};
+    // A sanitizer's settings reach the program, which is built with it.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
     for (const std::string& entry : environment) {
         const std::string name = entry.substr(0, entry.find('=') + 1);
         env.erase(std::remove_if(env.begin(), env.end(),
