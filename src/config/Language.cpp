@@ -17,19 +17,19 @@ struct LanguageRow {
 };
 
 constexpr LanguageRow kLanguages[] = {
-    {"Chinese", u"Chinese"},        // 0
+    {"Chinese", u"Chinese"},          // 0
     {"ChineseTrad", u"ChineseTrad"},  // 1
-    {"English", u"English"},        // 2
-    {"Japanese", u"Japanese"},      // 3
-    {"German", u"Deutsch"},         // 4
-    {"Italian", u"Italian"},        // 5
-    {"Spanish", u"Espanol"},        // 6
-    {"French", u"French"},          // 7
-    {"Polish", u"Polish"},          // 8
-    {"Portuguese", u"Portuguesa"},  // 9
-    {"Korean", u"Korean"},          // 10
-    {"Malay", u"Malay"},            // 11
-    {"Thai", u"Thai"},              // 12
+    {"English", u"English"},          // 2
+    {"Japanese", u"Japanese"},        // 3
+    {"German", u"Deutsch"},           // 4
+    {"Italian", u"Italian"},          // 5
+    {"Spanish", u"Espanol"},          // 6
+    {"French", u"French"},            // 7
+    {"Polish", u"Polish"},            // 8
+    {"Portuguese", u"Portuguesa"},    // 9
+    {"Korean", u"Korean"},            // 10
+    {"Malay", u"Malay"},              // 11
+    {"Thai", u"Thai"},                // 12
 };
 constexpr int kLanguageCount = static_cast<int>(sizeof kLanguages / sizeof kLanguages[0]);
 static_assert(kLanguageCount == 13, "languages 0 to 12");
@@ -61,8 +61,8 @@ uint32_t ReadRegistryLanguage(std::string* text) {
         return kStatusKeyNotOpened;
     uint8_t value[kLanguageValueBytes] = {};
     uint32_t size = sizeof value;
-    const uint32_t status =
-        static_cast<uint32_t>(platform::RegQueryValueExA(key, "Language", nullptr, nullptr, value, &size));
+    const uint32_t status = static_cast<uint32_t>(
+        platform::RegQueryValueExA(key, "Language", nullptr, nullptr, value, &size));
     platform::RegCloseKey(key);
     if (status != platform::ERROR_SUCCESS) return status;
     // A value that fills the buffer without a NUL keeps its first 259 bytes.

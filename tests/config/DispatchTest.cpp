@@ -92,9 +92,8 @@ protected:
 
     ResultCode SendTestMail(CEMail& mail, const TestMailPayload& payload) {
         ReplyRecord reply = FreshReply();
-        const ResultCode result =
-            mail.Dispatch(Command(EMAIL_CMD_SEND_TEST_MAIL, &payload, sizeof payload).Record(), 7,
-                          &reply);
+        const ResultCode result = mail.Dispatch(
+            Command(EMAIL_CMD_SEND_TEST_MAIL, &payload, sizeof payload).Record(), 7, &reply);
         EXPECT_EQ(reply.result, result);
         EXPECT_TRUE(HostDataUntouched(reply));
         return result;
@@ -157,8 +156,8 @@ TEST_F(DispatchTest, SettingsCommandSetsWhatEmailSetSMTPInfoSets) {
     } cases[] = {{3, 1, true}, {2, 0, true}, {1, 1, false}, {0, 0, false}};
     for (const auto& c : cases) {
         SmtpInfo info;
-        BuildSmtpInfo(&info, u"smtp.r.test", 587, u"ren\u00E9", u"pa\u00DF", c.recordFlags, u"", u"",
-                      u"Nightly", u"Backup \u00C9quipe");
+        BuildSmtpInfo(&info, u"smtp.r.test", 587, u"ren\u00E9", u"pa\u00DF", c.recordFlags, u"",
+                      u"", u"Nightly", u"Backup \u00C9quipe");
         info.flags = c.recordFlags;
         CEMail byCommand;
         ReplyRecord reply = FreshReply();
@@ -189,8 +188,9 @@ TEST_F(DispatchTest, SettingsCommandWithAnEmptyServer) {
     SmtpInfo info;
     BuildSmtpInfo(&info, u"", 25, u"u", u"p", 0, u"", u"", nullptr, nullptr);
     ReplyRecord reply = FreshReply();
-    EXPECT_EQ(mail.Dispatch(Command(EMAIL_CMD_SET_SMTP_INFO, &info, sizeof info).Record(), 0, &reply),
-              ZQ_E_SETINFO_EMPTY_SERVER);
+    EXPECT_EQ(
+        mail.Dispatch(Command(EMAIL_CMD_SET_SMTP_INFO, &info, sizeof info).Record(), 0, &reply),
+        ZQ_E_SETINFO_EMPTY_SERVER);
     EXPECT_EQ(reply.result, ZQ_E_SETINFO_EMPTY_SERVER);
     EXPECT_EQ(mail.Server(), "127.0.0.1");
 }
@@ -245,7 +245,8 @@ TEST_F(DispatchTest, TestMailWithoutATaskName) {
     const std::vector<zqtest::ReceivedMessage> mails = server.Messages();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_THAT(mails[0].Body(), testing::StartsWith("Task name:\r\nType:\r\nBakup Status:\r\n"));
-    EXPECT_THAT(mails[0].Body(), HasSubstr("End time:\r\n\r\nVortan Halvex\r\nhttps://www.vortan.com/\r\n"));
+    EXPECT_THAT(mails[0].Body(),
+                HasSubstr("End time:\r\n\r\nVortan Halvex\r\nhttps://www.vortan.com/\r\n"));
 }
 
 TEST_F(DispatchTest, RecipientListWithoutNulIsCutAt259Units) {

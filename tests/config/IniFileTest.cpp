@@ -32,8 +32,8 @@ TEST_F(InstallTest, LanguageFileOneLevelAboveTheExecutable) {
     ASSERT_TRUE(language.Get(&path));
     EXPECT_EQ(path, kBeside);
     char16_t out[32];
-    EXPECT_EQ(platform::GetPrivateProfileStringW(u"EmailFormat", u"Key", u"", out, 32, path.c_str()),
-              6u);
+    EXPECT_EQ(
+        platform::GetPrivateProfileStringW(u"EmailFormat", u"Key", u"", out, 32, path.c_str()), 6u);
     EXPECT_EQ(std::u16string(out), u"one up");
 }
 
@@ -72,6 +72,18 @@ TEST_F(InstallTest, FailedExecutablePathIsLoggedAndRetried) {
     EXPECT_EQ(path, kTwoUp);
 }
 
+TEST_F(InstallTest, ExecutablePathOf260CharactersIsNotFound) {
+    const zqtest::ScopedEnv log("ZQ_LOG_FILE", tree.Path("zq.log"));
+    Present(u"C:\\" + std::u16string(257, u'd'));  // 260 with the drive: no room for the NUL
+    zq::LanguageFilePath language;
+    std::u16string path;
+    EXPECT_FALSE(language.Get(&path));
+    EXPECT_NE(ReadAll(tree.Path("zq.log")).find("191 failed:0000007A"), std::string::npos)
+        << "ERROR_INSUFFICIENT_BUFFER";
+    Present(u"C:\\" + std::u16string(255, u'd'));  // 259 fits
+    EXPECT_TRUE(language.Get(&path));
+}
+
 TEST_F(InstallTest, FilledOnceWhenManyThreadsAskAtOnce) {
     zq::LanguageFilePath language;
     const int before = zqtest::ExecutablePathRequests();
@@ -102,7 +114,8 @@ TEST_F(InstallTest, IniGetStringReadsTheLanguageFile) {
     ZQ_REQUIRE_FRESH_PROCESS();
     Write("C:/P/bin/host", "");
     Write("C:/P/res/language.ini",
-          zqtest::Utf16LeFile(u"[EmailFormat]\r\nKX_BEF_TASK_NAME_PREFIX=\u30BF\u30B9\u30AF\u540D:\r\n"));
+          zqtest::Utf16LeFile(
+              u"[EmailFormat]\r\nKX_BEF_TASK_NAME_PREFIX=\u30BF\u30B9\u30AF\u540D:\r\n"));
     char16_t out[16];
     EXPECT_EQ(IniGetString(u"EmailFormat", u"KX_BEF_TASK_NAME_PREFIX", u"Task name:", out, 16), 5u);
     EXPECT_EQ(std::u16string(out), u"\u30BF\u30B9\u30AF\u540D:");

@@ -33,9 +33,9 @@ protected:
 // The language file is found once per process, at the first lookup that
 // finds the host executable: a test that depends on that first lookup needs
 // a process of its own, as ctest gives every test.
-#define ZQ_REQUIRE_FRESH_PROCESS()                                                     \
-    do {                                                                               \
-        if (zqtest::ExecutablePathRequests() != 0)                                     \
+#define ZQ_REQUIRE_FRESH_PROCESS()                                                      \
+    do {                                                                                \
+        if (zqtest::ExecutablePathRequests() != 0)                                      \
             GTEST_SKIP() << "needs a process of its own (run it alone, or with ctest)"; \
     } while (0)
 

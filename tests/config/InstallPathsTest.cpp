@@ -52,7 +52,8 @@ TEST_F(InstallTest, MarkerTakesTheExecutableSuffix) {
 TEST_F(InstallTest, PathsThatDoNotFitCountAsMissing) {
     // The install root takes 250 of the 260 characters.
     const std::string component(246, 'd');
-    const std::u16string root = u"C:\\" + std::u16string(component.begin(), component.end()) + u"\\";
+    const std::u16string root =
+        u"C:\\" + std::u16string(component.begin(), component.end()) + u"\\";
     Present(root + u"host");
     Write("C:/" + component + "/zrp", "");
     EXPECT_EQ(zq::ResolveInstallPath(u"KxConfig.ini"), u"");  // 262: never a shorter path
@@ -104,9 +105,12 @@ TEST_F(InstallTest, IsConsoleUIHost) {
         const char16_t* host;
         bool console;
     } cases[] = {
-        {u"C:\\P\\RORovedudUV", true},      {u"C:\\P\\roroveduduv", true},
-        {u"C:\\P\\RORovedudUV.exe", false}, {u"C:\\P\\xRORovedudUV", false},
-        {u"RORovedudUV", false},            {u"C:\\RORovedudUV\\host", false},
+        {u"C:\\P\\RORovedudUV", true},
+        {u"C:\\P\\roroveduduv", true},
+        {u"C:\\P\\RORovedudUV.exe", false},
+        {u"C:\\P\\xRORovedudUV", false},
+        {u"RORovedudUV", false},
+        {u"C:\\RORovedudUV\\host", false},
     };
     for (const auto& c : cases) {
         Present(c.host);

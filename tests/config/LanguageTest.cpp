@@ -18,13 +18,23 @@ struct LanguageRow {
 };
 
 const LanguageRow kTable[] = {
-    {"Chinese", 0, u"Chinese"},     {"ChineseTrad", 1, u"ChineseTrad"}, {"English", 2, u"English"},
-    {"Japanese", 3, u"Japanese"},   {"German", 4, u"Deutsch"},          {"Italian", 5, u"Italian"},
-    {"Spanish", 6, u"Espanol"},     {"French", 7, u"French"},           {"Polish", 8, u"Polish"},
-    {"Portuguese", 9, u"Portuguesa"}, {"Korean", 10, u"Korean"},        {"Malay", 11, u"Malay"},
+    {"Chinese", 0, u"Chinese"},
+    {"ChineseTrad", 1, u"ChineseTrad"},
+    {"English", 2, u"English"},
+    {"Japanese", 3, u"Japanese"},
+    {"German", 4, u"Deutsch"},
+    {"Italian", 5, u"Italian"},
+    {"Spanish", 6, u"Espanol"},
+    {"French", 7, u"French"},
+    {"Polish", 8, u"Polish"},
+    {"Portuguese", 9, u"Portuguesa"},
+    {"Korean", 10, u"Korean"},
+    {"Malay", 11, u"Malay"},
     {"Thai", 12, u"Thai"},
     // Not in the table: the default.
-    {"german", 2, u"English"},      {"", 2, u"English"},                {"Deutsch", 2, u"English"},
+    {"german", 2, u"English"},
+    {"", 2, u"English"},
+    {"Deutsch", 2, u"English"},
 };
 
 TEST_F(InstallTest, LanguageTable) {

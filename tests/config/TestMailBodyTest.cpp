@@ -29,16 +29,16 @@ const char16_t* const kKeys[] = {
 };
 
 const char16_t* const kJapanese[] = {
-    u"タスク名:",         u"種類:",         u"バックアップ状態:", u"バックアップ対象:",
+    u"タスク名:",         u"種類:",           u"バックアップ状態:",   u"バックアップ対象:",
     u"バックアップ結果:", u"イメージ保存先:", u"イメージファイル名:", u"イメージファイルサイズ:",
-    u"圧縮レベル:",       u"開始時刻:",     u"終了時刻:",       u"Vortan Halvex 日本語版",
+    u"圧縮レベル:",       u"開始時刻:",       u"終了時刻:",           u"Vortan Halvex 日本語版",
 };
 
 // The body's lines as the report layout has them, each ended by CR LF.
 std::u16string ExpectedBody(const std::vector<std::u16string>& l, const std::u16string& task,
                             const std::u16string& url) {
-    const std::u16string lines[] = {l[0] + task, l[1], l[2], u"", l[3], l[4], u"", u"", l[5],
-                                    l[6],        l[7], l[8], l[9], l[10], u"", l[11], url};
+    const std::u16string lines[] = {l[0] + task, l[1], l[2], u"",  l[3],  l[4], u"",   u"", l[5],
+                                    l[6],        l[7], l[8], l[9], l[10], u"",  l[11], url};
     std::u16string body;
     for (const std::u16string& line : lines) body += line + u"\r\n";
     return body;
@@ -206,7 +206,8 @@ TEST_F(FooterTest, NothingFoundGivesTheFallbackInTheBody) {
         if (std::string(c.why) == "options cannot be read")
             unreadable.emplace("ZQ_OPTIONS_FILE", tree.Path("missing.ini"));
         EXPECT_EQ(zq::LookupFooterUrl(u"KX_BEF_TAIL_CONTENT_2"), u"") << c.why;
-        EXPECT_EQ(LastLines(Build(u"T"), 2), std::u16string(u"Vortan Halvex\r\n") + kFallback + u"\r\n")
+        EXPECT_EQ(LastLines(Build(u"T"), 2),
+                  std::u16string(u"Vortan Halvex\r\n") + kFallback + u"\r\n")
             << c.why;
         Write("C:/P/kxprogramurls.ini", kUrls);
     }

@@ -105,7 +105,8 @@ TEST(ProfileString, CutToSizeMinusOne) {
     EXPECT_EQ(Read(path, u"S", u"Missing", 3), u"DE");
     char16_t untouched[2] = {u'#', u'#'};
     const std::u16string file = Wide(path);
-    EXPECT_EQ(platform::GetPrivateProfileStringW(u"S", u"Key", u"D", untouched, 0, file.c_str()), 0u);
+    EXPECT_EQ(platform::GetPrivateProfileStringW(u"S", u"Key", u"D", untouched, 0, file.c_str()),
+              0u);
     EXPECT_EQ(untouched[0], u'#');
 }
 
@@ -147,9 +148,9 @@ struct IntCase {
 
 TEST(ProfileInt, LeadingNumberOrDefault) {
     const IntCase cases[] = {
-        {"1", 1},         {"2", 2},          {nullptr, 77},  {"", 77},       {"abc", 0},
-        {"12abc", 12},    {"-3", 0xFFFFFFFDu}, {"+7", 7},      {"0x1F", 31},   {"\"5\"", 5},
-        {"4294967297", 1},
+        {"1", 1},     {"2", 2},      {nullptr, 77},       {"", 77},
+        {"abc", 0},   {"12abc", 12}, {"-3", 0xFFFFFFFDu}, {"+7", 7},
+        {"0x1F", 31}, {"\"5\"", 5},  {"4294967297", 1},
     };
     TempTree tree;
     for (const IntCase& c : cases) {

@@ -19,6 +19,21 @@ void LogBootFailure(uint32_t lastError) noexcept {
             lastError);
 }
 
+// D + "/../res/language.ini" when it exists, else D + "/.." + "/../res/language.ini",
+// D being the executable's directory; empty when the path would not fit.
+std::u16string LanguageFileOf(const std::u16string& executable) {
+    std::u16string directory = executable;
+    const size_t separator = directory.rfind(u'\\');
+    if (separator != std::u16string::npos) directory.erase(separator);
+    const std::u16string beside = directory + u"/" + kLanguageFileTail;
+    if (beside.size() >= platform::MAX_PATH ||
+        platform::GetFileAttributesW(beside.c_str()) == platform::INVALID_FILE_ATTRIBUTES)
+        directory += u"/..";
+    const std::u16string chosen = directory + u"/" + kLanguageFileTail;
+    // A path cut to fit would name another file: then there is none.
+    return chosen.size() < platform::MAX_PATH ? chosen : std::u16string();
+}
+
 LanguageFilePath& ProcessLanguageFile() {
     static LanguageFilePath path;
     return path;
@@ -39,16 +54,7 @@ bool LanguageFilePath::Fill() {
         if (Filled.load(std::memory_order_relaxed)) return true;
         char16_t executable[platform::MAX_PATH] = {};
         if (platform::GetModuleFileNameW(nullptr, executable, platform::MAX_PATH) != 0) {
-            std::u16string directory = executable;
-            const size_t separator = directory.rfind(u'\\');
-            if (separator != std::u16string::npos) directory.erase(separator);
-            const std::u16string beside = directory + u"/" + kLanguageFileTail;
-            if (beside.size() >= platform::MAX_PATH ||
-                platform::GetFileAttributesW(beside.c_str()) == platform::INVALID_FILE_ATTRIBUTES)
-                directory += u"/..";
-            const std::u16string chosen = directory + u"/" + kLanguageFileTail;
-            // A path cut to fit would name another file: then there is none.
-            if (chosen.size() < platform::MAX_PATH) Path = chosen;
+            Path = LanguageFileOf(executable);
             Filled.store(true, std::memory_order_release);
             return true;
         }

@@ -91,9 +91,9 @@ std::u16string DecodeUtf16Le(const std::string& bytes, size_t start) {
         if (unit == u'\0' || unicode::IsLowSurrogate(unit)) break;
         if (unicode::IsHighSurrogate(unit)) {
             if (at + 3 >= bytes.size()) break;
-            const char16_t next = static_cast<char16_t>(
-                static_cast<unsigned char>(bytes[at + 2]) |
-                static_cast<unsigned char>(bytes[at + 3]) << 8);
+            const char16_t next =
+                static_cast<char16_t>(static_cast<unsigned char>(bytes[at + 2]) |
+                                      static_cast<unsigned char>(bytes[at + 3]) << 8);
             if (!unicode::IsLowSurrogate(next)) break;
             text.push_back(unit);
             text.push_back(next);
@@ -154,7 +154,8 @@ std::u16string DecodeProfileText(const std::string& bytes) {
         return DecodeUtf16Le(bytes, 2);
     }
     const size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    const std::string_view valid = std::string_view(bytes).substr(start, ValidUtf8Length(bytes, start));
+    const std::string_view valid =
+        std::string_view(bytes).substr(start, ValidUtf8Length(bytes, start));
     return unicode::Utf8ToUtf16(valid);
 }
 

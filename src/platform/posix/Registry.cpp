@@ -73,9 +73,9 @@ bool ValueBytes(std::u16string_view value, std::vector<uint8_t>* bytes, uint32_t
             WideCharToMultiByte(CP_ACP, 0, value.data(), units, nullptr, 0, nullptr, nullptr);
         if (needed <= 0) return false;
         bytes->resize(static_cast<size_t>(needed));
-        const int written = WideCharToMultiByte(CP_ACP, 0, value.data(), units,
-                                                reinterpret_cast<char*>(bytes->data()), needed,
-                                                nullptr, nullptr);
+        const int written =
+            WideCharToMultiByte(CP_ACP, 0, value.data(), units,
+                                reinterpret_cast<char*>(bytes->data()), needed, nullptr, nullptr);
         if (written <= 0) return false;
         bytes->resize(static_cast<size_t>(written));
     }
@@ -109,7 +109,8 @@ int32_t RegOpenKeyExW(HKEY root, const char16_t* subKey, uint32_t /*options*/,
 
 int32_t RegQueryValueExA(HKEY key, const char* valueName, uint32_t* reserved, uint32_t* type,
                          uint8_t* data, uint32_t* dataBytes) {
-    if (key == nullptr || key == HKEY_LOCAL_MACHINE) return static_cast<int32_t>(ERROR_INVALID_HANDLE);
+    if (key == nullptr || key == HKEY_LOCAL_MACHINE)
+        return static_cast<int32_t>(ERROR_INVALID_HANDLE);
     if (reserved != nullptr || (data != nullptr && dataBytes == nullptr))
         return static_cast<int32_t>(ERROR_INVALID_PARAMETER);
     try {
@@ -141,7 +142,8 @@ int32_t RegQueryValueExA(HKEY key, const char* valueName, uint32_t* reserved, ui
 }
 
 int32_t RegCloseKey(HKEY key) {
-    if (key == nullptr || key == HKEY_LOCAL_MACHINE) return static_cast<int32_t>(ERROR_INVALID_HANDLE);
+    if (key == nullptr || key == HKEY_LOCAL_MACHINE)
+        return static_cast<int32_t>(ERROR_INVALID_HANDLE);
     delete static_cast<RegistryKey*>(key);
     return static_cast<int32_t>(ERROR_SUCCESS);
 }
