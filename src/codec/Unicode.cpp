@@ -1,10 +1,22 @@
 #include "codec/Unicode.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace unicode {
 
 size_t WideLength(const char16_t* text, size_t limit) {
     if (text == nullptr) return 0;
     size_t length = 0;
+    // Unrolled, each unit still read only after the one before it was not
+    // the terminator: a host's body may be tens of millions of units.
+    while (limit - length >= 4) {
+        if (text[length] == u'\0') return length;
+        if (text[length + 1] == u'\0') return length + 1;
+        if (text[length + 2] == u'\0') return length + 2;
+        if (text[length + 3] == u'\0') return length + 3;
+        length += 4;
+    }
     while (length < limit && text[length] != u'\0') ++length;
     return length;
 }
@@ -45,11 +57,58 @@ size_t EncodeUtf8(char32_t point, char* out) {
     return length;
 }
 
-void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units) {
-    char bytes[4];
-    for (size_t at = 0; at < units;) {
-        out.append(bytes, EncodeUtf8(NextCodePoint(text, units, at), bytes));
+namespace {
+
+// The UTF-8 length of text[at, units), each unpaired surrogate counted as the
+// U+FFFD it becomes.
+size_t Utf8LengthOf(const char16_t* text, size_t units, size_t at) {
+    size_t length = 0;
+    while (at < units) {
+        length += Utf8Length(NextCodePoint(text, units, at));
     }
+    return length;
+}
+
+// Copies the four units at `text` as four bytes when none is above U+007F.
+inline bool CopyFourAscii(const char16_t* text, char* out) {
+    uint64_t units;
+    std::memcpy(&units, text, sizeof units);
+    // The same mask in every 16-bit lane, whatever the byte order.
+    if ((units & 0xFF80FF80FF80FF80ULL) != 0) return false;
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(text[i]);
+    return true;
+}
+
+}  // namespace
+
+void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units) {
+    // One pass: room for one byte per unit, exact for ASCII, which is most
+    // text; at the first other character the room for the rest is counted
+    // once and made exact.
+    const size_t start = out.size();
+    out.resize(start + units);
+    char* write = &out[0] + start;
+    bool exact = false;
+    size_t at = 0;
+    while (at < units) {
+        while (units - at >= 4 && CopyFourAscii(text + at, write)) {
+            write += 4;
+            at += 4;
+        }
+        if (at == units) break;
+        if (text[at] < 0x80) {
+            *write++ = static_cast<char>(text[at++]);
+            continue;
+        }
+        if (!exact) {
+            const size_t done = static_cast<size_t>(write - out.data());
+            out.resize(done + Utf8LengthOf(text, units, at));
+            write = &out[0] + done;
+            exact = true;
+        }
+        write += EncodeUtf8(NextCodePoint(text, units, at), write);
+    }
+    out.resize(static_cast<size_t>(write - out.data()));
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {

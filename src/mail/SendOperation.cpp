@@ -138,7 +138,9 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
             client.PushCc(Narrow(addresses[i]).c_str());
         }
 
-        client.AddBodyLine(ToUtf8(body));
+        // The body stays the host's for the whole send and is converted as it
+        // goes out: a large body is never copied.
+        client.AddBodyLine(body);
         client.SendMail();
         return ZQ_OK;
     } catch (const ECSmtp& error) {

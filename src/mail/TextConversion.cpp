@@ -67,8 +67,12 @@ std::string ToUtf8(const char16_t* source) { return ToUtf8(source, WideLength(so
 std::string ToAnsi(const char16_t* source, size_t units) {
     return ConvertWhole(platform::CP_ACP, source, units);
 }
+// The same conversion as WideCharToMultiByte's for UTF-8 (one Unicode policy
+// for both), in one pass and without its int-sized pieces.
 std::string ToUtf8(const char16_t* source, size_t units) {
-    return ConvertWhole(platform::CP_UTF8, source, units);
+    std::string result;
+    if (source != nullptr) unicode::AppendUtf16AsUtf8(result, source, units);
+    return result;
 }
 
 std::string AnsiToUtf8(const std::string& ansi) {

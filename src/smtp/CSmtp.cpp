@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
+#include "codec/Unicode.h"
 #include "smtp/SecretText.h"
 #include "smtp/TlsTransport.h"
 
@@ -163,15 +165,32 @@ void CSmtp::SetConnectionWaits(int32_t connectSeconds, int32_t handshakeSeconds)
     HandshakeWaitSeconds = handshakeSeconds > 0 ? handshakeSeconds : 1;
 }
 
-void CSmtp::AddBodyLine(const std::string& text) { BodyLines.push_back(text); }
+void CSmtp::AddBodyLine(std::string text) {
+    BodyEntry entry;
+    entry.Text = std::move(text);
+    BodyLines.push_back(std::move(entry));
+}
+
+void CSmtp::AddBodyLine(const char16_t* text) {
+    BodyEntry entry;
+    entry.Wide = text;
+    entry.WideUnits = unicode::WideLength(text);
+    BodyLines.push_back(std::move(entry));
+}
 
 size_t CSmtp::BodyLineCount() const { return BodyLines.size(); }
 
-const std::string& CSmtp::BodyLineAt(uint32_t index) const {
+std::string CSmtp::BodyLineAt(uint32_t index) const {
     if (index >= BodyLines.size()) {
         THROW_SMTP(ERR_LINE_OUT_OF_RANGE, kNoAdditionalInfo);
     }
-    return BodyLines[index];
+    const BodyEntry& entry = BodyLines[index];
+    if (entry.Wide == nullptr) {
+        return entry.Text;
+    }
+    std::string text;
+    unicode::AppendUtf16AsUtf8(text, entry.Wide, entry.WideUnits);
+    return text;
 }
 
 const char* CSmtp::RefreshHostName() {
@@ -236,6 +255,13 @@ void CSmtp::QueueData(const char* text, size_t length, const SmtpCommandEntry* r
     }
     if (HasNul(text, length)) {
         THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
+    }
+    AppendToSendBuf(text, length, row);
+}
+
+void CSmtp::AppendToSendBuf(const char* text, size_t length, const SmtpCommandEntry* row) {
+    if (!SendBuf) {
+        THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
     while (length > 0) {
         const size_t piece = std::min(kSmtpMaxText - QueuedBytes, length);

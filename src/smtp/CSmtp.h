@@ -78,9 +78,16 @@ public:
     // `address` null raises ERR_NO_RECIPIENT_ADDRESS; `name` may be null.
     void PushTo(const char* address, const char* name = nullptr);
     void PushCc(const char* address, const char* name = nullptr);
-    void AddBodyLine(const std::string& text);
+    // Takes the text over; a caller that passes a temporary copies nothing.
+    void AddBodyLine(std::string text);
+    // A body entry that stays the caller's: NUL-terminated UTF-16 text (null
+    // counts as empty), which must stay unchanged until SendMail returns. It
+    // is converted to UTF-8 piece by piece as it is sent, so a body of any
+    // size costs no copy of itself.
+    void AddBodyLine(const char16_t* text);
     size_t BodyLineCount() const;
-    const std::string& BodyLineAt(uint32_t index) const;
+    // The entry as UTF-8 text (a UTF-16 entry converted).
+    std::string BodyLineAt(uint32_t index) const;
     // Reads the host name afresh; returns it, or null when it is empty.
     const char* RefreshHostName();
     // Bounds the single waits that no command row governs: for the TCP
@@ -104,6 +111,8 @@ public:
     void SendMail();
     // The whole header, Date line to the empty line; may be longer than SendBuf.
     std::string BuildHeader() const;
+    // The same, told whether the body goes quoted-printable (the header says so).
+    std::string BuildHeader(bool quotedPrintable) const;
     // True when a line of the body is too long for SMTP (over 998 octets); the
     // body is then sent quoted-printable.
     bool BodyNeedsQuotedPrintable() const;
@@ -163,6 +172,29 @@ protected:
     void QueueData(const char* text, size_t length, const SmtpCommandEntry* row);
     // Transmits the data gathered so far, if any, under `row`.
     void FlushQueuedData(const SmtpCommandEntry* row);
+    // QueueData without the NUL check, for texts already checked.
+    void AppendToSendBuf(const char* text, size_t length, const SmtpCommandEntry* row);
+
+    // Where the SMTP data form of a text given in pieces stands between them.
+    struct DataFormState {
+        bool LineStart = true; // the next byte begins a line
+        bool AfterCr = false;  // the last piece ended with a CR
+    };
+    // Gathers `text` in SMTP data form (RFC 5321 section 4.5.2): every line
+    // break, CR LF, lone LF or lone CR, becomes CR LF, and a line that begins
+    // with "." gets another in front. The pieces of one text may be cut
+    // anywhere, a CR LF included.
+    void QueueDataForm(const char* text, size_t length, DataFormState& state,
+                       const SmtpCommandEntry* row);
+    // One body entry: UTF-8 text of its own, or UTF-16 text borrowed from the caller.
+    struct BodyEntry {
+        std::string Text;
+        const char16_t* Wide = nullptr;
+        size_t WideUnits = 0;
+    };
+    // Gathers one body entry in data form, quoted-printable encoded first when
+    // asked to, and the CR LF that ends it.
+    void QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable, const SmtpCommandEntry* row);
     // Clears SendBuf after a line that carried credentials.
     void WipeSendBuf() noexcept;
     // Writes the text in SendBuf to the debug output, unless `row` is one of
@@ -219,7 +251,7 @@ private:
     std::string EhloReply;
     std::vector<Recipient> ToList;
     std::vector<Recipient> CcList;
-    std::vector<std::string> BodyLines;
+    std::vector<BodyEntry> BodyLines;
     int32_t Security = SECURITY_PLAIN;
     std::shared_ptr<const TlsClientContext> TlsContext; // shared with other clients
     std::unique_ptr<SmtpTransport> Transport;

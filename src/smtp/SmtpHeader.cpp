@@ -121,7 +121,9 @@ void AppendSubjectField(std::string& header, const std::string& subject) {
 
 }  // namespace
 
-std::string CSmtp::BuildHeader() const {
+std::string CSmtp::BuildHeader() const { return BuildHeader(BodyNeedsQuotedPrintable()); }
+
+std::string CSmtp::BuildHeader(bool quotedPrintable) const {
     const int64_t now = platform::CurrentTime();
     if (now < 1) {
         THROW_SMTP(ERR_TIME, kNoAdditionalInfo);
@@ -169,7 +171,7 @@ std::string CSmtp::BuildHeader() const {
     AppendSubjectField(header, SubjectText);
     header.append("MIME-Version: 1.0\r\n");
     header.append("Content-type: text/plain; charset=\"UTF-8\"\r\n");
-    if (BodyNeedsQuotedPrintable()) {
+    if (quotedPrintable) {
         header.append("Content-Transfer-Encoding: quoted-printable\r\n");
     }
     header.append("\r\n");

@@ -1,8 +1,12 @@
 // The mail transaction: MAIL FROM, RCPT TO per recipient, DATA, the header,
 // the body in SMTP data form and the end-of-data marker.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "codec/QuotedPrintable.h"
+#include "codec/Unicode.h"
 #include "smtp/CSmtp.h"
 
 namespace {
@@ -38,32 +42,32 @@ void RefuseUnsafeRecipients(const std::vector<Recipient>& list, const char* list
     }
 }
 
-// One body entry in SMTP data form (RFC 5321 section 4.5.2): every line
-// break, CR LF, lone LF or lone CR, becomes CR LF, a line that begins with
-// "." gets another in front, and the entry ends with CR LF.
-std::string ToDataForm(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 32 + 3);
-    bool lineStart = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-            out.append("\r\n");
-            lineStart = true;
-            continue;
+// The first CR or LF in [at, end), or end. Eight bytes at a time while
+// eight remain: a message is mostly text between line breaks.
+const char* NextLineBreak(const char* at, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    while (end - at >= 8) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        // A byte of the word equals c exactly when that byte of word ^ (c in
+        // every byte) is zero, which the classic zero-byte test finds.
+        const uint64_t cr = word ^ (kOnes * '\r');
+        const uint64_t lf = word ^ (kOnes * '\n');
+        if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighBits) {
+            break;
         }
-        if (lineStart && c == '.') {
-            out.push_back('.');
-        }
-        out.push_back(c);
-        lineStart = false;
+        at += 8;
     }
-    out.append("\r\n");
-    return out;
+    while (at < end && *at != '\r' && *at != '\n') {
+        ++at;
+    }
+    return at;
 }
+
+// Body texts are quoted-printable encoded in pieces of this size, so the
+// encoded form never exists whole.
+constexpr size_t kEncodePieceBytes = 4096;
 
 // The end-of-data marker. The body ends with CR LF already, so the message
 // ends with an empty line before the period.
@@ -75,9 +79,53 @@ constexpr size_t kMaxMessageLine = 998;
 
 // True when a line of `text`, counted between line breaks, exceeds the limit.
 bool HasOverlongLine(const std::string& text) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (;;) {
+        const char* lineBreak = NextLineBreak(at, end);
+        if (static_cast<size_t>(lineBreak - at) > kMaxMessageLine) {
+            return true;
+        }
+        if (lineBreak == end) {
+            return false;
+        }
+        at = lineBreak + 1;
+    }
+}
+
+// A UTF-16 line break unit.
+inline bool IsLineBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
+
+// True when none of four UTF-16 units is above U+007F, CR or LF.
+inline bool FourPlainAscii(const char16_t* text) {
+    constexpr uint64_t kOnes = 0x0001000100010001ULL;
+    constexpr uint64_t kHighBits = 0x8000800080008000ULL;
+    uint64_t units;
+    std::memcpy(&units, text, sizeof units);
+    if ((units & 0xFF80FF80FF80FF80ULL) != 0) {
+        return false;
+    }
+    const uint64_t cr = units ^ (kOnes * u'\r');
+    const uint64_t lf = units ^ (kOnes * u'\n');
+    return ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighBits) == 0;
+}
+
+// The same test on UTF-16 text, counting each line in the UTF-8 octets it
+// is sent as.
+bool HasOverlongLine(const char16_t* text, size_t units) {
     size_t length = 0;
-    for (const char c : text) {
-        length = (c == '\r' || c == '\n') ? 0 : length + 1;
+    size_t at = 0;
+    while (at < units) {
+        if (units - at >= 4 && FourPlainAscii(text + at)) {
+            length += 4;
+            at += 4;
+        } else if (IsLineBreak(text[at])) {
+            length = 0;
+            ++at;
+            continue;
+        } else {
+            length += unicode::Utf8Length(unicode::NextCodePoint(text, units, at));
+        }
         if (length > kMaxMessageLine) {
             return true;
         }
@@ -85,11 +133,103 @@ bool HasOverlongLine(const std::string& text) {
     return false;
 }
 
+// UTF-16 entries are converted in pieces of this many units.
+constexpr size_t kConvertPieceUnits = 4096;
+
 }  // namespace
 
+void CSmtp::QueueDataForm(const char* text, size_t length, DataFormState& state,
+                          const SmtpCommandEntry* row) {
+    if (length == 0) {
+        return;
+    }
+    const char* at = text;
+    const char* const end = text + length;
+    // A CR LF split between two pieces is one line break.
+    if (state.AfterCr && *at == '\n') {
+        ++at;
+    }
+    state.AfterCr = false;
+    while (at < end) {
+        const char* lineBreak = NextLineBreak(at, end);
+        if (lineBreak > at) {
+            if (state.LineStart && *at == '.') {
+                AppendToSendBuf(".", 1, row);
+            }
+            AppendToSendBuf(at, static_cast<size_t>(lineBreak - at), row);
+            state.LineStart = false;
+        }
+        if (lineBreak == end) {
+            return;
+        }
+        AppendToSendBuf("\r\n", 2, row);
+        state.LineStart = true;
+        if (*lineBreak == '\r') {
+            if (lineBreak + 1 == end) {
+                state.AfterCr = true;
+                return;
+            }
+            if (lineBreak[1] == '\n') {
+                ++lineBreak;
+            }
+        }
+        at = lineBreak + 1;
+    }
+}
+
+void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
+                           const SmtpCommandEntry* row) {
+    DataFormState state;
+    QuotedPrintableEncoder encoder;
+    std::string encoded;
+    // One piece of the entry's UTF-8 text: in data form, or first encoded
+    // (the encoded lines are short and end in CR LF, and the data form still
+    // doubles their leading periods).
+    auto queue = [&](const char* text, size_t length) {
+        if (!quotedPrintable) {
+            QueueDataForm(text, length, state, row);
+            return;
+        }
+        for (size_t offset = 0; offset < length; offset += kEncodePieceBytes) {
+            encoded.clear();
+            encoder.Encode(text + offset, std::min(kEncodePieceBytes, length - offset), encoded);
+            QueueDataForm(encoded.data(), encoded.size(), state, row);
+        }
+    };
+    if (entry.Wide == nullptr) {
+        // SendBuf is sent up to its first NUL; one inside would cut the body
+        // silently. (Encoded, a NUL is "=00".)
+        if (!quotedPrintable && std::memchr(entry.Text.data(), '\0', entry.Text.size()) != nullptr) {
+            THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
+        }
+        queue(entry.Text.data(), entry.Text.size());
+    } else {
+        // Converted piece by piece; a piece never ends inside a surrogate pair.
+        std::string utf8;
+        size_t at = 0;
+        while (at < entry.WideUnits) {
+            size_t piece = std::min(kConvertPieceUnits, entry.WideUnits - at);
+            if (at + piece < entry.WideUnits && unicode::IsHighSurrogate(entry.Wide[at + piece - 1])) {
+                --piece;
+            }
+            utf8.clear();
+            unicode::AppendUtf16AsUtf8(utf8, entry.Wide + at, piece);
+            queue(utf8.data(), utf8.size());
+            at += piece;
+        }
+    }
+    if (quotedPrintable) {
+        encoded.clear();
+        encoder.Finish(encoded);
+        QueueDataForm(encoded.data(), encoded.size(), state, row);
+    }
+    AppendToSendBuf("\r\n", 2, row);
+}
+
 bool CSmtp::BodyNeedsQuotedPrintable() const {
-    for (const std::string& line : BodyLines) {
-        if (HasOverlongLine(line)) {
+    for (const BodyEntry& entry : BodyLines) {
+        if (entry.Wide != nullptr ? HasOverlongLine(entry.Wide, entry.WideUnits)
+                                  : HasOverlongLine(entry.Text)) {
             return true;
         }
     }
@@ -136,7 +276,10 @@ void CSmtp::SendMail() {
 
         // Built before DATA: once the server has answered 354, every byte is
         // message data, and a QUIT after a failure here would be taken as such.
-        const std::string header = BuildHeader();
+        // The body's lines are scanned once: the header declares the
+        // encoding the body is then sent in.
+        const bool quotedPrintable = BodyNeedsQuotedPrintable();
+        const std::string header = BuildHeader(quotedPrintable);
 
         Exchange(CMD_DATA, "DATA\r\n");
 
@@ -155,12 +298,10 @@ void CSmtp::SendMail() {
                 queue(" \r\n");
             } else {
                 // A body with a line too long for SMTP goes quoted-printable,
-                // as the header has declared; the encoded lines are short and
-                // end in CR LF, and the data form still doubles their leading
-                // periods.
-                const bool quotedPrintable = BodyNeedsQuotedPrintable();
-                for (const std::string& line : BodyLines) {
-                    queue(ToDataForm(quotedPrintable ? EncodeQuotedPrintable(line) : line));
+                // as the header has declared. Each entry is turned into its
+                // data form (or that of its encoding) straight into SendBuf.
+                for (const BodyEntry& entry : BodyLines) {
+                    QueueBodyEntry(entry, quotedPrintable, block);
                 }
             }
             QueueData(kEndOfData, sizeof kEndOfData - 1, end);

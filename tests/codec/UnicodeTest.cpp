@@ -3,6 +3,7 @@
 // byte that begins no well-formed UTF-8 sequence becomes U+FFFD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "codec/Unicode.h"
@@ -31,7 +32,15 @@ INSTANTIATE_TEST_SUITE_P(
         WideCase{"LoneLow", std::u16string{char16_t(0xDC00)}, "\xef\xbf\xbd"},
         WideCase{"HighAtTheEnd", std::u16string{u'x', char16_t(0xDBFF)}, "x\xef\xbf\xbd"},
         WideCase{"PairReversed", std::u16string{char16_t(0xDC00), char16_t(0xD800)},
-                 "\xef\xbf\xbd\xef\xbf\xbd"}),
+                 "\xef\xbf\xbd\xef\xbf\xbd"},
+        // ASCII is copied four units at a time; the first other character
+        // sizes the rest of the output once.
+        WideCase{"AsciiRunsAroundOthers", u"abcdefgh\u00e9ijklm\U0001F600nopqrs",
+                 "abcdefgh\xc3\xa9ijklm\xf0\x9f\x98\x80nopqrs"},
+        WideCase{"OtherInsideAGroupOfFour", u"ab\u20accdefg", "ab\xe2\x82\xac" "cdefg"},
+        WideCase{"HighAtTheEndOfALongRun",
+                 std::u16string{u'a', u'b', u'c', u'd', u'e', char16_t(0xD800)},
+                 "abcde\xef\xbf\xbd"}),
     [](const ::testing::TestParamInfo<WideCase>& p) { return p.param.name; });
 
 struct NarrowCase {
@@ -70,6 +79,20 @@ TEST(WideLength, StopsAtTheNulOrTheLimitAndTakesNull) {
     EXPECT_EQ(unicode::WideLength(u"abc"), 3u);
     EXPECT_EQ(unicode::WideLength(u"abc", 2), 2u);
     EXPECT_EQ(unicode::WideLength(nullptr), 0u);
+    // Every place of the NUL and of the limit within and after a group of four.
+    for (size_t length = 0; length < 10; ++length) {
+        const std::u16string text(length, u'a');
+        EXPECT_EQ(unicode::WideLength(text.c_str()), length);
+        for (size_t limit = 0; limit < 10; ++limit) {
+            EXPECT_EQ(unicode::WideLength(text.c_str(), limit), std::min(length, limit));
+        }
+    }
+}
+
+TEST(AppendUtf16AsUtf8, AppendsAfterWhatIsThere) {
+    std::string out = "x\xc3\xa9";
+    unicode::AppendUtf16AsUtf8(out, u"abcde\u00e9f", 7);
+    EXPECT_EQ(out, "x\xc3\xa9" "abcde\xc3\xa9" "f");
 }
 
 }  // namespace

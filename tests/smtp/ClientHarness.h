@@ -23,7 +23,11 @@ class TestClient : public CSmtp {
 public:
     using CSmtp::CloseSocket;
     using CSmtp::ComposeLine;
+    using CSmtp::DataFormState;
     using CSmtp::Exchange;
+    using CSmtp::FlushQueuedData;
+    using CSmtp::QueueData;
+    using CSmtp::QueueDataForm;
     using CSmtp::TransmitText;
     using CSmtp::WipeSendBuf;
 };

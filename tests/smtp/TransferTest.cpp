@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/Unicode.h"
 #include "smtp/CSmtp.h"
 #include "support/FakeSmtpServer.h"
 #include "support/RaisedErrors.h"
@@ -210,6 +211,84 @@ TEST(TransferTest, LineOver998OctetsSendsTheBodyQuotedPrintable) {
     encodedLong += std::string(26, 'x') + "\r\n";
     EXPECT_EQ(BodyOf(server.Transcript()),
               "..short =3D line=20\r\nsecond\r\n" + encodedLong + "\r\n.\r\nQUIT\r\n");
+}
+
+// A UTF-16 entry, converted piece by piece as it is sent, puts the same bytes
+// on the wire as the same text converted whole beforehand: line breaks,
+// surrogate pairs and lone surrogates on the edge of a piece, leading periods
+// after it, and the line length counted in UTF-8 octets for the choice of
+// quoted-printable.
+struct WideBodyCase {
+    const char* name;
+    std::u16string body;
+    bool quotedPrintable;
+};
+
+class WideBody : public ::testing::TestWithParam<WideBodyCase> {
+protected:
+    // The body part of the transcript of one mail with `add` as its body.
+    template <typename Add>
+    static std::string SendAndTakeBody(Add add, bool expectQuotedPrintable) {
+        FakeSmtpServer server;
+        Transaction(Greet(server), 1);
+        QuitAndClose(server);
+        server.Start();
+        {
+            CSmtp smtp;
+            Fill(smtp, server);
+            add(smtp);
+            EXPECT_EQ(smtp.BodyNeedsQuotedPrintable(), expectQuotedPrintable);
+            smtp.SendMail();
+        }
+        EXPECT_TRUE(server.WaitDone());
+        EXPECT_TRUE(server.Errors().empty());
+        return BodyOf(server.Transcript());
+    }
+};
+
+TEST_P(WideBody, GoesOutAsItsWholeUtf8Would) {
+    const WideBodyCase& c = GetParam();
+    const std::string utf8 = unicode::Utf16ToUtf8(c.body);
+    const std::string whole =
+        SendAndTakeBody([&](CSmtp& smtp) { smtp.AddBodyLine(utf8); }, c.quotedPrintable);
+    const std::string streamed =
+        SendAndTakeBody([&](CSmtp& smtp) { smtp.AddBodyLine(c.body.c_str()); }, c.quotedPrintable);
+    EXPECT_TRUE(streamed == whole) << "streamed " << streamed.size() << " bytes, whole "
+                                   << whole.size();
+    EXPECT_FALSE(whole.empty());
+}
+
+// Entries are converted 4096 units at a time: short lines up to the last
+// unit of the first piece.
+std::u16string PieceFill() {
+    std::u16string fill;
+    for (int i = 0; i < 65; ++i) fill += std::u16string(61, u'a') + u"\r\n";
+    return fill;  // 4095 units
+}
+const std::u16string kPieceFill = PieceFill();
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, WideBody,
+    ::testing::Values(
+        WideBodyCase{"CrLfAcrossThePieceEdge", kPieceFill + u"\r\n.b\u00e9\rc\n.", false},
+        WideBodyCase{"SurrogatePairOnThePieceEdge", kPieceFill + u"\U0001F600\r\n.x", false},
+        WideBodyCase{"LoneHighSurrogateOnThePieceEdge",
+                     kPieceFill + std::u16string{char16_t(0xD800), u'x', u'\n', u'.'}, false},
+        WideBodyCase{"OctetsNotUnitsDecideTheEncoding", std::u16string(500, u'\u00e9'), true},
+        WideBodyCase{"LongLineQuotedPrintable",
+                     u"." + std::u16string(9000, u'y') + u"\r\n.z" + kPieceFill + u"= \r\n",
+                     true},
+        WideBodyCase{"Empty", u"", false}),
+    [](const ::testing::TestParamInfo<WideBodyCase>& p) { return p.param.name; });
+
+TEST(TransferTest, AUtf16EntryReadsBackAsUtf8) {
+    CSmtp smtp;
+    const std::u16string text = u"caf\u00e9\r\n\U0001F600";
+    smtp.AddBodyLine(text.c_str());
+    smtp.AddBodyLine(static_cast<const char16_t*>(nullptr));
+    ASSERT_EQ(smtp.BodyLineCount(), 2u);
+    EXPECT_EQ(smtp.BodyLineAt(0), "caf\xc3\xa9\r\n\xf0\x9f\x98\x80");
+    EXPECT_EQ(smtp.BodyLineAt(1), "");
 }
 
 TEST(TransferTest, EmptyBodyIsOneBlankLine) {

@@ -97,6 +97,39 @@ TEST(Transport, PartialSendsDeliverTheWholeTextOnceInOrder) {
         << "transcript of " << server.Transcript().size() << " bytes differs";
 }
 
+// A text given in pieces (as its quoted-printable form is) comes out in the
+// same data form wherever it is cut, a CR LF or a line start included, and
+// whether or not SendBuf fills up in the middle of it.
+TEST(Transport, DataFormIsTheSameWhereverItsTextIsCut) {
+    const std::string text = "a.\r\n.b\rc\n\r\n.\r";
+    const std::string dataForm = "a.\r\n..b\r\nc\r\n\r\n..\r\n";
+    const std::string filler(kSmtpMaxText - 5, 'f');
+    std::string expected;
+    FakeSmtpServer server;
+    server.Drain();
+    server.Start();
+    TestClient client;
+    zqtest::Attach(client, server.Port());
+    const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK);
+    for (const bool nearlyFull : {false, true}) {
+        for (size_t cut = 0; cut <= text.size(); ++cut) {
+            if (nearlyFull) {
+                client.QueueData(filler.data(), filler.size(), &row);
+                expected += filler;
+            }
+            TestClient::DataFormState state;
+            client.QueueDataForm(text.data(), cut, state, &row);
+            client.QueueDataForm(text.data() + cut, text.size() - cut, state, &row);
+            client.FlushQueuedData(&row);
+            expected += dataForm;
+        }
+    }
+    client.CloseSocket();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Transcript() == expected)
+        << "transcript of " << server.Transcript().size() << " bytes differs";
+}
+
 // The send meets a reset whose error has already been read, so it gets EPIPE;
 // the process keeps SIGPIPE at its default action, and a signal would end it.
 TEST(Transport, AResetWhileSendingIsASendFailureNotASignal) {
