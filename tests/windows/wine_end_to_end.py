@@ -179,11 +179,6 @@ def main():
 
     subject = "Backup finished \u00e9\u00e8"
     body = "The backup task finished.\r\nGr\u00fc\u00dfe"
-    if config.zqmail:
-        # A Windows program's arguments arrive in the ANSI code page, which
-        # zqmail does not read as UTF-8: plain ASCII for it.
-        subject = "Backup finished"
-        body = "The backup task finished.\r\nRegards"
     with tempfile.TemporaryDirectory(prefix="zq-wine-e2e-") as directory:
         ca_cert, cert, key = make_certificates(directory)
         out = os.path.join(directory, "mail")
