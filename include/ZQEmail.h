@@ -184,16 +184,62 @@ typedef int32_t (*MailCallback)(int32_t first, int32_t second);
 
 /* ---- Component interfaces ------------------------------------------------
  * Operations are listed in slot order; the order is part of the contract.
- * (Under the Itanium C++ ABI used on Linux a virtual destructor takes two
- * vtable entries; host and library built with one compiler agree on it.)   */
+ *
+ * Slot 3 is the destructor. Under the Itanium C++ ABI used on Linux a virtual
+ * destructor takes two vtable entries; host and library built with one
+ * compiler agree on it. On Windows the host is built with MSVC, whose virtual
+ * destructor is one entry, the "scalar deleting destructor": it destroys the
+ * object, frees it when bit 0 of its flags is set, and returns the object's
+ * address. GCC on Windows (mingw-w64) would lay out the Itanium pair, moving
+ * every later slot by one, so there slot 3 is declared as that one MSVC entry,
+ * each concrete class fills it with ZQ_DESTRUCTOR_SLOT, and objects are
+ * destroyed through ZQDeleteObject. This is the header's one compiler switch. */
 #ifdef __cplusplus
+
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define ZQ_MSVC_DESTRUCTOR_SLOT 1
+#else
+#define ZQ_MSVC_DESTRUCTOR_SLOT 0
+#endif
 
 struct ZQ_INTERFACE IKXCommon {
     virtual uint32_t Release() = 0;                                      /* 0 */
     virtual uint32_t AddRef() = 0;                                       /* 1 */
     virtual ResultCode QueryInterface(uint32_t interface_id, void** out) = 0; /* 2 */
+#if ZQ_MSVC_DESTRUCTOR_SLOT
+    virtual void* ScalarDeletingDestructor(uint32_t flags) = 0;          /* 3 */
+
+protected:
+    ~IKXCommon() {}
+#else
     virtual ~IKXCommon() {}                                              /* 3 */
+#endif
 };
+
+/* Bit 0 of the scalar deleting destructor's flags: free the object's memory. */
+#define ZQ_DESTRUCTOR_FREE 0x1u
+
+/* Destroys an object made with new and frees it, through slot 3. */
+inline void ZQDeleteObject(IKXCommon* object) {
+#if ZQ_MSVC_DESTRUCTOR_SLOT
+    object->ScalarDeletingDestructor(ZQ_DESTRUCTOR_FREE);
+#else
+    delete object;
+#endif
+}
+
+/* Fills slot 3 in the class body of every concrete class; where the
+ * destructor is virtual the compiler fills it. */
+#if ZQ_MSVC_DESTRUCTOR_SLOT
+#define ZQ_DESTRUCTOR_SLOT(Class)                                             \
+    void* ScalarDeletingDestructor(uint32_t flags) override {                 \
+        this->~Class();                                                       \
+        if ((flags & ZQ_DESTRUCTOR_FREE) != 0) ::operator delete(this);       \
+        return this;                                                          \
+    }
+#else
+#define ZQ_DESTRUCTOR_SLOT(Class)
+#endif
 
 struct ZQ_INTERFACE ICmdDispatch : IKXCommon {
     virtual uint32_t ReservedOp1(void* first, void* second) = 0;         /* 4 */

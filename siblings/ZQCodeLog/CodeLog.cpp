@@ -78,6 +78,7 @@ std::string OneLine(const std::string& text) {
 // whose writes are serialised.
 class CCodeLog final : public ILog {
 public:
+    ZQ_DESTRUCTOR_SLOT(CCodeLog)
     uint32_t Release() override {
         sibling::DropReference();
         return 0;
@@ -136,6 +137,7 @@ private:
 
 class CCodeLogCreator final : public sibling::CountedCreator<ILog, ZQ_OBJECT_ID_LOG> {
 public:
+    ZQ_DESTRUCTOR_SLOT(CCodeLogCreator)
     ILog* CreateInstance() override {
         try {
             // Never destroyed: a line written while the process exits still finds it.

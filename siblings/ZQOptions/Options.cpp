@@ -140,6 +140,7 @@ class COptions final : public IOptions {
 public:
     COptions() { sibling::CountReference(); }
     ~COptions() { sibling::DropReference(); }
+    ZQ_DESTRUCTOR_SLOT(COptions)
 
     uint32_t Release() override {
         if (RefCount.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete this;
@@ -177,6 +178,7 @@ private:
 
 class COptionsCreator final : public sibling::CountedCreator<IOptions, ZQ_OBJECT_ID_OPTIONS> {
 public:
+    ZQ_DESTRUCTOR_SLOT(COptionsCreator)
     IOptions* CreateInstance() override {
         try {
             return new COptions();

@@ -19,7 +19,8 @@ extern const char* const CredentialSeparator;
 class CEMail : public CInterfaceImpl<IEMail> {
 public:
     CEMail();
-    ~CEMail() override;
+    ~CEMail();
+    ZQ_DESTRUCTOR_SLOT(CEMail)
 
     uint32_t ReservedOp1(void*, void*) override { return 0; }
     uint32_t ReservedOp2(uint32_t) override { return 0; }

@@ -73,7 +73,7 @@ ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSend(IEMail* handle, const char16_t* recip
 ZQ_EXTERN_C ZQ_EXPORT void EmailUninit(IEMail* handle) {
     if (handle == nullptr) return;
     try {
-        delete handle;
+        ZQDeleteObject(handle);
     } catch (...) {
     }
 }

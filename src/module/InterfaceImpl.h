@@ -30,7 +30,7 @@ public:
     // for this object by then.
     uint32_t Release() override {
         if (platform::InterlockedDecrement(RefCount) <= 0) {
-            delete this;
+            ZQDeleteObject(this);
         }
         zq::ModuleCountDecrement();
         return 0;
@@ -51,6 +51,7 @@ template <class I, class C>
 class CKxCreator : public CKxBaseCreator<I> {
 public:
     explicit CKxCreator(uint32_t objectId) : ObjectId(objectId) {}
+    ZQ_DESTRUCTOR_SLOT(CKxCreator)
 
     uint32_t AddRef() override {
         zq::ModuleCountIncrement();

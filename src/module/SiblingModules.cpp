@@ -63,14 +63,14 @@ SiblingModule LoadSibling(const char* name) noexcept {
 
 // Each entry point is looked up once per process, under the thread-safe
 // initialisation of a local static, and never again after a failure.
-KXCreateObjectFn LogEntry() noexcept {
+const SiblingModule& LogModule() noexcept {
     static const SiblingModule sibling = LoadSibling(kLogModuleName);
-    return sibling.Entry;
+    return sibling;
 }
 
-KXCreateObjectFn OptionsEntry() noexcept {
+const SiblingModule& OptionsModule() noexcept {
     static const SiblingModule sibling = LoadSibling(kOptionsModuleName);
-    return sibling.Entry;
+    return sibling;
 }
 
 // Releases an object of a sibling module (a creator, an options object) when
@@ -94,11 +94,25 @@ private:
     T* object_;
 };
 
+// The dynamic type test of another module's creator. The modules are built
+// apart. Where the C++ runtime compares type names across modules (Linux),
+// dynamic_cast holds across them. On Windows the product's modules are built
+// with MSVC, whose type information dynamic_cast cannot read; there the test
+// is that the creator's vtable lies inside the image of the module that
+// handed it out, and the caller checks its object id.
+template <class I>
+CKxBaseCreator<I>* CreatorOf(platform::HMODULE module, IKxCreator* creator) {
+    if (platform::ModulesShareTypeInformation()) return dynamic_cast<CKxBaseCreator<I>*>(creator);
+    if (!platform::ObjectMadeByModule(module, creator)) return nullptr;
+    return static_cast<CKxBaseCreator<I>*>(creator);
+}
+
 // Asks the module for its creator of interface I, checks it by dynamic type
 // and object id, and creates one object. The creator is released in every case.
 template <class I>
-ResultCode RequestObject(KXCreateObjectFn entry, uint32_t objectId, I** out) noexcept {
+ResultCode RequestObject(const SiblingModule& sibling, uint32_t objectId, I** out) noexcept {
     *out = nullptr;
+    const KXCreateObjectFn entry = sibling.Entry;
     if (entry == nullptr) return ZQ_E_SIBLING_UNAVAILABLE;
     try {
         void* raw = nullptr;
@@ -107,9 +121,7 @@ ResultCode RequestObject(KXCreateObjectFn entry, uint32_t objectId, I** out) noe
         if (raw == nullptr) return ZQ_OK;
         IKxCreator* creator = static_cast<IKxCreator*>(raw);
         const ReleaseOnExit<IKxCreator> release(creator);
-        // The modules are built apart; the C++ runtime compares type names, so
-        // the test holds across them.
-        auto* typed = dynamic_cast<CKxBaseCreator<I>*>(creator);
+        CKxBaseCreator<I>* typed = CreatorOf<I>(sibling.Module, creator);
         if (typed != nullptr && typed->GetObjectId() == objectId) *out = typed->CreateInstance();
         return ZQ_OK;
     } catch (...) {
@@ -127,7 +139,7 @@ ILog* CachedLogger() noexcept {
     ILog* current = g_logger.load(std::memory_order_acquire);
     if (current != nullptr) return current;
     ILog* fetched = nullptr;
-    RequestObject(LogEntry(), ZQ_OBJECT_ID_LOG, &fetched);
+    RequestObject(LogModule(), ZQ_OBJECT_ID_LOG, &fetched);
     if (fetched == nullptr) return nullptr;
     // Published once: a thread that lost the race gives back what it fetched.
     if (g_logger.compare_exchange_strong(current, fetched, std::memory_order_acq_rel,
@@ -140,7 +152,7 @@ ILog* CachedLogger() noexcept {
 
 ResultCode RequestOptions(IOptions** out) noexcept {
     if (out == nullptr) return ZQ_E_SIBLING_UNAVAILABLE;
-    const ResultCode result = RequestObject(OptionsEntry(), ZQ_OBJECT_ID_OPTIONS, out);
+    const ResultCode result = RequestObject(OptionsModule(), ZQ_OBJECT_ID_OPTIONS, out);
     if (result != ZQ_OK) {
         LogLine(ZQ_LOG_MODULE_EMAIL, u"ZQ:Failed to Load lib (Err=0x%x) %S", result,
                 kOptionsModuleName);

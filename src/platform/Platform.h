@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -252,6 +253,15 @@ HMODULE LoadLibraryA(const char* fileName);
 void* GetProcAddress(HMODULE module, const char* name);
 int FreeLibrary(HMODULE module);
 
+// Whether a dynamic_cast holds on objects of modules built apart. True where
+// the C++ runtime compares type names across modules. False on Windows: there
+// the product's modules are built with MSVC, whose type information this
+// compiler cannot read.
+bool ModulesShareTypeInformation();
+// Whether the vtable of `object` (a pointer to a polymorphic object) lies in
+// the image of `module`: the object was made by that module's code.
+bool ObjectMadeByModule(HMODULE module, const void* object);
+
 // ---- Installation context -----------------------------------------------------
 
 // Paths handed to and returned by these operations are Windows-style UTF-16
@@ -289,6 +299,13 @@ uint32_t GetModuleFileNameW(HMODULE module, char16_t* buffer, uint32_t size);
 std::string LibraryDirectory();
 // Directory that holds the host executable, with a trailing '/', UTF-8.
 std::string ExecutableDirectory();
+
+// ---- Trusted roots ------------------------------------------------------------
+
+// The certificates (DER) of the system's own store of trusted roots where that
+// store is no file OpenSSL reads itself: the ROOT store on Windows; empty
+// elsewhere. Read once per process.
+const std::vector<std::vector<unsigned char>>& SystemRootCertificates();
 
 // ---- File probes -------------------------------------------------------------------
 

@@ -186,6 +186,30 @@ void ExpectServerName(SSL* ssl, const std::string& serverName) {
     }
 }
 
+// The platform's own store of trusted roots (Windows' ROOT store; none where
+// the default verify paths are the system's), parsed once per process and
+// kept for its life.
+const std::vector<X509*>& PlatformRoots() {
+    static const std::vector<X509*> roots = [] {
+        std::vector<X509*> parsed;
+        for (const std::vector<unsigned char>& der : platform::SystemRootCertificates()) {
+            const unsigned char* at = der.data();
+            if (X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(der.size())))
+                parsed.push_back(certificate);
+        }
+        ERR_clear_error();
+        return parsed;
+    }();
+    return roots;
+}
+
+// A root the store holds already, or one it cannot take, is no reason to fail.
+void AddPlatformRoots(SSL_CTX* context) {
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    for (X509* root : PlatformRoots()) X509_STORE_add_cert(store, root);
+    ERR_clear_error();
+}
+
 }  // namespace
 
 // ---- The client context -----------------------------------------------------------
@@ -204,6 +228,8 @@ std::unique_ptr<TlsClientContext> TlsClientContext::Create() {
         SSL_CTX_set_min_proto_version(native.get(), TLS1_2_VERSION) != 1) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
+    // The system's trusted roots; SSL_CERT_FILE and SSL_CERT_DIR select another store.
+    AddPlatformRoots(native.get());
     SSL_CTX_set_verify(native.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_options(native.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     // The allocation comes first, so the context is never left without an owner.

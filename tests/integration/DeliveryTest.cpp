@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "smtp/CSmtp.h"
 #include "support/AiosmtpdServer.h"
 #include "support/HeaderDate.h"
@@ -177,9 +177,10 @@ TEST_F(DeliveryTest, HeaderLinesInOrderWithTheDecodedDisplayName) {
     smtp->SetSubjectText("Nightly report");
     smtp->PushTo("second@example.org", "Second ");
     smtp->PushCc("copy@example.org");
-    const int64_t before = std::time(nullptr);
+    // The clock the header reads: time() may run a tick behind it.
+    const int64_t before = platform::CurrentTime();
     const ReceivedMessage message = DeliverOne(std::move(smtp), server);
-    const int64_t after = std::time(nullptr);
+    const int64_t after = platform::CurrentTime();
 
     EXPECT_EQ(message.fromDisplayName, name);
     const std::vector<std::string> lines = message.HeaderLines();

@@ -2,12 +2,12 @@
 // lines and their order, the checks, and the folding of long recipient lines.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "codec/Base64.h"
+#include "platform/Platform.h"
 #include "smtp/CSmtp.h"
 #include "support/HeaderDate.h"
 #include "support/RaisedErrors.h"
@@ -47,9 +47,10 @@ TEST_P(DateLine, ShowsStandardTimeWithItsOffset) {
     ScopedTz zone(GetParam().tz);
     CSmtp smtp;
     FillMinimal(smtp);
-    const int64_t before = std::time(nullptr);
+    // The clock the header reads: time() may run a tick behind it.
+    const int64_t before = platform::CurrentTime();
     const std::string header = smtp.BuildHeader();
-    const int64_t after = std::time(nullptr);
+    const int64_t after = platform::CurrentTime();
 
     const std::string dateLine = header.substr(0, header.find("\r\n"));
     const std::optional<zqtest::HeaderDate> date = zqtest::ParseHeaderDate(dateLine);

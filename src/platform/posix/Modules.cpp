@@ -59,6 +59,15 @@ void* GetProcAddress(HMODULE module, const char* name) {
     return symbol;
 }
 
+bool ModulesShareTypeInformation() { return true; }
+
+bool ObjectMadeByModule(HMODULE module, const void* object) {
+    if (module == nullptr || object == nullptr) return false;
+    void* vtable = nullptr;
+    std::memcpy(&vtable, object, sizeof vtable);
+    return vtable != nullptr && DefinedIn(module, vtable);
+}
+
 int FreeLibrary(HMODULE module) {
     if (module == nullptr || ::dlclose(module) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);

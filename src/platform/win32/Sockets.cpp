@@ -1,0 +1,112 @@
+// Windows Sockets 2, forwarded to the system. Every failure leaves its error
+// in the thread's last error, as the system does.
+#include <cstring>
+
+#include "platform/win32/Win32.h"
+
+namespace platform {
+
+using win32::Fail;
+using win32::SystemSocket;
+
+namespace {
+
+::sockaddr_in ToSystem(const SOCKADDR_IN& in) {
+    ::sockaddr_in out{};
+    out.sin_family = static_cast<ADDRESS_FAMILY>(in.sin_family);
+    out.sin_port = in.sin_port;
+    win32::AddressOf(out.sin_addr) = in.sin_addr.s_addr;
+    return out;
+}
+
+}  // namespace
+
+int WSAStartup(uint16_t versionRequested, WSADATA* data) {
+    if (data == nullptr) return WSAEFAULT;
+    ::WSADATA system{};
+    const int result = ::WSAStartup(versionRequested, &system);
+    data->wVersion = system.wVersion;
+    data->wHighVersion = system.wHighVersion;
+    return result;
+}
+
+int WSACleanup() { return ::WSACleanup(); }
+int WSAGetLastError() { return ::WSAGetLastError(); }
+void WSASetLastError(int error) { ::WSASetLastError(error); }
+
+SOCKET socket(int addressFamily, int type, int protocol) {
+    // Not inherited by processes the host starts.
+    const ::SOCKET s = ::WSASocketW(addressFamily, type, protocol, nullptr, 0,
+                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == win32::kSysInvalidSocket) return INVALID_SOCKET;
+    return static_cast<SOCKET>(s);
+}
+
+int closesocket(SOCKET s) { return ::closesocket(SystemSocket(s)); }
+
+int shutdown(SOCKET s, int how) { return ::shutdown(SystemSocket(s), how); }
+
+int ioctlsocket(SOCKET s, long command, uint32_t* argument) {
+    if (argument == nullptr) return Fail(WSAEFAULT);
+    if (command != FIONBIO && command != win32::kSysFionread) return Fail(WSAEINVAL);
+    u_long value = *argument;
+    if (::ioctlsocket(SystemSocket(s), command, &value) != 0) return SOCKET_ERROR;
+    *argument = static_cast<uint32_t>(value);
+    return 0;
+}
+
+int connect(SOCKET s, const SOCKADDR_IN* address, int addressLength) {
+    if (address == nullptr || addressLength < static_cast<int>(sizeof(SOCKADDR_IN)))
+        return Fail(WSAEFAULT);
+    const ::sockaddr_in target = ToSystem(*address);
+    return ::connect(SystemSocket(s), reinterpret_cast<const ::sockaddr*>(&target), sizeof target);
+}
+
+int send(SOCKET s, const char* data, int length, int flags) {
+    if (length < 0 || (data == nullptr && length > 0)) return Fail(WSAEFAULT);
+    return ::send(SystemSocket(s), data, length, flags);
+}
+
+int recv(SOCKET s, char* data, int length, int flags) {
+    if (length < 0 || (data == nullptr && length > 0)) return Fail(WSAEFAULT);
+    return ::recv(SystemSocket(s), data, length, flags);
+}
+
+int gethostname(char* name, int length) {
+    if (name == nullptr || length <= 0) return Fail(WSAEFAULT);
+    return ::gethostname(name, length);
+}
+
+int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength) {
+    if (address == nullptr || addressLength == nullptr ||
+        *addressLength < static_cast<int>(sizeof(SOCKADDR_IN)))
+        return Fail(WSAEFAULT);
+    ::sockaddr_storage peer{};
+    int length = sizeof peer;
+    if (::getpeername(SystemSocket(s), reinterpret_cast<::sockaddr*>(&peer), &length) != 0)
+        return SOCKET_ERROR;
+    if (peer.ss_family != AF_INET) return Fail(WSAEAFNOSUPPORT);
+    ::sockaddr_in in{};
+    std::memcpy(&in, &peer, sizeof in);
+    address->sin_family = AF_INET;
+    address->sin_port = in.sin_port;
+    address->sin_addr.s_addr = win32::AddressOf(in.sin_addr);
+    std::memset(address->sin_zero, 0, sizeof address->sin_zero);
+    *addressLength = static_cast<int>(sizeof(SOCKADDR_IN));
+    return 0;
+}
+
+int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
+    if (value == nullptr || valueLength == nullptr || *valueLength < 0) return Fail(WSAEFAULT);
+    return ::getsockopt(SystemSocket(s), level, option, value, valueLength);
+}
+
+int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength) {
+    if (value == nullptr || valueLength < 0) return Fail(WSAEFAULT);
+    return ::setsockopt(SystemSocket(s), level, option, value, valueLength);
+}
+
+uint16_t htons(uint16_t value) { return ::htons(value); }
+uint16_t ntohs(uint16_t value) { return ::ntohs(value); }
+
+}  // namespace platform

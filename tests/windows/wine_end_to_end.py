@@ -1,0 +1,271 @@
+"""End to end under Wine: a Windows program sends one mail to a real SMTP
+server (aiosmtpd, on the Linux side, on 127.0.0.1) with STARTTLS and AUTH
+LOGIN, verified against a throwaway CA; the server's copy is then checked.
+
+  wine_end_to_end.py --program <exe> [--program-args ...] --wine <wine>
+
+The program is told where to send through environment variables
+(ZQ_HOST_SMTP_PORT, ZQ_HOST_LOGIN, ZQ_HOST_PASSWORD, ZQ_HOST_TO), or, with
+--zqmail, through zqmail's own options. SSL_CERT_FILE names the CA as a Wine
+path. Exits 0 when the mail arrived as sent.
+
+With --test-mail the host sends the product's test mail instead, installed as
+host.exe in a product tree: zrp.exe and kxprogramurls.ini beside it, a
+UTF-16LE res/language.ini above, and the "Language" value written with
+`wine reg add` under the key chosen for host.exe (Vortan Clonexa); the
+Halvex key holds another language, which must not be read.
+"""
+
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, "..", "support", "aiosmtpd_server.py")
+LOGIN = "backup@example.org"
+PASSWORD = "s3cret pass"
+RECIPIENTS = ["ops@example.org", "cc@example.org"]
+SENDER = LOGIN  # a login with its domain is the sender address
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs)
+
+
+def make_certificates(directory):
+    """A throwaway CA and a certificate for 127.0.0.1 that it signs."""
+    ca_key = os.path.join(directory, "ca.key")
+    ca_cert = os.path.join(directory, "ca.pem")
+    key = os.path.join(directory, "server.key")
+    csr = os.path.join(directory, "server.csr")
+    cert = os.path.join(directory, "server.pem")
+    extensions = os.path.join(directory, "server.ext")
+    with open(extensions, "w", encoding="ascii") as out:
+        out.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
+         "-out", ca_cert, "-days", "2", "-subj", "/CN=ZQEmail Wine test CA",
+         "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+         "-subj", "/CN=127.0.0.1"])
+    run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
+         "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", extensions])
+    return ca_cert, cert, key
+
+
+def wine_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def read_message(directory):
+    files = sorted(glob.glob(os.path.join(directory, "message-*.txt")))
+    if len(files) != 1:
+        raise AssertionError(f"the server holds {len(files)} messages, not 1")
+    fields = {}
+    with open(files[0], encoding="ascii") as text:
+        for line in text:
+            key, _, value = line.rstrip("\n").partition(" ")
+            fields.setdefault(key, []).append(bytes.fromhex(value))
+    return fields
+
+
+def check(fields, subject, body):
+    failures = []
+
+    def expect(condition, what):
+        if not condition:
+            failures.append(what)
+
+    content = fields["content"][0]
+    expect(fields["mail_from"] == [SENDER.encode()], f"MAIL FROM {fields['mail_from']}")
+    expect(fields["rcpt"] == [r.encode() for r in RECIPIENTS], f"RCPT TO {fields['rcpt']}")
+    expect(fields["tls"] == [b"1"], "the mail went over TLS (STARTTLS)")
+    expect(fields["mechanism"] == [b"LOGIN"], f"AUTH mechanism {fields['mechanism']}")
+    expect(fields["login"] == [LOGIN.encode()], "the login arrived")
+    expect(fields["password"] == [PASSWORD.encode()], "the password arrived")
+    from email import policy
+    from email.parser import BytesParser
+    message = BytesParser(policy=policy.default).parsebytes(content)
+    expect(str(message["Subject"]) == subject, f"Subject {message['Subject']!r}")
+    expect(RECIPIENTS[0] in str(message["To"]), f"To {message['To']!r}")
+    expect(RECIPIENTS[1] in str(message["Cc"]), f"Cc {message['Cc']!r}")
+    payload = message.get_payload(decode=True) or b""
+    expect(body.encode("utf-8") in payload.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"),
+           f"body {payload!r}")
+    return failures
+
+
+LANGUAGE_KEY = r"HKLM\Software\VORTAN\Vortan Clonexa"
+OTHER_KEY = r"HKLM\Software\VORTAN\Vortan Halvex"
+GERMAN_URL = "https://example.org/de/free"
+LANGUAGE_INI = ("[EmailFormat]\r\nKX_BEF_TASK_NAME_PREFIX=Aufgabe:\r\n"
+                "KX_BEF_IMG_FILE_SIZE_PREFIX=Gr\u00f6\u00dfe der Abbilddatei:\r\n"
+                "KX_BEF_TAIL_CONTENT_1=Vortan Halvex f\u00fcr Windows\r\n")
+URLS_INI = ("[KX_BEF_TAIL_CONTENT_2]\r\n"
+            f"Windows.Free.Deutsch={GERMAN_URL}\r\n"
+            "Windows.Free.Espanol=https://example.org/es/free\r\n"
+            "Windows.Free.English=https://example.org/en/free\r\n")
+
+
+def write_utf16(path, text):
+    with open(path, "wb") as out:
+        out.write(b"\xff\xfe" + text.encode("utf-16-le"))
+
+
+def install_product(directory, program):
+    """The product tree the test mail reads; returns the path of host.exe."""
+    bin_dir = os.path.join(directory, "Product", "bin")
+    res_dir = os.path.join(directory, "Product", "res")
+    os.makedirs(bin_dir)
+    os.makedirs(res_dir)
+    here = os.path.dirname(os.path.abspath(program))
+    for name in ("ZQEmail.dll", "ZQCodeLog.dll", "ZQOptions.dll"):
+        shutil.copy(os.path.join(here, name), bin_dir)
+    host = os.path.join(bin_dir, "host.exe")
+    shutil.copy(program, host)
+    with open(os.path.join(bin_dir, "zrp.exe"), "wb"):
+        pass
+    write_utf16(os.path.join(bin_dir, "kxprogramurls.ini"), URLS_INI)
+    write_utf16(os.path.join(res_dir, "language.ini"), LANGUAGE_INI)
+    return host
+
+
+def set_language(wine, key, word):
+    subprocess.run([wine, "reg", "add", key, "/v", "Language", "/t", "REG_SZ", "/d", word, "/f"],
+                   check=True, capture_output=True)
+
+
+def check_test_mail(fields):
+    failures = []
+
+    def expect(condition, what):
+        if not condition:
+            failures.append(what)
+
+    from email import policy
+    from email.parser import BytesParser
+    expect(fields["mail_from"] == [LOGIN.encode()], f"MAIL FROM {fields['mail_from']}")
+    expect(fields["rcpt"] == [r.encode() for r in RECIPIENTS], f"RCPT TO {fields['rcpt']}")
+    expect(fields["tls"] == [b"1"], "the test mail went over TLS (STARTTLS)")
+    expect(fields["mechanism"] == [b"LOGIN"], f"AUTH mechanism {fields['mechanism']}")
+    message = BytesParser(policy=policy.default).parsebytes(fields["content"][0])
+    expect(str(message["Subject"]) == "Test mail \u00fc", f"Subject {message['Subject']!r}")
+    body = (message.get_payload(decode=True) or b"").decode("utf-8", "replace")
+    for line in ("Aufgabe:Nightly backup\r\n", "Type:\r\n", "Bakup Status:\r\n\r\n",
+                 "Gr\u00f6\u00dfe der Abbilddatei:\r\n",
+                 f"Vortan Halvex f\u00fcr Windows\r\n{GERMAN_URL}\r\n"):
+        expect(line in body, f"the body holds {line!r}: {body!r}")
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--zqmail", action="store_true",
+                        help="the program is zqmail.exe, told through its options")
+    parser.add_argument("--untrusted", action="store_true",
+                        help="the CA is not given: the program must refuse the server "
+                             "and the server must receive nothing")
+    parser.add_argument("--test-mail", action="store_true",
+                        help="the product's test mail from an installed product tree")
+    parser.add_argument("--python", default="/usr/bin/python3")
+    config = parser.parse_args()
+
+    subject = "Backup finished \u00e9\u00e8"
+    body = "The backup task finished.\r\nGr\u00fc\u00dfe"
+    if config.zqmail:
+        # A Windows program's arguments arrive in the ANSI code page, which
+        # zqmail does not read as UTF-8: plain ASCII for it.
+        subject = "Backup finished"
+        body = "The backup task finished.\r\nRegards"
+    with tempfile.TemporaryDirectory(prefix="zq-wine-e2e-") as directory:
+        ca_cert, cert, key = make_certificates(directory)
+        out = os.path.join(directory, "mail")
+        os.mkdir(out)
+        server = subprocess.Popen(
+            [config.python, SERVER, "--mode", "starttls", "--cert", cert, "--key", key,
+             "--login", LOGIN, "--password", PASSWORD, "--mechanisms", "LOGIN", "--out", out],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            first = server.stdout.readline().split()
+            if len(first) != 2 or first[0] != "PORT":
+                print("wine_end_to_end: the SMTP server did not start", file=sys.stderr)
+                return 1
+            port = first[1]
+            environment = dict(os.environ)
+            for variable in ("SSL_CERT_FILE", "SSL_CERT_DIR", "ZQ_OPTIONS_FILE", "ZQ_LOG_FILE"):
+                environment.pop(variable, None)
+            program = config.program
+            # The reference logger writes here; its lines show that the library
+            # took the sibling's creator and that the wide format ("%s": UTF-16
+            # text) came out right: formatted by the modules' own code, never by
+            # the C runtime's wide printf.
+            log_file = os.path.join(directory, "zq.log")
+            environment["ZQ_LOG_FILE"] = wine_path(log_file)
+            if config.test_mail:
+                program = install_product(directory, config.program)
+                set_language(config.wine, LANGUAGE_KEY, "German")
+                set_language(config.wine, OTHER_KEY, "Spanish")
+                environment["ZQ_HOST_TEST_MAIL"] = "1"
+            if not config.untrusted:
+                environment["SSL_CERT_FILE"] = wine_path(ca_cert)
+            if config.zqmail:
+                password_file = os.path.join(directory, "password")
+                with open(password_file, "w", encoding="utf-8") as secret:
+                    secret.write(PASSWORD + "\n")
+                args = [config.wine, config.program, "--server", "127.0.0.1", "--port", port,
+                        "--ssl", "--login", LOGIN, "--password-file", wine_path(password_file),
+                        "--to", RECIPIENTS[0], "--to", RECIPIENTS[1],
+                        "--subject", subject, "--body", body]
+                if not config.untrusted:
+                    args += ["--cafile", wine_path(ca_cert)]
+            else:
+                args = [config.wine, program]
+                environment.update(ZQ_HOST_SMTP_PORT=port, ZQ_HOST_LOGIN=LOGIN,
+                                   ZQ_HOST_PASSWORD=PASSWORD, ZQ_HOST_TO=",".join(RECIPIENTS))
+                if config.untrusted:
+                    environment["ZQ_HOST_UNTRUSTED"] = "1"
+            result = subprocess.run(args, env=environment, capture_output=True, text=True,
+                                    timeout=90)
+            sys.stdout.write(result.stdout)
+            sys.stderr.write(result.stderr)
+            if config.untrusted:
+                # zqmail fails; the host checks the failure code itself.
+                refused = result.returncode != 0 if config.zqmail else result.returncode == 0
+                failures = [] if refused else ["the program accepted the server"]
+                if glob.glob(os.path.join(out, "message-*.txt")):
+                    failures.append("the server received a mail")
+            elif result.returncode != 0:
+                print(f"wine_end_to_end: the program failed ({result.returncode})",
+                      file=sys.stderr)
+                return 1
+            elif config.test_mail:
+                failures = check_test_mail(read_message(out))
+            else:
+                failures = check(read_message(out), subject, body)
+                expected = f"ZQ:RKT : CEMail ParseEmailAddress Address: {RECIPIENTS[1]}"
+                if not config.zqmail:
+                    log = open(log_file, encoding="utf-8").read() if os.path.exists(log_file) else ""
+                    if expected not in log:
+                        failures.append(f"the log holds {expected!r}: {log!r}")
+        finally:
+            if config.test_mail:
+                for key in (LANGUAGE_KEY, OTHER_KEY):
+                    subprocess.run([config.wine, "reg", "delete", key, "/f"], capture_output=True)
+            server.stdin.close()
+            server.terminate()
+            server.wait(timeout=30)
+    for failure in failures:
+        print(f"wine_end_to_end: FAILED: {failure}", file=sys.stderr)
+    print(f"wine_end_to_end: {'ok' if not failures else 'failed'}")
+    return 0 if not failures else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

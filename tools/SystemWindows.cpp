@@ -1,0 +1,251 @@
+// Windows implementation of System.h: LoadLibraryW, the console and the
+// temporary directory.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "System.h"
+
+namespace zqmail {
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                            nullptr, 0);
+    std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0) {
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                              units);
+    }
+    return wide;
+}
+
+std::string Narrow(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                            nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) {
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0],
+                              bytes, nullptr, nullptr);
+    }
+    return narrow;
+}
+
+// Paths are joined with '/' elsewhere; the loader wants '\' and no doubled
+// separator inside the path.
+std::wstring SystemPath(const std::string& path) {
+    std::wstring wide = Wide(path);
+    std::wstring out;
+    out.reserve(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const wchar_t c = wide[i] == L'/' ? L'\\' : wide[i];
+        if (c == L'\\' && i > 1 && !out.empty() && out.back() == L'\\') continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string LastErrorText() { return "error " + std::to_string(::GetLastError()); }
+
+}  // namespace
+
+std::string ProgramDirectory() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (length == 0) throw SystemError("cannot find this program: " + LastErrorText());
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return Narrow(path.substr(0, path.find_last_of(L"\\/")));
+}
+
+bool IsReadableFile(const std::string& path) {
+    const std::wstring wide = SystemPath(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(file);
+    return true;
+}
+
+bool IsDirectory(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void SetEnvironment(const char* name, const std::string& value) {
+    // The C runtime's copy, which the library's getenv reads, and the process's.
+    if (::_putenv_s(name, value.c_str()) != 0) {
+        throw SystemError(std::string("cannot set ") + name);
+    }
+}
+
+void RemoveEnvironment(const char* name) { ::_putenv_s(name, ""); }
+
+LoadedLibrary::LoadedLibrary(const std::string& path)
+    : Handle(::LoadLibraryExW(SystemPath(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+    if (Handle == nullptr) throw SystemError("cannot load the library: " + LastErrorText());
+}
+
+LoadedLibrary::~LoadedLibrary() { ::FreeLibrary(static_cast<HMODULE>(Handle)); }
+
+void* LoadedLibrary::Symbol(const char* name) const {
+    void* address = reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(Handle), name));
+    if (address == nullptr) throw SystemError(std::string("the library has no export ") + name);
+    return address;
+}
+
+bool StandardInputIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+// The console input to restore if Ctrl+C or a close ends the program during
+// the prompt.
+HANDLE g_quietConsole = INVALID_HANDLE_VALUE;
+DWORD g_savedMode = 0;
+
+BOOL WINAPI RestoreConsole(DWORD) {
+    if (g_quietConsole != INVALID_HANDLE_VALUE) ::SetConsoleMode(g_quietConsole, g_savedMode);
+    return FALSE;  // the default handling ends the program
+}
+
+// The console's input and output, opened for the prompt and closed with the object.
+class Console {
+public:
+    Console()
+        : Input(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr)),
+          Output(::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               0, nullptr)) {
+        if (Input == INVALID_HANDLE_VALUE || Output == INVALID_HANDLE_VALUE) {
+            Close();
+            throw SystemError("no terminal to ask for the password on");
+        }
+    }
+    ~Console() { Close(); }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    void Write(const std::string& text) const {
+        const std::wstring wide = Wide(text);
+        DWORD written = 0;
+        ::WriteConsoleW(Output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    }
+
+    HANDLE Input;
+    HANDLE Output;
+
+private:
+    void Close() {
+        if (Input != INVALID_HANDLE_VALUE) ::CloseHandle(Input);
+        if (Output != INVALID_HANDLE_VALUE) ::CloseHandle(Output);
+    }
+};
+
+// Echo off for the object's life; the saved mode comes back in the
+// destructor, or in the control handler if the program is ended first.
+class EchoOff {
+public:
+    explicit EchoOff(const Console& console) : Terminal(console) {
+        if (!::GetConsoleMode(Terminal.Input, &g_savedMode)) {
+            throw SystemError("no terminal to ask for the password on");
+        }
+        g_quietConsole = Terminal.Input;
+        ::SetConsoleCtrlHandler(RestoreConsole, TRUE);
+        ::SetConsoleMode(Terminal.Input, (g_savedMode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) |
+                                             ENABLE_LINE_INPUT);
+    }
+    ~EchoOff() {
+        ::SetConsoleMode(Terminal.Input, g_savedMode);
+        g_quietConsole = INVALID_HANDLE_VALUE;
+        ::SetConsoleCtrlHandler(RestoreConsole, FALSE);
+        Terminal.Write("\r\n");
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    const Console& Terminal;
+};
+
+constexpr size_t kMaxSecretLine = 1024;
+
+}  // namespace
+
+std::string ReadSecretLine(const std::string& prompt) {
+    Console console;
+    console.Write(prompt);
+    EchoOff quiet(console);
+    std::wstring line;
+    wchar_t c = 0;
+    DWORD got = 0;
+    while (::ReadConsoleW(console.Input, &c, 1, &got, nullptr) && got == 1) {
+        if (c == L'\n') break;
+        if (c != L'\r' && line.size() < kMaxSecretLine) line.push_back(c);
+    }
+    c = 0;
+    std::string narrow = Narrow(line);
+    ::SecureZeroMemory(&line[0], line.size() * sizeof(wchar_t));
+    return narrow;
+}
+
+// A file in the temporary directory that only this program names; it is
+// removed when the object goes. (Windows keeps no name for an open file that
+// the logger could open again, as /proc does.)
+PrivateFile::PrivateFile() {
+    wchar_t directory[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, directory);
+    wchar_t name[MAX_PATH + 1];
+    if (length == 0 || length > MAX_PATH || ::GetTempFileNameW(directory, L"zqm", 0, name) == 0) {
+        throw SystemError("cannot make a temporary file: " + LastErrorText());
+    }
+    Name = Narrow(name);
+}
+
+PrivateFile::~PrivateFile() { ::DeleteFileW(Wide(Name).c_str()); }
+
+std::string PrivateFile::ReadAll() const {
+    std::string text;
+    HANDLE file = ::CreateFileW(Wide(Name).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return text;
+    char chunk[8192];
+    DWORD got = 0;
+    while (::ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+    ::CloseHandle(file);
+    return text;
+}
+
+}  // namespace zqmail
+
+namespace zqmail {
+
+void WipeBytes(void* data, size_t size) {
+    if (data != nullptr && size > 0) ::SecureZeroMemory(data, size);
+}
+
+}  // namespace zqmail
