@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -345,6 +346,14 @@ long ProcStatusKilobytes(const char* field) {
     return -1;
 }
 
+// User and system time of the whole process so far.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // From here on VmHWM counts only what comes after this point.
 long ResetPeakKilobytes() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -356,6 +365,8 @@ long ResetPeakKilobytes() {
 // beyond the body in bytes.
 int RunLargeBodyChild(const std::string& side, uint16_t port) {
     double seconds = 0;
+    double cpuStart = 0;
+    double cpu = 0;
     long baseline = 0;
     bool ok = false;
     if (side == "ours") {
@@ -370,9 +381,11 @@ int RunLargeBodyChild(const std::string& side, uint16_t port) {
         const std::u16string body = Widen(LargeBody(kLargeBodyBytes));
         const std::u16string recipient = Widen(kRecipient);
         baseline = ResetPeakKilobytes();
+        cpuStart = ProcessCpuSeconds();
         const auto start = Clock::now();
         ok = exports.send(handle, recipient.c_str(), u"Backup report", body.c_str(), nullptr) == ZQ_OK;
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        cpu = ProcessCpuSeconds() - cpuStart;
         exports.uninit(handle);
     } else {
         const std::string message = CurlMessage(LargeBody(kLargeBodyBytes));
@@ -388,20 +401,23 @@ int RunLargeBodyChild(const std::string& side, uint16_t port) {
         curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         baseline = ResetPeakKilobytes();
+        cpuStart = ProcessCpuSeconds();
         const auto start = Clock::now();
         ok = curl_easy_perform(curl) == CURLE_OK;
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        cpu = ProcessCpuSeconds() - cpuStart;
         curl_slist_free_all(recipients);
         curl_easy_cleanup(curl);
     }
     const long peak = ProcStatusKilobytes("VmHWM");
-    std::printf("%d %.6f %ld\n", ok ? 1 : 0, seconds, (peak - baseline) * 1024);
+    std::printf("%d %.6f %ld %.6f\n", ok ? 1 : 0, seconds, (peak - baseline) * 1024, cpu);
     return ok ? 0 : 1;
 }
 
 struct ChildResult {
     double seconds = 0;
     double extraBytes = 0;
+    double cpuSeconds = 0;
 };
 
 ChildResult RunChild(const char* side, uint16_t port) {
@@ -412,9 +428,10 @@ ChildResult RunChild(const char* side, uint16_t port) {
     int ok = 0;
     ChildResult result;
     long extra = 0;
-    const int fields = std::fscanf(pipe, "%d %lf %ld", &ok, &result.seconds, &extra);
+    const int fields =
+        std::fscanf(pipe, "%d %lf %ld %lf", &ok, &result.seconds, &extra, &result.cpuSeconds);
     const int status = pclose(pipe);
-    if (fields != 3 || ok != 1 || status != 0) Fail(std::string("the child for ") + side + " failed");
+    if (fields != 4 || ok != 1 || status != 0) Fail(std::string("the child for ") + side + " failed");
     result.extraBytes = static_cast<double>(extra);
     return result;
 }
@@ -422,11 +439,14 @@ ChildResult RunChild(const char* side, uint16_t port) {
 void BM_LargeBody(benchmark::State& state) {
     const uint16_t port = PlainSink().Port();
     double oursSeconds = 0, theirsSeconds = 0, oursExtra = 0, theirsExtra = 0;
+    double oursCpu = 0, theirsCpu = 0;
     for (auto _ : state) {
         const ChildResult ours = RunChild("ours", port);
         const ChildResult theirs = RunChild("curl", port);
         oursSeconds += ours.seconds;
         theirsSeconds += theirs.seconds;
+        oursCpu += ours.cpuSeconds;
+        theirsCpu += theirs.cpuSeconds;
         oursExtra = std::max(oursExtra, ours.extraBytes);
         theirsExtra = std::max(theirsExtra, theirs.extraBytes);
     }
@@ -435,6 +455,9 @@ void BM_LargeBody(benchmark::State& state) {
     state.counters["ours_MB_per_s"] = megabytes * runs / oursSeconds;
     state.counters["theirs_MB_per_s"] = megabytes * runs / theirsSeconds;
     state.counters["throughput_vs_libcurl"] = theirsSeconds / oursSeconds;
+    // CPU of the sending process (user and system), per send.
+    state.counters["ours_cpu_ms"] = oursCpu * 1e3 / runs;
+    state.counters["theirs_cpu_ms"] = theirsCpu * 1e3 / runs;
     state.counters["ours_extra_MB"] = oursExtra / 1e6;
     state.counters["theirs_extra_MB"] = theirsExtra / 1e6;
     // The goal: at most 1.1 times the body's UTF-8 size beyond the host's body.

@@ -69,13 +69,37 @@ size_t Utf8LengthOf(const char16_t* text, size_t units, size_t at) {
     return length;
 }
 
-// Copies the four units at `text` as four bytes when none is above U+007F.
-inline bool CopyFourAscii(const char16_t* text, char* out) {
-    uint64_t units;
-    std::memcpy(&units, text, sizeof units);
-    // The same mask in every 16-bit lane, whatever the byte order.
-    if ((units & 0xFF80FF80FF80FF80ULL) != 0) return false;
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(text[i]);
+// True on a machine that stores the low byte of a number first (the
+// compiler folds it to a constant).
+inline bool LittleEndian() {
+    const uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+// Four ASCII units of a little-endian word as four bytes: the zero high
+// bytes closed up, then the pairs.
+inline uint32_t PackFourAscii(uint64_t units) {
+    units = (units | (units >> 8)) & 0x0000FFFF0000FFFFULL;
+    units = (units | (units >> 16)) & 0x00000000FFFFFFFFULL;
+    return static_cast<uint32_t>(units);
+}
+
+constexpr uint64_t kNonAsciiBits = 0xFF80FF80FF80FF80ULL;  // the same in every 16-bit lane
+
+// Copies the eight units at `text` as eight bytes when none is above U+007F.
+inline bool CopyEightAscii(const char16_t* text, char* out) {
+    uint64_t low, high;
+    std::memcpy(&low, text, sizeof low);
+    std::memcpy(&high, text + 4, sizeof high);
+    if (((low | high) & kNonAsciiBits) != 0) return false;
+    if (LittleEndian()) {
+        const uint64_t bytes = PackFourAscii(low) | (static_cast<uint64_t>(PackFourAscii(high)) << 32);
+        std::memcpy(out, &bytes, sizeof bytes);
+    } else {
+        for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(text[i]);
+    }
     return true;
 }
 
@@ -83,7 +107,7 @@ inline bool CopyFourAscii(const char16_t* text, char* out) {
 
 void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units) {
     // One pass: room for one byte per unit, exact for ASCII, which is most
-    // text; at the first other character the room for the rest is counted
+    // text and goes eight units at a time; at the first other character the room for the rest is counted
     // once and made exact.
     const size_t start = out.size();
     out.resize(start + units);
@@ -91,9 +115,9 @@ void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units) {
     bool exact = false;
     size_t at = 0;
     while (at < units) {
-        while (units - at >= 4 && CopyFourAscii(text + at, write)) {
-            write += 4;
-            at += 4;
+        while (units - at >= 8 && CopyEightAscii(text + at, write)) {
+            write += 8;
+            at += 8;
         }
         if (at == units) break;
         if (text[at] < 0x80) {

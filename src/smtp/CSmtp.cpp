@@ -171,13 +171,6 @@ void CSmtp::AddBodyLine(std::string text) {
     BodyLines.push_back(std::move(entry));
 }
 
-void CSmtp::AddBodyLine(const char16_t* text) {
-    BodyEntry entry;
-    entry.Wide = text;
-    entry.WideUnits = unicode::WideLength(text);
-    BodyLines.push_back(std::move(entry));
-}
-
 size_t CSmtp::BodyLineCount() const { return BodyLines.size(); }
 
 std::string CSmtp::BodyLineAt(uint32_t index) const {

@@ -191,6 +191,7 @@ protected:
         std::string Text;
         const char16_t* Wide = nullptr;
         size_t WideUnits = 0;
+        bool WideOverlong = false; // a line of Wide is over 998 octets in UTF-8
     };
     // Gathers one body entry in data form, quoted-printable encoded first when
     // asked to, and the CR LF that ends it.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "codec/QuotedPrintable.h"
 #include "codec/Unicode.h"
@@ -93,50 +94,72 @@ bool HasOverlongLine(const std::string& text) {
     }
 }
 
-// A UTF-16 line break unit.
-inline bool IsLineBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
-
-// True when none of four UTF-16 units is above U+007F, CR or LF.
-inline bool FourPlainAscii(const char16_t* text) {
-    constexpr uint64_t kOnes = 0x0001000100010001ULL;
-    constexpr uint64_t kHighBits = 0x8000800080008000ULL;
-    uint64_t units;
-    std::memcpy(&units, text, sizeof units);
-    if ((units & 0xFF80FF80FF80FF80ULL) != 0) {
-        return false;
+// The UTF-8 octets of units [begin, end) of a line.
+size_t Utf8Octets(const char16_t* text, size_t begin, size_t end) {
+    size_t octets = 0;
+    for (size_t at = begin; at < end;) {
+        octets += unicode::Utf8Length(unicode::NextCodePoint(text, end, at));
     }
-    const uint64_t cr = units ^ (kOnes * u'\r');
-    const uint64_t lf = units ^ (kOnes * u'\n');
-    return ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighBits) == 0;
+    return octets;
 }
 
-// The same test on UTF-16 text, counting each line in the UTF-8 octets it
-// is sent as.
-bool HasOverlongLine(const char16_t* text, size_t units) {
-    size_t length = 0;
-    size_t at = 0;
-    while (at < units) {
-        if (units - at >= 4 && FourPlainAscii(text + at)) {
-            length += 4;
-            at += 4;
-        } else if (IsLineBreak(text[at])) {
-            length = 0;
-            ++at;
-            continue;
-        } else {
-            length += unicode::Utf8Length(unicode::NextCodePoint(text, units, at));
-        }
-        if (length > kMaxMessageLine) {
-            return true;
-        }
+// No unit takes more than three UTF-8 octets (a surrogate pair takes four
+// for two), so only a line longer than this can exceed the limit.
+constexpr size_t kUnitsSurelyWithinLimit = kMaxMessageLine / 3;
+
+struct WideScan {
+    size_t Units;   // before the terminating NUL
+    bool Overlong;  // a line exceeds kMaxMessageLine octets in UTF-8
+};
+
+// One pass over NUL-terminated UTF-16 text for both its length and the line
+// test. CR, LF and NUL are the only units that matter, and all are at most
+// CR: the unrolled loop compares each unit once, and reads none past the NUL.
+WideScan ScanWideText(const char16_t* text) {
+    WideScan scan{0, false};
+    if (text == nullptr) {
+        return scan;
     }
-    return false;
+    size_t at = 0;
+    size_t lineStart = 0;
+    for (;;) {
+        while (text[at] > u'\r' && text[at + 1] > u'\r' && text[at + 2] > u'\r' &&
+               text[at + 3] > u'\r') {
+            at += 4;
+        }
+        while (text[at] > u'\r') {
+            ++at;
+        }
+        const char16_t unit = text[at];
+        if (unit == u'\0' || unit == u'\r' || unit == u'\n') {
+            if (!scan.Overlong && at - lineStart > kUnitsSurelyWithinLimit) {
+                scan.Overlong = Utf8Octets(text, lineStart, at) > kMaxMessageLine;
+            }
+            if (unit == u'\0') {
+                scan.Units = at;
+                return scan;
+            }
+            lineStart = at + 1;
+        }
+        ++at;
+    }
 }
 
 // UTF-16 entries are converted in pieces of this many units.
 constexpr size_t kConvertPieceUnits = 4096;
 
 }  // namespace
+
+// Here rather than with the other setters: the entry is scanned once, as the
+// transfer needs it, for its length and for the quoted-printable choice.
+void CSmtp::AddBodyLine(const char16_t* text) {
+    const WideScan scan = ScanWideText(text);
+    BodyEntry entry;
+    entry.Wide = text;
+    entry.WideUnits = scan.Units;
+    entry.WideOverlong = scan.Overlong;
+    BodyLines.push_back(std::move(entry));
+}
 
 void CSmtp::QueueDataForm(const char* text, size_t length, DataFormState& state,
                           const SmtpCommandEntry* row) {
@@ -228,8 +251,7 @@ void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
 
 bool CSmtp::BodyNeedsQuotedPrintable() const {
     for (const BodyEntry& entry : BodyLines) {
-        if (entry.Wide != nullptr ? HasOverlongLine(entry.Wide, entry.WideUnits)
-                                  : HasOverlongLine(entry.Text)) {
+        if (entry.Wide != nullptr ? entry.WideOverlong : HasOverlongLine(entry.Text)) {
             return true;
         }
     }

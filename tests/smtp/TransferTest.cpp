@@ -275,6 +275,16 @@ INSTANTIATE_TEST_SUITE_P(
         WideBodyCase{"LoneHighSurrogateOnThePieceEdge",
                      kPieceFill + std::u16string{char16_t(0xD800), u'x', u'\n', u'.'}, false},
         WideBodyCase{"OctetsNotUnitsDecideTheEncoding", std::u16string(500, u'\u00e9'), true},
+        WideBodyCase{"NineNinetyEightOctetsStayPlain",
+                     u"a\r\n" + std::u16string(499, u'\u00e9') + u"\nb", false},
+        WideBodyCase{"ThreeOctetUnitsOverTheLimit", u"a\r" + std::u16string(333, u'\u20ac'), true},
+        WideBodyCase{"ThreeOctetUnitsWithinIt", std::u16string(332, u'\u20ac') + u"\r\n", false},
+        WideBodyCase{"PairsCountFourOctets", [] {
+                         std::u16string pairs;
+                         for (int i = 0; i < 250; ++i) pairs += u"\U0001F600";
+                         return pairs;
+                     }(),
+                     true},
         WideBodyCase{"LongLineQuotedPrintable",
                      u"." + std::u16string(9000, u'y') + u"\r\n.z" + kPieceFill + u"= \r\n",
                      true},
