@@ -1,7 +1,8 @@
 // The platform layer: the Windows operations the library is written against,
-// declared once. On Windows they would forward to the real API; the POSIX
-// implementation in posix/ is our own. No code outside src/platform includes
-// a system header of the operating system; it calls these instead.
+// declared once. The Windows implementation in win32/ forwards to the real
+// API; the POSIX implementation in posix/ is our own. No code outside
+// src/platform includes a system header of the operating system; it calls
+// these instead.
 //
 // Everything lives in namespace `platform`, so that names such as `send` or
 // `select` never collide with the C library's.
@@ -10,7 +11,8 @@
 // INADDR_NONE, IPPROTO_TCP, TCP_NODELAY and htons/ntohs as macros that would rewrite these names. A test
 // that needs both includes "platform/posix/Posix.h" instead: it includes the
 // system headers, keeps their values as platform::posix::kSys..., and removes
-// those macros before this header.
+// those macros before this header. On Windows "platform/win32/Win32.h" does
+// the same for the Windows headers, which define many more of these names.
 #pragma once
 
 #include <atomic>
@@ -295,9 +297,10 @@ extern const char16_t* const kExecutableSuffix;
 // that presents a path of their choosing.
 uint32_t GetModuleFileNameW(HMODULE module, char16_t* buffer, uint32_t size);
 
-// Directory that holds this library, with a trailing '/', UTF-8.
+// Directory that holds this library, with a trailing separator ('/'; '\' on
+// Windows), UTF-8.
 std::string LibraryDirectory();
-// Directory that holds the host executable, with a trailing '/', UTF-8.
+// Directory that holds the host executable, with a trailing separator, UTF-8.
 std::string ExecutableDirectory();
 
 // ---- Trusted roots ------------------------------------------------------------
