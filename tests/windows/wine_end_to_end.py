@@ -19,7 +19,9 @@ Halvex key holds another language, which must not be read.
 import argparse
 import glob
 import os
+import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -100,6 +102,13 @@ def check(fields, subject, body):
     return failures
 
 
+# What the library logs for a refused connection on every platform: the wait
+# reports the refusal with the pending error WSAECONNREFUSED (10061), or the
+# connect fails at once.
+REFUSED_LINE = re.compile(
+    r"ZQ:\\nNuv : CEMail SendEMail Error: (Undefined error id, LineNum = \d+, AdditionalInfo = "
+    r"WSAGetLastError = -?\d+, res = 1, optVal = 10061|Function connect failed, LineNum = \d+, "
+    r"AdditionalInfo = NULL)$", re.MULTILINE)
 LANGUAGE_KEY = r"HKLM\Software\VORTAN\Vortan Clonexa"
 OTHER_KEY = r"HKLM\Software\VORTAN\Vortan Halvex"
 GERMAN_URL = "https://example.org/de/free"
@@ -172,6 +181,9 @@ def main():
     parser.add_argument("--untrusted", action="store_true",
                         help="the CA is not given: the program must refuse the server "
                              "and the server must receive nothing")
+    parser.add_argument("--refused", action="store_true",
+                        help="the port refuses the connection: the send fails, and the log "
+                             "line says so as on Linux")
     parser.add_argument("--test-mail", action="store_true",
                         help="the product's test mail from an installed product tree")
     parser.add_argument("--python", default="/usr/bin/python3")
@@ -179,11 +191,6 @@ def main():
 
     subject = "Backup finished \u00e9\u00e8"
     body = "The backup task finished.\r\nGr\u00fc\u00dfe"
-    if config.zqmail:
-        # A Windows program's arguments arrive in the ANSI code page, which
-        # zqmail does not read as UTF-8: plain ASCII for it.
-        subject = "Backup finished"
-        body = "The backup task finished.\r\nRegards"
     with tempfile.TemporaryDirectory(prefix="zq-wine-e2e-") as directory:
         ca_cert, cert, key = make_certificates(directory)
         out = os.path.join(directory, "mail")
@@ -198,6 +205,12 @@ def main():
                 print("wine_end_to_end: the SMTP server did not start", file=sys.stderr)
                 return 1
             port = first[1]
+            refusing = None
+            if config.refused:
+                # Bound and never listening: a connection there is refused.
+                refusing = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                refusing.bind(("127.0.0.1", 0))
+                port = str(refusing.getsockname()[1])
             environment = dict(os.environ)
             for variable in ("SSL_CERT_FILE", "SSL_CERT_DIR", "ZQ_OPTIONS_FILE", "ZQ_LOG_FILE"):
                 environment.pop(variable, None)
@@ -229,13 +242,19 @@ def main():
                 args = [config.wine, program]
                 environment.update(ZQ_HOST_SMTP_PORT=port, ZQ_HOST_LOGIN=LOGIN,
                                    ZQ_HOST_PASSWORD=PASSWORD, ZQ_HOST_TO=",".join(RECIPIENTS))
-                if config.untrusted:
-                    environment["ZQ_HOST_UNTRUSTED"] = "1"
+                if config.untrusted or config.refused:
+                    environment["ZQ_HOST_EXPECT_FAILURE"] = "1"
             result = subprocess.run(args, env=environment, capture_output=True, text=True,
                                     timeout=90)
             sys.stdout.write(result.stdout)
             sys.stderr.write(result.stderr)
-            if config.untrusted:
+            if config.refused:
+                refusing.close()
+                failures = [] if result.returncode == 0 else ["the program reported otherwise"]
+                log = open(log_file, encoding="utf-8").read() if os.path.exists(log_file) else ""
+                if not REFUSED_LINE.search(log):
+                    failures.append(f"the log reports the refused connection: {log!r}")
+            elif config.untrusted:
                 # zqmail fails; the host checks the failure code itself.
                 refused = result.returncode != 0 if config.zqmail else result.returncode == 0
                 failures = [] if refused else ["the program accepted the server"]

@@ -9,8 +9,9 @@
  *   ZQ_HOST_SMTP_PORT  port of the SMTP server on 127.0.0.1 (STARTTLS)
  *   ZQ_HOST_LOGIN, ZQ_HOST_PASSWORD  AUTH credentials
  *   ZQ_HOST_TO         recipient list
- *   ZQ_HOST_UNTRUSTED  set: the server's certificate is not trusted, the
- *                      send must fail with the send-failed code
+ *   ZQ_HOST_EXPECT_FAILURE  set: the server must be refused (an untrusted
+ *                      certificate, a refused port): the send must fail with
+ *                      the send-failed code
  *   ZQ_HOST_TEST_MAIL  set: the product's test mail instead, through the two
  *                      commands of slot 7 (settings 0xE00B0, test mail 0xE00B1)
  *
@@ -316,7 +317,7 @@ static void SendOneMail(HANDLE library) {
     GetEnvironmentVariableW(u"ZQ_HOST_LOGIN", login, 64);
     GetEnvironmentVariableW(u"ZQ_HOST_PASSWORD", password, 64);
     GetEnvironmentVariableW(u"ZQ_HOST_TO", to, 256);
-    const int expectFailure = GetEnvironmentVariableW(u"ZQ_HOST_UNTRUSTED", untrusted, 4) != 0;
+    const int expectFailure = GetEnvironmentVariableW(u"ZQ_HOST_EXPECT_FAILURE", untrusted, 4) != 0;
     if (GetEnvironmentVariableW(u"ZQ_HOST_TEST_MAIL", testMail, 4) != 0) {
         SendTestMail(library, port, login, password, to);
         return;
@@ -332,7 +333,7 @@ static void SendOneMail(HANDLE library) {
     ExpectCode(send(handle, to, u"Backup finished \u00e9\u00e8",
                     u"The backup task finished.\r\nGr\u00fc\u00dfe", HostCallback),
                expectFailure ? ZQ_E_SEND_FAILED : ZQ_OK,
-               expectFailure ? "EmailSend refuses an untrusted server" : "EmailSend delivers the mail");
+               expectFailure ? "EmailSend refuses the server" : "EmailSend delivers the mail");
     uninit(handle);
 }
 
