@@ -95,9 +95,12 @@ void MD5::update(const unsigned char* input, uint32_t length) {
     // passwords): every block of this call decodes into the same words, which
     // are wiped once when the call is done.
     uint32_t words[16];
-    std::memcpy(buffer + index, input, room);
-    transform(buffer, words);
-    uint32_t i = room;
+    uint32_t i = 0;
+    if (index != 0) {
+        std::memcpy(buffer + index, input, room);
+        transform(buffer, words);
+        i = room;
+    }
     for (; length - i >= 64; i += 64) {
         transform(input + i, words);
     }
@@ -113,10 +116,18 @@ void MD5::finalize() {
     unsigned char bits[8];
     Encode(bits, count, 2);
 
+    // The pad of RFC 1321 (0x80, then zeros up to 56 bytes modulo 64) and the
+    // bit count, written straight into the last one or two blocks.
     const uint32_t index = (count[0] >> 3) & 0x3F;
-    const uint32_t padLength = index < 56 ? 56 - index : 120 - index;
-    update(kPadding, padLength);
-    update(bits, 8);
+    uint32_t words[16];
+    std::memcpy(buffer + index, kPadding, 64 - index);
+    if (index >= 56) {
+        transform(buffer, words);
+        std::memset(buffer, 0, 56);
+    }
+    std::memcpy(buffer + 56, bits, 8);
+    transform(buffer, words);
+    platform::SecureZero(words, sizeof(words));
 
     Encode(digest, state, 4);
     platform::SecureZero(buffer, sizeof(buffer));
