@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ZQSiblings.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -88,6 +89,32 @@ TEST(Paths, LibraryDirectoryIsFixedWhenLoaded) {
     }
     EXPECT_EQ(std::string(buffer), directory.string() + "/");
     ::dlclose(probe);
+}
+
+// The test the sibling loader makes where a dynamic_cast cannot be trusted:
+// an object handed out by a module has its vtable in that module.
+TEST(Modules, TellsWhichModuleMadeAnObject) {
+    EXPECT_TRUE(platform::ModulesShareTypeInformation());
+    const std::string path = std::string(ZQ_LIB_DIR) + "/ZQCodeLog" + platform::kModuleSuffix;
+    void* logModule = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(logModule, nullptr) << ::dlerror();
+    auto entry =
+        reinterpret_cast<KXCreateObjectFn>(platform::GetProcAddress(logModule, "KXCreateObject"));
+    ASSERT_NE(entry, nullptr);
+    void* creator = nullptr;
+    ASSERT_EQ(entry(ZQ_INTERFACE_VERSION, ZQ_OBJECT_ID_LOG, &creator), 0u);
+    EXPECT_TRUE(platform::ObjectMadeByModule(logModule, creator));
+    platform::HMODULE other = platform::LoadLibraryA("ZQTestCreator.so");
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(platform::ObjectMadeByModule(other, creator));
+    struct Local {
+        virtual ~Local() = default;
+    } local;
+    EXPECT_FALSE(platform::ObjectMadeByModule(logModule, &local));
+    EXPECT_FALSE(platform::ObjectMadeByModule(logModule, nullptr));
+    static_cast<IKxCreator*>(creator)->Release();
+    EXPECT_EQ(platform::FreeLibrary(other), 1);
+    ::dlclose(logModule);
 }
 
 TEST(Modules, ExportsOnlyFromTheModuleItself) {
