@@ -70,9 +70,14 @@ ResultCode CEMail::Dispatch(const CommandRecord* command, uint32_t, ReplyRecord*
                                         : SendTestMail(*this, payload);
         }
     } catch (const std::bad_alloc&) {
-        // Building the texts is the only step here that can fail; the send
+        // Building the texts is the step here that can fail; the send
         // operation ends its own failures.
         result = ZQ_E_OUT_OF_MEMORY;
+    } catch (...) {
+        // Nothing may reach the host through the vtable: a test mail that
+        // could not be built is a mail not sent.
+        result = command->command_id == EMAIL_CMD_SEND_TEST_MAIL ? ZQ_E_SEND_FAILED
+                                                                 : ZQ_E_OUT_OF_MEMORY;
     }
     reply->result = result;
     return result;

@@ -328,6 +328,9 @@ void CSmtp::SendMail() {
             }
             QueueData(kEndOfData, sizeof kEndOfData - 1, end);
             FlushQueuedData(end);
+            // The reply's diagnostic quotes SendBuf as the line that was sent:
+            // the marker, not the last piece of the message gathered with it.
+            ComposeLine(kEndOfData);
         } catch (...) {
             ConnectionSound = false;
             throw;

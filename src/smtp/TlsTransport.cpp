@@ -189,18 +189,34 @@ void ExpectServerName(SSL* ssl, const std::string& serverName) {
 // The platform's own store of trusted roots (Windows' ROOT store; none where
 // the default verify paths are the system's), parsed once per process and
 // kept for its life.
-const std::vector<X509*>& PlatformRoots() {
-    static const std::vector<X509*> roots = [] {
-        std::vector<X509*> parsed;
+// The system's roots, parsed once per process and freed when the library is
+// unloaded, so that a host that reloads it does not keep one copy per load.
+class PlatformRootList {
+public:
+    PlatformRootList() {
         for (const std::vector<unsigned char>& der : platform::SystemRootCertificates()) {
             const unsigned char* at = der.data();
             if (X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(der.size())))
-                parsed.push_back(certificate);
+                roots_.push_back(certificate);
         }
         ERR_clear_error();
-        return parsed;
-    }();
-    return roots;
+    }
+    // A context that took a root holds a reference of its own.
+    ~PlatformRootList() {
+        for (X509* root : roots_) X509_free(root);
+    }
+    PlatformRootList(const PlatformRootList&) = delete;
+    PlatformRootList& operator=(const PlatformRootList&) = delete;
+
+    const std::vector<X509*>& Get() const { return roots_; }
+
+private:
+    std::vector<X509*> roots_;
+};
+
+const std::vector<X509*>& PlatformRoots() {
+    static const PlatformRootList roots;
+    return roots.Get();
 }
 
 // A root the store holds already, or one it cannot take, is no reason to fail.

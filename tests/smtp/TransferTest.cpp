@@ -434,6 +434,34 @@ TEST(TransferTest, DataAnswered451) {
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
 }
 
+TEST(TransferTest, RefusedEndOfDataQuotesTheMarkerNotTheMessage) {
+    FakeSmtpServer server;
+    Greet(server)
+        .ExpectPrefix("MAIL FROM:")
+        .Send("250 ok\r\n")
+        .ExpectPrefix("RCPT TO:")
+        .Send("250 ok\r\n")
+        .ExpectLine("DATA")
+        .Send("354 go ahead\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("554 5.7.1 refused\r\n");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    Fill(smtp, server);
+    smtp.SetSubjectText("Private subject");
+    smtp.AddBodyLine("secret body text");
+    const ECSmtp error = RaisedBy([&] { smtp.SendMail(); });
+    EXPECT_EQ(error.ErrorId(), ERR_MESSAGE_BODY);
+    // The host's log gets the line that was sent, never the mail's content.
+    EXPECT_NE(error.AdditionalInfo().find("SendBuf = \r\n.\r\n"), std::string::npos)
+        << error.AdditionalInfo();
+    EXPECT_EQ(error.AdditionalInfo().find("Private subject"), std::string::npos);
+    EXPECT_EQ(error.AdditionalInfo().find("secret body text"), std::string::npos);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
 TEST(TransferTest, TwoMessagesOnOneConnection) {
     FakeSmtpServer server;
     Transaction(Transaction(Greet(server), 1), 1);
