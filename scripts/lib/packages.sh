@@ -2,9 +2,11 @@
 # needs, installed when missing (as root) or named with the command that
 # installs them, and the configuration of the normal build. Source it.
 
-zq_packages=(cmake g++ make pkg-config libssl-dev openssl libgtest-dev libgmock-dev
+zq_packages=(cmake g++ make pkg-config libssl-dev openssl ca-certificates libgtest-dev libgmock-dev
              libbenchmark-dev python3 python3-aiosmtpd tzdata netbase
              dpkg-dev file                          # cpack -G DEB and its dependency scan
+             # ca-certificates: --no-install-recommends leaves it out, and the
+             # benchmarks trust /etc/ssl/certs/ca-certificates.crt
              libcurl4-openssl-dev curl hyperfine)   # the last three: benchmarks only
 
 # The normal build: where scripts/test builds and tests, and where scripts/demo
