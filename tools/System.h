@@ -53,10 +53,12 @@ private:
 // True when standard input is a terminal.
 bool StandardInputIsTerminal();
 
-// Writes `prompt` to the controlling terminal and reads one line from it with
-// echo turned off; the terminal's state is restored on every way out,
-// including a signal. Throws SystemError when there is no terminal.
-std::string ReadSecretLine(const std::string& prompt);
+// Writes `prompt` to the controlling terminal and reads one line from it into
+// `line` with echo turned off; the terminal's state is restored on every way
+// out, including a signal. False when the input ended before any character
+// (nothing was typed, not even an empty line). Throws SystemError when there
+// is no terminal.
+bool ReadSecretLine(const std::string& prompt, std::string& line);
 
 // A file of this process only, for the library's log: the logger opens
 // Path() for each line, the tool reads what was written. No name of it is

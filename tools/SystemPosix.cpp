@@ -137,13 +137,14 @@ constexpr size_t kMaxSecretLine = 1024;
 
 }  // namespace
 
-std::string ReadSecretLine(const std::string& prompt) {
+bool ReadSecretLine(const std::string& prompt, std::string& line) {
     TerminalDescriptor terminal;
     // Echo goes off before the prompt shows, so no typed character is ever echoed.
     EchoOff quiet(terminal);
     terminal.Write(prompt);
-    std::string line;
+    line.clear();
     line.reserve(kMaxSecretLine);
+    bool typed = false;
     char c = 0;
     ssize_t got = 0;
     while ((got = ::read(terminal.Get(), &c, 1)) != 0) {
@@ -151,11 +152,12 @@ std::string ReadSecretLine(const std::string& prompt) {
             if (errno == EINTR) continue;
             break;
         }
+        typed = true;
         if (c == '\n') break;
         if (line.size() < kMaxSecretLine) line.push_back(c);
     }
     c = 0;
-    return line;
+    return typed;
 }
 
 PrivateFile::PrivateFile() {

@@ -195,21 +195,23 @@ constexpr size_t kMaxSecretLine = 1024;
 
 }  // namespace
 
-std::string ReadSecretLine(const std::string& prompt) {
+bool ReadSecretLine(const std::string& prompt, std::string& line) {
     Console console;
     console.Write(prompt);
     EchoOff quiet(console);
-    std::wstring line;
+    std::wstring wide;
+    bool typed = false;
     wchar_t c = 0;
     DWORD got = 0;
     while (::ReadConsoleW(console.Input, &c, 1, &got, nullptr) && got == 1) {
+        typed = true;
         if (c == L'\n') break;
-        if (c != L'\r' && line.size() < kMaxSecretLine) line.push_back(c);
+        if (c != L'\r' && wide.size() < kMaxSecretLine) wide.push_back(c);
     }
     c = 0;
-    std::string narrow = Narrow(line);
-    ::SecureZeroMemory(&line[0], line.size() * sizeof(wchar_t));
-    return narrow;
+    line = Narrow(wide);
+    ::SecureZeroMemory(&wide[0], wide.size() * sizeof(wchar_t));
+    return typed;
 }
 
 // A file in the temporary directory that only this program names; it is

@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kPasswordVariable = "ZQMAIL_PASSWORD";
 constexpr const char* kTestMailSubject = "ZQEmail test mail";
+constexpr const char* kNoPassword =
+    "--login needs a password: ZQMAIL_PASSWORD, --password-file or --ask-password";
 
 // Where the library is looked for, relative to this program: the installed
 // layout first, then the build tree's.
@@ -76,12 +78,38 @@ std::string PasswordFromFile(const std::string& path) {
     return password;
 }
 
-std::string Password(const Options& options) {
+// Where the password of a --login comes from, in the order the options rank them.
+enum class PasswordSource { None, File, Prompt, Environment };
+
+PasswordSource SourceOfPassword(const Options& options) {
+    if (!options.haveLogin) return PasswordSource::None;
+    if (!options.passwordFile.empty()) return PasswordSource::File;
+    if (options.askPassword) return PasswordSource::Prompt;
+    if (std::getenv(kPasswordVariable) != nullptr) return PasswordSource::Environment;
+    if (StandardInputIsTerminal()) return PasswordSource::Prompt;
+    throw UsageError(kNoPassword);
+}
+
+std::string AskPassword(const Options& options) {
     const std::string prompt = "Password for " + options.login + " at " + options.server + ": ";
-    if (!options.passwordFile.empty()) return PasswordFromFile(options.passwordFile);
-    if (options.askPassword) return ReadSecretLine(prompt);
-    if (const char* fromEnvironment = std::getenv(kPasswordVariable)) return fromEnvironment;
-    if (options.haveLogin && StandardInputIsTerminal()) return ReadSecretLine(prompt);
+    std::string line;
+    bool typed = false;
+    try {
+        typed = ReadSecretLine(prompt, line);
+    } catch (const SystemError&) {
+        throw UsageError(options.askPassword ? "--ask-password needs a terminal" : kNoPassword);
+    }
+    if (!typed) throw UsageError(kNoPassword);
+    return line;
+}
+
+std::string Password(const Options& options, PasswordSource source) {
+    switch (source) {
+        case PasswordSource::File: return PasswordFromFile(options.passwordFile);
+        case PasswordSource::Prompt: return AskPassword(options);
+        case PasswordSource::Environment: return std::getenv(kPasswordVariable);
+        case PasswordSource::None: break;
+    }
     return "";
 }
 
@@ -156,7 +184,14 @@ void BuildRequest(const Options& options, Request& request) {
         if (body.find('\0') != std::string::npos) throw UsageError("the body holds a NUL byte");
         request.body = unicode::Utf8ToUtf16(body);
     }
-    std::string password = Password(options);
+    // The source is known, and the warning shown, before anything is asked.
+    const PasswordSource source = SourceOfPassword(options);
+    if (options.haveLogin && !options.ssl) {
+        std::fprintf(stderr,
+                     "zqmail: warning: --login without --ssl: the password crosses the network "
+                     "in the clear\n");
+    }
+    std::string password = Password(options, source);
     try {
         settings.password = Fitted(password, SMTP_INFO_PASSWORD_UNITS, "the password");
     } catch (...) {
@@ -182,11 +217,6 @@ int Run(int argc, char** argv) {
     PrepareEnvironment(options);
     const PrivateFile log;
     SetEnvironment("ZQ_LOG_FILE", log.Path());
-    if (options.haveLogin && !options.ssl) {
-        std::fprintf(stderr,
-                     "zqmail: warning: --login without --ssl: the password crosses the network "
-                     "in the clear\n");
-    }
 
     ResultCode result = ZQ_OK;
     {

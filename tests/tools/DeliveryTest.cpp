@@ -143,6 +143,34 @@ TEST(ZqmailDelivery, PasswordFromFileOrEnvironmentNeverFromTheCommandLine) {
     EXPECT_EQ(server.Messages().size(), 3u);
 }
 
+// A login with no source of its password stops before any connection: an
+// empty password would only be refused by the server, as if it were wrong.
+TEST(ZqmailDelivery, LoginWithoutAPasswordSourceIsAUsageError) {
+    AiosmtpdServer server(Mode(SmtpServerMode::StartTls));
+    const std::string noPassword =
+        "zqmail: --login needs a password: ZQMAIL_PASSWORD, --password-file or --ask-password\n"
+        "Try 'zqmail --help'.\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> flags;
+        std::string err;
+    } cases[] = {
+        {"no source, standard input not a terminal", {"--ssl"}, noPassword},
+        {"no source and no --ssl: no warning for a mail never sent", {}, noPassword},
+        {"--ask-password without a terminal",
+         {"--ssl", "--ask-password"},
+         "zqmail: --ask-password needs a terminal\nTry 'zqmail --help'.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = RunTool(Send(server.Port(), Login(c.flags)));
+        EXPECT_EQ(run.status, 64) << Describe(run);
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_TRUE(server.AuthAttempts().empty());
+    EXPECT_TRUE(server.Messages().empty());
+}
+
 struct FailureCase {
     const char* what;
     int status;

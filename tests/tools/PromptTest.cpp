@@ -45,7 +45,10 @@ bool ReadUntil(int master, std::string& screen, const std::string& wanted) {
     return true;
 }
 
-TerminalRun RunOnTerminal(std::vector<std::string> args, const std::string& typed) {
+const std::string kPrompt = "Password for zq-user at 127.0.0.1: ";
+
+// Runs zqmail on a new pseudo-terminal and, once the prompt shows, types `keys`.
+TerminalRun RunOnTerminal(std::vector<std::string> args, const std::string& keys) {
     args.insert(args.begin(), ZQMAIL_PATH);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);
@@ -67,11 +70,10 @@ TerminalRun RunOnTerminal(std::vector<std::string> args, const std::string& type
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    if (ReadUntil(master, run.screen, ": ")) {
+    if (ReadUntil(master, run.screen, kPrompt)) {
         termios state{};
         run.echoOffAtPrompt = tcgetattr(master, &state) == 0 && (state.c_lflag & ECHO) == 0;
-        const std::string line = typed + "\n";
-        if (write(master, line.data(), line.size()) < 0) run.screen += "(write failed)";
+        if (write(master, keys.data(), keys.size()) < 0) run.screen += "(write failed)";
     }
     ReadUntil(master, run.screen, "\x04");  // the rest, until the program closes the terminal
     int wstatus = 0;
@@ -99,10 +101,9 @@ TEST(ZqmailPrompt, AsksOnTheTerminalWithoutEcho) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = send;
         args.insert(args.end(), c.more.begin(), c.more.end());
-        const TerminalRun run = RunOnTerminal(args, "zq-secret");
+        const TerminalRun run = RunOnTerminal(args, "zq-secret\n");
         EXPECT_EQ(run.status, 0) << run.screen;
-        EXPECT_NE(run.screen.find("Password for zq-user at 127.0.0.1: "), std::string::npos)
-            << run.screen;
+        EXPECT_NE(run.screen.find(kPrompt), std::string::npos) << run.screen;
         EXPECT_TRUE(run.echoOffAtPrompt);
         EXPECT_EQ(run.screen.find("zq-secret"), std::string::npos) << run.screen;
     }
@@ -110,6 +111,27 @@ TEST(ZqmailPrompt, AsksOnTheTerminalWithoutEcho) {
     ASSERT_EQ(attempts.size(), 2u);
     for (const auto& attempt : attempts) EXPECT_EQ(attempt.password, "zq-secret");
     EXPECT_EQ(server.Messages().size(), 2u);
+}
+
+// The end of input (Ctrl+D) before any character is no password at all, not an
+// empty one; and without --ssl the warning comes before the question.
+TEST(ZqmailPrompt, EndOfInputAtThePromptIsAUsageErrorAndTheWarningComesFirst) {
+    AiosmtpdServer server;
+    const TerminalRun run =
+        RunOnTerminal({"-s", "127.0.0.1", "-p", std::to_string(server.Port()), "-u", "zq-user",
+                       "-t", "rcpt@example.test", "-S", "s", "-b", "b"},
+                      "\x04");
+    EXPECT_EQ(run.status, 64) << run.screen;
+    const size_t warning = run.screen.find("zqmail: warning: --login without --ssl");
+    const size_t prompt = run.screen.find(kPrompt);
+    ASSERT_NE(prompt, std::string::npos) << run.screen;
+    EXPECT_LT(warning, prompt) << run.screen;
+    EXPECT_NE(run.screen.find("zqmail: --login needs a password: ZQMAIL_PASSWORD, --password-file "
+                              "or --ask-password"),
+              std::string::npos)
+        << run.screen;
+    EXPECT_TRUE(server.AuthAttempts().empty());
+    EXPECT_TRUE(server.Messages().empty());
 }
 
 }  // namespace

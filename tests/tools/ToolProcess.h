@@ -1,6 +1,6 @@
 // Runs the zqmail program of the build as a user would: its own process, a
 // clean environment with only what the test gives, standard input from a
-// text (never a terminal).
+// text, in a session of its own (never a terminal).
 #pragma once
 
 #include <string>
