@@ -208,9 +208,10 @@ std::string HelpText(const std::string& defaultLibrary) {
            "The server's certificate is always verified: against --cafile/--capath, else\n"
            "SSL_CERT_FILE/SSL_CERT_DIR, else the system's roots. TLS 1.2 at least.\n"
            "\n"
-           "Exit status: 0 the mail was sent; 64 usage error; 65 recipient or sender\n"
-           "refused; 68 host name not found; 69 TLS failed; 70 any other failure;\n"
-           "75 connection refused or timed out; 77 authentication refused.\n";
+           "Exit status: 0 the mail was sent; 64 usage error; 65 recipient, sender or\n"
+           "message refused (5xx); 68 host name not found; 69 TLS failed; 70 any other\n"
+           "failure; 75 connection refused or timed out, or a temporary refusal (4xx):\n"
+           "try again later; 77 authentication refused.\n";
 }
 
 }  // namespace zqmail

@@ -59,6 +59,7 @@ constexpr KnownFailure kKnownFailures[] = {
     {"Server not responding", Cause::ConnectionFailed, false},
     {"Server returned error after sending MAIL FROM", Cause::AddressRefused, false},
     {"Server returned error after sending RCPT TO", Cause::AddressRefused, false},
+    {"Server returned error after sending DATA", Cause::AddressRefused, false},
     {"Undefined mail sender", Cause::AddressRefused, false},
     {"Undefined at least one reciepent", Cause::AddressRefused, false},
     {"Undefined recipent mail", Cause::AddressRefused, false},
@@ -89,6 +90,7 @@ const char* CauseWords(Cause cause) {
         case Cause::HostNotFound: return "host name not found";
         case Cause::ConnectionFailed: return "no connection";
         case Cause::AddressRefused: return "address refused";
+        case Cause::TemporaryFailure: return "temporarily refused, try again later";
         default: return "sending failed";
     }
 }
@@ -140,6 +142,38 @@ constexpr const char* kTlsHint =
     "it was issued for, and whether the server wants TLS from the first byte, which zqmail "
     "uses on port 465 only)";
 
+constexpr const char* kNoStartTlsText = "The STARTTLS command is not supported by the server";
+constexpr const char* kNoStartTlsHint =
+    " (the server offers no STARTTLS on this port: use port 465 if it wants TLS from the "
+    "first byte, or drop --ssl)";
+
+constexpr const char* kImplicitTlsHint =
+    " (with --ssl on any port but 465 zqmail waits for the server's greeting and then asks "
+    "for STARTTLS; a server that wants TLS from the first byte closes or stays silent "
+    "instead: use port 465 for such a server)";
+
+// The texts of a server that never greeted: it closed the connection, or the
+// wait for its greeting ran out (no diagnostic, or the greeting's own row,
+// command 0).
+bool NoGreeting(const std::string& idText, const std::string& info) {
+    const bool closedOrSilent =
+        idText == "Server has closed the connection" || idText == "Server not responding";
+    return closedOrSilent && (info == "NULL" || info.find(", command = 0,") != std::string::npos);
+}
+
+// The reply code a reply diagnostic begins with ("reply_code = NNN"); -1 when none.
+int ReplyCode(const std::string& info) {
+    const std::string field = "reply_code = ";
+    if (info.compare(0, field.size(), field) != 0) return -1;
+    int code = 0;
+    size_t digits = 0;
+    for (size_t i = field.size(); i < info.size() && digits < 3; ++i, ++digits) {
+        if (info[i] < '0' || info[i] > '9') return -1;
+        code = code * 10 + (info[i] - '0');
+    }
+    return digits == 3 ? code : -1;
+}
+
 }  // namespace
 
 int ExitStatus(Cause cause) {
@@ -150,6 +184,7 @@ int ExitStatus(Cause cause) {
         case Cause::HostNotFound: return kExNoHost;
         case Cause::TlsFailed: return kExUnavailable;
         case Cause::ConnectionFailed: return kExTempFail;
+        case Cause::TemporaryFailure: return kExTempFail;
         case Cause::AuthRefused: return kExNoPerm;
         case Cause::Software: break;
     }
@@ -177,7 +212,7 @@ std::string LastSendError(const std::string& log) {
     return last;
 }
 
-Outcome ExplainSendError(const std::string& description) {
+Outcome ExplainSendError(const std::string& description, const SendContext& context) {
     const size_t idEnd = description.find(kLineNumField);
     const std::string idText = description.substr(0, idEnd);
     const size_t infoStart = description.find(kInfoField);
@@ -205,21 +240,35 @@ Outcome ExplainSendError(const std::string& description) {
             }
         }
     }
+    const char* hint = outcome.cause == Cause::TlsFailed ? kTlsHint : "";
+    if (idText == kNoStartTlsText) hint = kNoStartTlsHint;
+    // A server that wants TLS at once does not greet a STARTTLS client.
+    if (context.ssl && context.port != 465 && NoGreeting(idText, info)) {
+        outcome.cause = Cause::TlsFailed;
+        hint = kImplicitTlsHint;
+    }
+    // A 4xx reply to the envelope or DATA is temporary (greylisting, full
+    // mailbox): the same mail may go through later.
+    const int replyCode = ReplyCode(info);
+    if (outcome.cause == Cause::AddressRefused && replyCode >= 400 && replyCode < 500) {
+        outcome.cause = Cause::TemporaryFailure;
+    }
     outcome.reason = std::string(CauseWords(outcome.cause)) + ": " + words;
     const std::string reply = ServerReply(info);
     if (!reply.empty()) outcome.reason += "; the server replied \"" + reply + "\"";
-    if (outcome.cause == Cause::TlsFailed) outcome.reason += kTlsHint;
+    outcome.reason += hint;
+    // Unknown texts: the line number and diagnostic fields mean nothing to a user.
     if (outcome.cause == Cause::Software && words == idText) {
-        outcome.reason = "sending failed: " + description;
+        outcome.reason = "sending failed: " + idText;
     }
     return outcome;
 }
 
-Outcome JudgeSend(ResultCode result, const std::string& log) {
+Outcome JudgeSend(ResultCode result, const std::string& log, const SendContext& context) {
     if (result == ZQ_OK) return {Cause::Sent, ""};
     if (result == ZQ_E_SEND_FAILED) {
         const std::string description = LastSendError(log);
-        if (!description.empty()) return ExplainSendError(description);
+        if (!description.empty()) return ExplainSendError(description, context);
         return {Cause::Software,
                 "sending failed (the library logged no reason: is its logger module "
                 "ZQCodeLog beside it?)"};

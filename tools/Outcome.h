@@ -3,6 +3,7 @@
 // "SendEMail Error" log line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "ZQEmail.h"
@@ -18,6 +19,7 @@ enum class Cause {
     Software,
     ConnectionFailed,
     AuthRefused,
+    TemporaryFailure,
 };
 
 int ExitStatus(Cause cause);
@@ -27,15 +29,21 @@ struct Outcome {
     std::string reason;  // empty for Sent
 };
 
+// What the run asked for that a failure is judged by.
+struct SendContext {
+    bool ssl = false;
+    int32_t port = 0;
+};
+
 // The outcome of a send whose result code is `result`, with `log` the lines
 // the library logged during the send.
-Outcome JudgeSend(ResultCode result, const std::string& log);
+Outcome JudgeSend(ResultCode result, const std::string& log, const SendContext& context = {});
 
 // The description of the last "SendEMail Error" line in `log`, unescaped;
 // empty when there is none.
 std::string LastSendError(const std::string& log);
 
 // The cause and the reason in words of one failure description.
-Outcome ExplainSendError(const std::string& description);
+Outcome ExplainSendError(const std::string& description, const SendContext& context = {});
 
 }  // namespace zqmail

@@ -229,7 +229,7 @@ int Run(int argc, char** argv) {
 
     const std::string logged = log.ReadAll();
     PassOnLog(options, logged);
-    const Outcome outcome = JudgeSend(result, logged);
+    const Outcome outcome = JudgeSend(result, logged, SendContext{options.ssl, options.port});
     if (outcome.cause != Cause::Sent) std::fprintf(stderr, "zqmail: %s\n", outcome.reason.c_str());
     return ExitStatus(outcome.cause);
 }

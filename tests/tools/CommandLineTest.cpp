@@ -116,6 +116,17 @@ TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
          Cause::AddressRefused, 65},
         {"Server returned error after sending MAIL FROM, LineNum = 1, AdditionalInfo = x",
          Cause::AddressRefused, 65},
+        {"Server returned error after sending DATA, LineNum = 1, AdditionalInfo = reply_code = 554, x",
+         Cause::AddressRefused, 65},
+        {"Server returned error after sending RCPT TO, LineNum = 1, AdditionalInfo = reply_code = 550, x",
+         Cause::AddressRefused, 65},
+        // 4xx at the envelope or DATA is temporary (greylisting, 452): try again later.
+        {"Server returned error after sending MAIL FROM, LineNum = 1, AdditionalInfo = reply_code = 421, x",
+         Cause::TemporaryFailure, 75},
+        {"Server returned error after sending RCPT TO, LineNum = 1, AdditionalInfo = reply_code = 450, x",
+         Cause::TemporaryFailure, 75},
+        {"Server returned error after sending DATA, LineNum = 1, AdditionalInfo = reply_code = 452, x",
+         Cause::TemporaryFailure, 75},
         {"Server has closed the connection, LineNum = 1, AdditionalInfo = NULL", Cause::Software, 70},
         {"Undefined error id, LineNum = 1, AdditionalInfo = WSAGetLastError = 5", Cause::Software, 70},
     };
@@ -127,6 +138,54 @@ TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
     }
     EXPECT_EQ(zqmail::ExplainSendError(cases[0].description).reason,
               "authentication refused: Bad login or password; the server replied \"535 no\"");
+}
+
+// With --ssl on a port other than 465 zqmail speaks STARTTLS; a server that
+// wants TLS from the first byte closes or stays silent before any greeting.
+TEST(ZqmailOutcome, NoGreetingUnderSslOnAPortOtherThan465IsATlsFailure) {
+    using zqmail::SendContext;
+    const std::string closed = "Server has closed the connection, LineNum = 36, AdditionalInfo = NULL";
+    const std::string silent = "Server not responding, LineNum = 2, AdditionalInfo = NULL";
+    const std::string badGreeting =
+        "Server not responding, LineNum = 2, AdditionalInfo = reply_code = 554, "
+        "pEntry->valid_reply_code = 220, command = 0, send_timeout = 0, recv_timeout = 300, "
+        "error = 402, RecvBuf = 554 go away\r\n, SendBuf = NULL";
+    const std::string ehloTimeout =
+        "Server not responding, LineNum = 2, AdditionalInfo = reply_code = 554, "
+        "pEntry->valid_reply_code = 250, command = 1, send_timeout = 300, recv_timeout = 300, "
+        "error = 402, RecvBuf = 554 no\r\n, SendBuf = EHLO x\r\n";
+    const struct {
+        const std::string& description;
+        SendContext context;
+        Cause cause;
+    } cases[] = {
+        {closed, {true, 587}, Cause::TlsFailed},
+        {silent, {true, 2525}, Cause::TlsFailed},
+        {badGreeting, {true, 25}, Cause::TlsFailed},
+        {ehloTimeout, {true, 587}, Cause::ConnectionFailed},
+        {closed, {true, 465}, Cause::Software},
+        {closed, {false, 587}, Cause::Software},
+        {silent, {false, 587}, Cause::ConnectionFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description + " on port " + std::to_string(c.context.port));
+        const zqmail::Outcome outcome = zqmail::ExplainSendError(c.description, c.context);
+        EXPECT_EQ(outcome.cause, c.cause) << outcome.reason;
+        if (c.cause == Cause::TlsFailed) {
+            EXPECT_EQ(zqmail::ExitStatus(outcome.cause), 69);
+            EXPECT_NE(outcome.reason.find("use port 465"), std::string::npos) << outcome.reason;
+        }
+    }
+    // Unknown texts show only what comes before the line number.
+    EXPECT_EQ(zqmail::ExplainSendError(closed).reason,
+              "sending failed: Server has closed the connection");
+    EXPECT_EQ(zqmail::ExplainSendError(
+                  "The STARTTLS command is not supported by the server, LineNum = 1, "
+                  "AdditionalInfo = NULL")
+                  .reason,
+              "TLS failed: The STARTTLS command is not supported by the server (the server "
+              "offers no STARTTLS on this port: use port 465 if it wants TLS from the first "
+              "byte, or drop --ssl)");
 }
 
 TEST(ZqmailOutcome, ReadsTheLastSendErrorOfTheLoggersLines) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "ToolProcess.h"
 #include "support/AiosmtpdServer.h"
+#include "support/FakeSmtpServer.h"
 #include "support/LoopbackPorts.h"
 #include "support/TestCertificates.h"
 
@@ -222,6 +224,43 @@ TEST(ZqmailExitStatus, EachCauseFromARealFailure) {
               "zqmail: --port needs a number from 0 to 65535, not \"x\"\nTry 'zqmail --help'.\n");
     EXPECT_TRUE(server.Messages().empty());
     EXPECT_TRUE(untrusted.Messages().empty());
+}
+
+// A server that speaks TLS from the first byte on a port other than 465: it
+// waits for a ClientHello that never comes and closes; zqmail waited for a
+// greeting under --ssl and says which way to go.
+TEST(ZqmailExitStatus, ImplicitTlsServerOnAnotherPortIsATlsFailureWithItsHint) {
+    const zqtest::CertificatePair& server = zqtest::TestCertificates::Get().Server();
+    zqtest::FakeSmtpServer fake;
+    fake.SetReadTimeout(std::chrono::milliseconds(500));
+    fake.StartTlsExpectingFailure(server.certFile, server.keyFile);
+    fake.Start();
+    ExpectFailure({"TLS from the first byte", 69,
+                   "zqmail: TLS failed: Server has closed the connection (with --ssl"},
+                  {"-s", "127.0.0.1", "-p", std::to_string(fake.Port()), "--ssl", "-t",
+                   "rcpt@example.test", "-S", "s", "-b", "b"});
+    EXPECT_TRUE(fake.WaitDone());
+}
+
+// A 4xx reply to the envelope is temporary (greylisting): 75, as msmtp says it.
+TEST(ZqmailExitStatus, TemporaryRefusalOfARecipientIsTempFail) {
+    zqtest::FakeSmtpServer fake;
+    fake.Send("220 fake ESMTP\r\n")
+        .ExpectPrefix("EHLO ")
+        .Send("250 fake\r\n")
+        .ExpectPrefix("MAIL FROM:")
+        .Send("250 ok\r\n")
+        .ExpectPrefix("RCPT TO:")
+        .Send("451 4.7.1 greylisted, try again later\r\n")
+        .Drain();
+    fake.SetReadTimeout(std::chrono::milliseconds(2000));
+    fake.Start();
+    ExpectFailure({"greylisted recipient", 75,
+                   "zqmail: temporarily refused, try again later: Server returned error after "
+                   "sending RCPT TO; the server replied \"451 4.7.1 greylisted"},
+                  {"-s", "127.0.0.1", "-p", std::to_string(fake.Port()), "-t",
+                   "rcpt@example.test", "-S", "s", "-b", "b"});
+    EXPECT_TRUE(fake.WaitDone());
 }
 
 TEST(ZqmailDelivery, CaFileOptionTrustsItsCaForThisRun) {
