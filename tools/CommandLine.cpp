@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #ifndef ZQMAIL_VERSION
 #error "ZQMAIL_VERSION is set by the build"
@@ -27,7 +28,8 @@ enum LongOnly {
     kPasswordRefused,
 };
 
-constexpr const char* kShortOptions = "s:p:eu:t:S:b:B:vVh";
+// The leading ':' makes getopt_long return ':' for a missing value.
+constexpr const char* kShortOptions = ":s:p:eu:t:S:b:B:vVh";
 
 const option kLongOptions[] = {
     {"server", required_argument, nullptr, 's'},
@@ -98,7 +100,7 @@ void Apply(int choice, const char* value, Options& options) {
             throw UsageError(
                 "--password is refused: the password is never taken from the command line; use "
                 "ZQMAIL_PASSWORD, --password-file or --ask-password");
-        default: throw UsageError("");  // getopt_long has said what is wrong
+        default: throw UsageError("unknown option");
     }
 }
 
@@ -120,14 +122,46 @@ void CheckCombinations(const Options& options) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// True when `value` is what getopt_long returns for one of our options.
+bool IsOptionValue(int value) {
+    for (const option& known : kLongOptions) {
+        if (known.name != nullptr && known.val == value) return true;
+    }
+    return false;
+}
+
+// The option as the user wrote it, without any "=value": that value may be a
+// secret typed in the wrong place (--passwordx=hunter2).
+std::string OptionName(const char* argument) {
+    const std::string text = argument;
+    return text.substr(0, text.find('='));
+}
+
+// Our own message for what getopt_long found wrong (it prints nothing
+// itself: it would echo the whole argument, value and all). A long option
+// has moved optind past itself; a short one is named by optopt.
+UsageError ParseError(int choice, char** argv) {
+    const char* last = optind > 0 ? argv[optind - 1] : "";
+    // An unknown short letter inside a group ("-xv") leaves optind where it
+    // was, so the argument before may be a long option that went well.
+    const bool longForm =
+        std::strncmp(last, "--", 2) == 0 && (optopt == 0 || IsOptionValue(optopt));
+    const std::string name =
+        optopt != 0 && !longForm ? std::string("-") + static_cast<char>(optopt) : OptionName(last);
+    if (choice == ':') return UsageError("option " + name + " needs a value");
+    if (optopt != 0 && longForm) return UsageError("option " + name + " takes no value");
+    return UsageError("unknown or ambiguous option " + name);
+}
+
 }  // namespace
 
 Options ParseCommandLine(int argc, char** argv) {
     Options options;
-    opterr = 1;  // getopt_long reports unknown options and missing values itself
+    opterr = 0;  // ParseError says what is wrong, without echoing any value
     optind = 0;  // 0, not 1: getopt_long starts afresh, also on a second parse
     int choice = 0;
     while ((choice = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+        if (choice == '?' || choice == ':') throw ParseError(choice, argv);
         Apply(choice, optarg, options);
     }
     // Operands, also those after "--", are recipients, as sendmail and msmtp take them.

@@ -60,6 +60,16 @@ bool StandardInputIsTerminal();
 // is no terminal.
 bool ReadSecretLine(const std::string& prompt, std::string& line);
 
+// The first line of the file at `path` ("-": standard input), without its
+// line end. Read with the system's own calls into a buffer that is wiped, so
+// no stdio buffer keeps a copy of the secret. Throws SystemError when the
+// file cannot be opened or read.
+std::string ReadFirstLineOfFile(const std::string& path);
+
+// Keeps the process's memory, which holds the password, out of core dumps
+// (and from debuggers of the same user), where the platform has such a switch.
+void DisableCoreDumps();
+
 // A file of this process only, for the library's log: the logger opens
 // Path() for each line, the tool reads what was written. No name of it is
 // left behind.

@@ -1,6 +1,7 @@
 // POSIX implementation of System.h: dlopen, termios and /proc.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -159,6 +160,41 @@ bool ReadSecretLine(const std::string& prompt, std::string& line) {
     c = 0;
     return typed;
 }
+
+std::string ReadFirstLineOfFile(const std::string& path) {
+    const bool fromStdin = path == "-";
+    const int fd = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw SystemError("cannot open it: " + ErrnoText());
+    std::string line;
+    // Room for the longest line kept, so the string never moves (and leaves
+    // a copy behind).
+    line.reserve(kMaxSecretLine);
+    char chunk[256];
+    bool ended = false;
+    bool failed = false;
+    while (!ended) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        for (ssize_t i = 0; i < got && !ended; ++i) {
+            ended = chunk[i] == '\n' || chunk[i] == '\r';
+            if (!ended && line.size() < kMaxSecretLine) line.push_back(chunk[i]);
+        }
+    }
+    const int readError = errno;
+    WipeBytes(chunk, sizeof chunk);
+    if (!fromStdin) ::close(fd);
+    if (failed) {
+        WipeBytes(&line[0], line.size());
+        throw SystemError(std::string("cannot read it: ") + std::strerror(readError));
+    }
+    return line;
+}
+
+void DisableCoreDumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 PrivateFile::PrivateFile() {
     const char* directory = std::getenv("TMPDIR");

@@ -214,6 +214,48 @@ bool ReadSecretLine(const std::string& prompt, std::string& line) {
     return typed;
 }
 
+std::string ReadFirstLineOfFile(const std::string& path) {
+    const bool fromStdin = path == "-";
+    HANDLE file = fromStdin ? ::GetStdHandle(STD_INPUT_HANDLE)
+                            : ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+        throw SystemError("cannot open it: " + LastErrorText());
+    }
+    std::string line;
+    // Room for the longest line kept, so the string never moves (and leaves
+    // a copy behind).
+    line.reserve(kMaxSecretLine);
+    char chunk[256];
+    bool ended = false;
+    bool failed = false;
+    while (!ended) {
+        DWORD got = 0;
+        if (!::ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+            // A pipe whose writer has gone ends the input; it is no failure.
+            failed = ::GetLastError() != ERROR_BROKEN_PIPE;
+            break;
+        }
+        if (got == 0) break;
+        for (DWORD i = 0; i < got && !ended; ++i) {
+            ended = chunk[i] == '\n' || chunk[i] == '\r';
+            if (!ended && line.size() < kMaxSecretLine) line.push_back(chunk[i]);
+        }
+    }
+    const std::string error = LastErrorText();
+    ::SecureZeroMemory(chunk, sizeof chunk);
+    if (!fromStdin) ::CloseHandle(file);
+    if (failed) {
+        ::SecureZeroMemory(&line[0], line.size());
+        throw SystemError("cannot read it: " + error);
+    }
+    return line;
+}
+
+// Windows writes no core file of a console program; nothing to switch off.
+void DisableCoreDumps() {}
+
 // A file in the temporary directory that only this program names; it is
 // removed when the object goes. (Windows keeps no name for an open file that
 // the logger could open again, as /proc does.)

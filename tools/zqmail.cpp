@@ -71,10 +71,18 @@ std::string Body(const Options& options) {
 
 // The first line of the file, without its line end.
 std::string PasswordFromFile(const std::string& path) {
-    std::string text = ReadFile(path, "the password file");
-    const size_t end = text.find_first_of("\r\n");
-    std::string password = text.substr(0, end);
-    WipeBytes(&text[0], text.size());
+    try {
+        return ReadFirstLineOfFile(path);
+    } catch (const SystemError& error) {
+        throw UsageError("the password file \"" + path + "\": " + error.what());
+    }
+}
+
+// The variable is read once and removed, so that nothing started later (and
+// nothing reading this process's environment afterwards) sees it.
+std::string PasswordFromEnvironment() {
+    std::string password = std::getenv(kPasswordVariable);
+    RemoveEnvironment(kPasswordVariable);
     return password;
 }
 
@@ -107,7 +115,7 @@ std::string Password(const Options& options, PasswordSource source) {
     switch (source) {
         case PasswordSource::File: return PasswordFromFile(options.passwordFile);
         case PasswordSource::Prompt: return AskPassword(options);
-        case PasswordSource::Environment: return std::getenv(kPasswordVariable);
+        case PasswordSource::Environment: return PasswordFromEnvironment();
         case PasswordSource::None: break;
     }
     return "";
@@ -202,6 +210,8 @@ void BuildRequest(const Options& options, Request& request) {
 }
 
 int Run(int argc, char** argv) {
+    // Before any secret is read: no core file holds the password.
+    DisableCoreDumps();
     const Options options = ParseCommandLine(argc, argv);
     if (options.action == Action::Help) {
         std::fputs(HelpText(DefaultLibrary()).c_str(), stdout);

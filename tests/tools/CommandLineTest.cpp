@@ -76,6 +76,30 @@ TEST(ZqmailCommandLine, RefusesWhatCannotRun) {
     }
 }
 
+// getopt_long would echo the whole argument; the tool names only the option,
+// so a password typed in the wrong place is not printed back.
+TEST(ZqmailCommandLine, MistakesNameTheOptionButNeverItsValue) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--passwordx=hunter2"}, "unknown or ambiguous option --passwordx"},
+        {{"--pass=hunter2"}, "unknown or ambiguous option --pass"},
+        {{"--ssl=hunter2"}, "option --ssl takes no value"},
+        {{"--ssl", "-xv"}, "unknown or ambiguous option -x"},
+        {{"-s", "h", "--port"}, "option --port needs a value"},
+        {{"-s", "h", "-vp"}, "option -p needs a value"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Parse(c.args);
+            ADD_FAILURE() << ::testing::PrintToString(c.args) << " was taken";
+        } catch (const zqmail::UsageError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
 TEST(ZqmailRecipients, BlanksAroundCommasAreTrimmed) {
     struct Case {
         std::vector<std::string> lists;

@@ -125,6 +125,9 @@ TEST(ZqmailDelivery, PasswordFromFileOrEnvironmentNeverFromTheCommandLine) {
         {"environment", {}, {kPasswordEnv}},
         {"first line of the file", {"--password-file", file}, {}},
         {"the file before the environment", {"--password-file", file}, {"ZQMAIL_PASSWORD=wrong"}},
+        {"a file with Windows line ends",
+         {"--password-file", tooltest::WriteTempFile("password-crlf", "zq-secret\r\nsecond\r\n")},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,7 +145,7 @@ TEST(ZqmailDelivery, PasswordFromFileOrEnvironmentNeverFromTheCommandLine) {
         const ToolRun run = RunTool(Send(server.Port(), Login({"--ssl", option})));
         EXPECT_EQ(run.status, 64) << Describe(run);
     }
-    EXPECT_EQ(server.Messages().size(), 3u);
+    EXPECT_EQ(server.Messages().size(), 4u);
 }
 
 // A login with no source of its password stops before any connection: an
@@ -162,6 +165,10 @@ TEST(ZqmailDelivery, LoginWithoutAPasswordSourceIsAUsageError) {
         {"--ask-password without a terminal",
          {"--ssl", "--ask-password"},
          "zqmail: --ask-password needs a terminal\nTry 'zqmail --help'.\n"},
+        {"a password file that is not there",
+         {"--ssl", "--password-file", "/nonexistent/password"},
+         "zqmail: the password file \"/nonexistent/password\": cannot open it: No such file or "
+         "directory\nTry 'zqmail --help'.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
