@@ -136,7 +136,12 @@ void PrepareEnvironment(const Options& options) {
         }
         SetEnvironment("SSL_CERT_DIR", options.caPath);
     }
-    if (options.verbose) SetEnvironment("ZQ_DEBUG_OUTPUT", "1");
+    // An inherited ZQ_DEBUG_OUTPUT=1 would print the exchange without -v.
+    if (options.verbose) {
+        SetEnvironment("ZQ_DEBUG_OUTPUT", "1");
+    } else {
+        RemoveEnvironment("ZQ_DEBUG_OUTPUT");
+    }
 }
 
 // The library's log lines go where the user asked: --log FILE, else standard

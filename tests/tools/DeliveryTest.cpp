@@ -303,12 +303,15 @@ TEST(ZqmailDelivery, VerboseShowsTheExchangeAndTheLogButNeverThePassword) {
     }
 }
 
+// Neither an inherited ZQ_LOG_FILE nor an inherited ZQ_DEBUG_OUTPUT=1 makes
+// a run without -v show anything.
 TEST(ZqmailDelivery, LogLinesGoToTheLogFileOnly) {
     AiosmtpdServer server(Mode(SmtpServerMode::StartTls));
     const std::string logFile = tooltest::WriteTempFile("library.log", "");
     const ToolRun run =
         RunTool(Send(server.Port(), Login({"--ssl", "--log", logFile})),
-                {kPasswordEnv, "ZQ_LOG_FILE=" + tooltest::WriteTempFile("elsewhere.log", "")});
+                {kPasswordEnv, "ZQ_LOG_FILE=" + tooltest::WriteTempFile("elsewhere.log", ""),
+                 "ZQ_DEBUG_OUTPUT=1"});
     ASSERT_EQ(run.status, 0) << Describe(run);
     EXPECT_EQ(run.err, "");
     std::ifstream in(logFile);
