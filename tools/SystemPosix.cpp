@@ -1,6 +1,7 @@
 // POSIX implementation of System.h: dlopen, termios and /proc.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -196,14 +197,29 @@ std::string ReadFirstLineOfFile(const std::string& path) {
 
 void DisableCoreDumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
+namespace {
+
+// A file in `directory` whose name is removed at once; -1 when it cannot be made.
+int UnlinkedFileIn(const std::string& directory) {
+    std::string pattern = directory + "/zqmail-log-XXXXXX";
+    const int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
+    // The descriptor keeps the file, /proc/self/fd reaches it.
+    if (fd >= 0) ::unlink(pattern.c_str());
+    return fd;
+}
+
+}  // namespace
+
+// A memory file first: it needs no directory at all. Then TMPDIR, then /tmp,
+// so that an unusable TMPDIR does not stop the mail.
 PrivateFile::PrivateFile() {
+    Descriptor = ::memfd_create("zqmail-log", MFD_CLOEXEC);
     const char* directory = std::getenv("TMPDIR");
-    std::string pattern = std::string(directory && *directory ? directory : "/tmp") +
-                          "/zqmail-log-XXXXXX";
-    Descriptor = ::mkostemp(&pattern[0], O_CLOEXEC);
+    if (Descriptor < 0 && directory != nullptr && *directory != '\0') {
+        Descriptor = UnlinkedFileIn(directory);
+    }
+    if (Descriptor < 0) Descriptor = UnlinkedFileIn("/tmp");
     if (Descriptor < 0) throw SystemError("cannot make a temporary file: " + ErrnoText());
-    // Unlinked at once: the descriptor keeps it, /proc/self/fd reaches it.
-    ::unlink(pattern.c_str());
     Name = "/proc/self/fd/" + std::to_string(Descriptor);
 }
 

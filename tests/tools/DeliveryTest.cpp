@@ -339,6 +339,21 @@ TEST(ZqmailDelivery, RecipientsAreTrimmedAndOperandsAdded) {
                                                          "third@example.test"}));
 }
 
+// The library's log goes to a file of the tool's own; a TMPDIR that cannot
+// hold it does not stop the mail, and the reason of a failure is still read.
+TEST(ZqmailDelivery, UnusableTmpdirStillSendsAndExplains) {
+    AiosmtpdServer server(WithoutAuth());
+    const std::vector<std::string> env = {"TMPDIR=/nonexistent/tmp"};
+    const ToolRun run = RunTool({"-s", "127.0.0.1", "-p", std::to_string(server.Port()), "-t",
+                                 "rcpt@example.test", "-S", "s", "-b", "b"},
+                                env);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(server.Messages().size(), 1u);
+    zqtest::RefusingPort closed;
+    ExpectFailure({"closed port", 75, "zqmail: no connection: the server refused the connection"},
+                  Send(closed.Port()), env);
+}
+
 TEST(ZqmailDelivery, BodyFromStandardInput) {
     AiosmtpdServer server(WithoutAuth());
     const ToolRun run = RunTool({"-s", "127.0.0.1", "-p", std::to_string(server.Port()), "-t",
