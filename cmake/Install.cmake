@@ -26,9 +26,21 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/ZQEmailConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/ZQEmailConfig.cmake ${CMAKE_BINARY_DIR}/ZQEmailConfigVersion.cmake
   DESTINATION ${ZQ_CMAKE_PACKAGE_DIR} COMPONENT Development)
 
+# The .pc file names the prefix relative to its own directory and the other
+# directories relative to the prefix; from the full paths, so that a LIBDIR
+# or INCLUDEDIR given as an absolute path comes out right too.
 set(ZQ_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH ZQ_PC_PREFIX_FROM_PCDIR /prefix/${ZQ_PKGCONFIG_DIR} /prefix)
-string(REGEX REPLACE "/$" "" ZQ_PC_PREFIX_FROM_PCDIR "${ZQ_PC_PREFIX_FROM_PCDIR}")
+function(zq_pc_relative variable from to)
+  file(RELATIVE_PATH relative "${from}" "${to}")
+  string(REGEX REPLACE "/$" "" relative "${relative}")
+  if(relative STREQUAL "")
+    set(relative .)
+  endif()
+  set(${variable} "${relative}" PARENT_SCOPE)
+endfunction()
+zq_pc_relative(ZQ_PC_PREFIX_FROM_PCDIR ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+zq_pc_relative(ZQ_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+zq_pc_relative(ZQ_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ZQEmail.pc.in ${CMAKE_BINARY_DIR}/ZQEmail.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/ZQEmail.pc DESTINATION ${ZQ_PKGCONFIG_DIR} COMPONENT Development)
 
