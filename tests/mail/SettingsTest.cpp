@@ -10,6 +10,7 @@
 #include "mail/TextConversion.h"
 #include "module/InterfaceImpl.h"
 #include "module/ModuleCount.h"
+#include "support/TestSystem.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ std::unique_ptr<SmtpInfo> Record(uint32_t flags, const std::u16string& task = u"
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("ZQ_ANSI_CODEPAGE", "CP1252", 1); }
-    void TearDown() override { unsetenv("ZQ_ANSI_CODEPAGE"); }
+    void SetUp() override { zqtest::sys::SetEnvironment("ZQ_ANSI_CODEPAGE", "CP1252"); }
+    void TearDown() override { zqtest::sys::SetEnvironment("ZQ_ANSI_CODEPAGE", nullptr); }
     CEMail mail;
 };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 // No system socket header here: its macros (AF_INET, SOL_SOCKET ...) would
-// rewrite the platform layer's names. The POSIX side lives in ClientHarness.cpp.
+// rewrite the platform layer's names. The system side lives in posix/ and win32/ClientSockets.cpp.
 #include "platform/Platform.h"
 #include "smtp/CSmtp.h"
 #include "smtp/ClientSockets.h"

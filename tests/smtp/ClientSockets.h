@@ -1,8 +1,11 @@
-// The POSIX side of the client harness: loopback sockets as plain
-// descriptors, waits on them, descriptor numbers and SIGPIPE.
+// The system side of the client harness: loopback sockets as plain
+// descriptors (Windows Sockets handles on Windows), waits on them, descriptor
+// numbers and SIGPIPE (POSIX only: on Windows the first two refuse, the
+// signal is never raised).
 //
-// No system socket header here, nor the platform layer's: ClientHarness.cpp
-// includes this beside the system headers, ClientHarness.h beside the layer's.
+// No system socket header here, nor the platform layer's: posix/ and
+// win32/ClientSockets.cpp (one chosen by CMake) include this beside the
+// system headers, ClientHarness.h beside the layer's.
 #pragma once
 
 #include <cstdint>

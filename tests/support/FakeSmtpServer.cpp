@@ -1,22 +1,15 @@
 #include "support/FakeSmtpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include "support/TestSystem.h"
 
 namespace zqtest {
 
@@ -70,11 +63,7 @@ std::string OpenSslErrors() {
 }
 
 void SetTimeouts(int fd, std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sys::SetIoTimeouts(fd, static_cast<int>(timeout.count()));
 }
 
 }  // namespace
@@ -97,12 +86,11 @@ public:
         }
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!server_.stop_.load()) {
-            pollfd p{fd_, POLLIN, 0};
-            int r = poll(&p, 1, kSliceMs);
+            int r = sys::Wait(fd_, false, kSliceMs);
             if (r > 0) {
                 return true;
             }
-            if (r < 0 && errno != EINTR) {
+            if (r < 0) {
                 return false;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -145,14 +133,8 @@ public:
             }
             n = r;
         } else {
-            do {
-                n = ::recv(fd_, buffer, sizeof buffer, 0);
-            } while (n < 0 && errno == EINTR);
+            n = sys::Receive(fd_, buffer, sizeof buffer, why);
             if (n < 0) {
-                if (errno == ECONNRESET) {
-                    return 0;
-                }
-                *why = std::string("recv failed: ") + std::strerror(errno);
                 return -1;
             }
         }
@@ -241,12 +223,10 @@ public:
         }
         size_t offset = 0;
         while (offset < bytes.size()) {
-            ssize_t n = ::send(fd_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                server_.RecordError(std::string("send failed: ") + std::strerror(errno));
+            std::string why;
+            long n = sys::SendSome(fd_, bytes.data() + offset, bytes.size() - offset, &why);
+            if (n < 0) {
+                server_.RecordError(why);
                 return false;
             }
             offset += static_cast<size_t>(n);
@@ -290,10 +270,7 @@ public:
         return true;
     }
 
-    void ShrinkBuffers(int bytes) {
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-        setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-    }
+    void ShrinkBuffers(int bytes) { sys::SetBufferSizes(fd_, bytes); }
 
     void Close(bool alert) {
         if (ssl_ != nullptr && alert) {
@@ -305,8 +282,7 @@ public:
 
     void Reset() {
         if (fd_ >= 0) {
-            linger l{1, 0};
-            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            sys::SetAbortiveClose(fd_);
         }
         CloseQuietly();
     }
@@ -322,7 +298,7 @@ private:
             ctx_ = nullptr;
         }
         if (fd_ >= 0) {
-            ::close(fd_);
+            sys::Close(fd_);
             fd_ = -1;
         }
     }
@@ -337,29 +313,11 @@ private:
 FakeSmtpServer::FakeSmtpServer() : FakeSmtpServer(Options{}) {}
 
 FakeSmtpServer::FakeSmtpServer(const Options& options) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) {
-        throw std::runtime_error("FakeSmtpServer: socket failed");
+    std::string why;
+    listenFd_ = sys::ListenLoopback(16, options.socketBufferBytes, &port_, &why);
+    if (listenFd_ == sys::kNoSocket) {
+        throw std::runtime_error("FakeSmtpServer: " + why);
     }
-    int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (options.socketBufferBytes > 0) {
-        int bytes = options.socketBufferBytes;
-        setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-        setsockopt(listenFd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 16) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listenFd_);
-        throw std::runtime_error("FakeSmtpServer: bind/listen failed");
-    }
-    port_ = ntohs(address.sin_port);
 }
 
 FakeSmtpServer::~FakeSmtpServer() {
@@ -367,8 +325,8 @@ FakeSmtpServer::~FakeSmtpServer() {
     if (thread_.joinable()) {
         thread_.join();
     }
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
+    if (listenFd_ != sys::kNoSocket) {
+        sys::Close(listenFd_);
     }
 }
 
@@ -436,10 +394,7 @@ bool FakeSmtpServer::WaitDone(std::chrono::milliseconds timeout) {
 void FakeSmtpServer::Run() {
     // A write to a client that has gone must come back as EPIPE here, never
     // as a signal that ends the test program (OpenSSL's socket BIO uses write()).
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    sys::IgnoreBrokenPipeOnThisThread();
 
     size_t index = 0;
     bool acceptAnother = true;
@@ -448,10 +403,9 @@ void FakeSmtpServer::Run() {
         int fd = -1;
         auto deadline = std::chrono::steady_clock::now() + readTimeout_;
         while (!stop_.load()) {
-            pollfd p{listenFd_, POLLIN, 0};
-            if (poll(&p, 1, kSliceMs) > 0) {
-                fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
+            if (sys::Wait(listenFd_, false, kSliceMs) > 0) {
+                fd = sys::Accept(listenFd_);
+                if (fd != sys::kNoSocket) {
                     break;
                 }
             }

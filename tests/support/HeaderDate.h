@@ -7,6 +7,8 @@
 #include <regex>
 #include <string>
 
+#include "support/TestSystem.h"
+
 namespace zqtest {
 
 struct HeaderDate {
@@ -37,7 +39,7 @@ inline std::optional<HeaderDate> ParseHeaderDate(const std::string& line) {
     written.tm_hour = std::stoi(date[4]);
     written.tm_min = std::stoi(date[5]);
     written.tm_sec = std::stoi(date[6]);
-    return HeaderDate{static_cast<int64_t>(timegm(&written)), date[7]};
+    return HeaderDate{sys::UtcSeconds(&written), date[7]};
 }
 
 }  // namespace zqtest

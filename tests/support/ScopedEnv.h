@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
+
+#include "support/TestSystem.h"
 
 namespace zqtest {
 
@@ -14,17 +15,11 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
+        sys::SetEnvironment(name, value);
     }
     ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
     ~ScopedEnv() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
+        sys::SetEnvironment(name_.c_str(), old_ ? old_->c_str() : nullptr);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -37,10 +32,10 @@ private:
 // TZ set to `zone` for one scope, with the C library told on both changes.
 class ScopedTz {
 public:
-    explicit ScopedTz(const char* zone) : tz_(std::in_place, "TZ", zone) { tzset(); }
+    explicit ScopedTz(const char* zone) : tz_(std::in_place, "TZ", zone) { sys::ReloadTimeZone(); }
     ~ScopedTz() {
         tz_.reset();
-        tzset();
+        sys::ReloadTimeZone();
     }
     ScopedTz(const ScopedTz&) = delete;
     ScopedTz& operator=(const ScopedTz&) = delete;
