@@ -274,6 +274,9 @@ TEST(SessionTest, FailedHandshakeClosesWithoutQuit) {
         .Send("250-fake\r\n250 STARTTLS\r\n")
         .ExpectLine("STARTTLS")
         .Send("220 go ahead\r\n")
+        // Garbage only once the ClientHello has begun: sent with the 220, it
+        // would be read (and dropped) with that reply.
+        .ReadBytes(5)
         .Send("this is not TLS at all\r\n")
         .StaySilent(20000);
     server.Start();

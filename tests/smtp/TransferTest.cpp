@@ -9,46 +9,13 @@
 
 #include "codec/Unicode.h"
 #include "smtp/CSmtp.h"
+#include "smtp/FailingWallClock.h"
 #include "support/FakeSmtpServer.h"
 #include "support/RaisedErrors.h"
 
-// After the library's headers, as everywhere in the tests.
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace {
 
-// While set, the wall clock fails on this thread alone (see clock_gettime below).
-thread_local bool t_wallClockFails = false;
-
-}  // namespace
-
-// This program's clock_gettime takes the place of the C library's for every
-// caller in it. Each call goes straight to the kernel, except a wall-clock
-// read on a thread that asked for a failing clock: a broken clock is the one
-// way the message header cannot be built on a sound machine.
-extern "C" int clock_gettime(clockid_t clock, struct timespec* now) noexcept {
-    if (t_wallClockFails && clock == CLOCK_REALTIME) {
-        errno = EINVAL;
-        return -1;
-    }
-    return static_cast<int>(syscall(SYS_clock_gettime, clock, now));
-}
-
-namespace {
-
-// The wall clock fails on the calling thread while this object lives.
-class FailingWallClock {
-public:
-    FailingWallClock() { t_wallClockFails = true; }
-    ~FailingWallClock() { t_wallClockFails = false; }
-    FailingWallClock(const FailingWallClock&) = delete;
-    FailingWallClock& operator=(const FailingWallClock&) = delete;
-};
-
+using zqtest::FailingWallClock;
 using zqtest::FakeSmtpServer;
 using zqtest::RaisedBy;
 

@@ -1,12 +1,22 @@
 #include "support/TestCertificates.h"
 
-#include <stdlib.h>
-#include <unistd.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "support/TestSystem.h"
 
 namespace zqtest {
 namespace {
@@ -17,68 +27,141 @@ namespace {
     std::abort();
 }
 
-void Run(const std::string& command) {
-    // The openssl command is chatty on stderr; keep it for failures only.
-    const std::string full = command + " >/dev/null 2>&1";
-    if (std::system(full.c_str()) != 0) {
-        // Once more with its output, so the reason shows in the test log.
-        const int again = std::system(command.c_str());
-        (void)again;
-        Fail("command failed: " + command);
+template <typename T>
+T* Check(T* made, const char* what) {
+    if (made == nullptr) {
+        Fail(std::string("OpenSSL could not make ") + what);
+    }
+    return made;
+}
+
+void CheckOk(int result, const char* what) {
+    if (result != 1) {
+        Fail(std::string("OpenSSL failed to ") + what);
     }
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    if (!out) {
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// A P-256 key: quick to make, accepted by every TLS version OpenSSL offers.
+Key MakeKey() { return Key(Check(EVP_EC_gen("P-256"), "a P-256 key"), &EVP_PKEY_free); }
+
+void SetRandomSerial(X509* certificate) {
+    unsigned char bytes[8];
+    CheckOk(RAND_bytes(bytes, sizeof bytes), "draw a serial number");
+    bytes[0] &= 0x7F;  // positive
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(
+        Check(BN_bin2bn(bytes, sizeof bytes, nullptr), "a serial number"), &BN_free);
+    Check(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)),
+          "a serial number");
+}
+
+// One extension in the openssl command's configuration syntax, such as
+// "critical,CA:TRUE" for basicConstraints.
+void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension =
+        Check(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()), "an extension");
+    const int added = X509_add_ext(certificate, extension, -1);
+    X509_EXTENSION_free(extension);
+    CheckOk(added, "add an extension");
+}
+
+// A certificate for `commonName` valid for 30 days from now, signed by
+// `issuerKey` (`issuer` null: self-signed), with `extensions` as (nid, value).
+Certificate MakeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer,
+                            EVP_PKEY* issuerKey,
+                            const std::vector<std::pair<int, std::string>>& extensions) {
+    Certificate certificate(Check(X509_new(), "a certificate"), &X509_free);
+    X509* c = certificate.get();
+    CheckOk(X509_set_version(c, 2), "set the version");
+    SetRandomSerial(c);
+    Check(X509_gmtime_adj(X509_getm_notBefore(c), 0), "the start of validity");
+    Check(X509_gmtime_adj(X509_getm_notAfter(c), 30L * 24 * 60 * 60), "the end of validity");
+    CheckOk(X509_set_pubkey(c, key), "set the public key");
+    X509_NAME* subject = X509_get_subject_name(c);
+    CheckOk(X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                                       -1, -1, 0),
+            "set the subject");
+    CheckOk(X509_set_issuer_name(c, issuer != nullptr ? X509_get_subject_name(issuer) : subject),
+            "set the issuer");
+    for (const auto& [nid, value] : extensions) {
+        AddExtension(c, issuer != nullptr ? issuer : c, nid, value);
+    }
+    if (X509_sign(c, issuer != nullptr ? issuerKey : key, EVP_sha256()) <= 0) {
+        Fail("OpenSSL failed to sign a certificate");
+    }
+    return certificate;
+}
+
+void WritePem(const std::string& path, X509* certificate) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new_file(path.c_str(), "w"), &BIO_free);
+    if (out == nullptr || PEM_write_bio_X509(out.get(), certificate) != 1) {
         Fail("cannot write " + path);
     }
 }
 
-std::string Quote(const std::string& path) { return "'" + path + "'"; }
+void WritePem(const std::string& path, EVP_PKEY* key) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new_file(path.c_str(), "w"), &BIO_free);
+    if (out == nullptr ||
+        PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        Fail("cannot write " + path);
+    }
+}
 
-// A P-256 key: quick to make, accepted by every TLS version OpenSSL offers.
-void MakeKey(const std::string& keyFile) {
-    Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + Quote(keyFile));
+// A new directory of this process's own under the temporary directory.
+std::string MakeTemporaryDirectory() {
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[6];
+        CheckOk(RAND_bytes(bytes, sizeof bytes), "draw a directory name");
+        std::string name = "zq-certs-";
+        for (unsigned char b : bytes) {
+            name += "0123456789abcdef"[b >> 4];
+            name += "0123456789abcdef"[b & 0xF];
+        }
+        std::error_code error;
+        if (std::filesystem::create_directory(base / name, error)) {
+            return (base / name).string();
+        }
+    }
+    Fail("cannot make a temporary directory");
 }
 
 }  // namespace
 
 TestCertificates::TestCertificates() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zq-certs-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        Fail("mkdtemp failed");
-    }
-    directory_ = pattern;
+    directory_ = MakeTemporaryDirectory();
     const std::string d = directory_ + "/";
 
+    const Key caKey = MakeKey();
+    const Certificate ca =
+        MakeCertificate(caKey.get(), "ZQEmail Test CA", nullptr, nullptr,
+                        {{NID_basic_constraints, "critical,CA:TRUE"},
+                         {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                         {NID_subject_key_identifier, "hash"}});
     caFile_ = d + "ca.pem";
-    const std::string caKey = d + "ca.key";
-    MakeKey(caKey);
-    Run("openssl req -x509 -new -key " + Quote(caKey) + " -out " + Quote(caFile_) +
-        " -days 30 -subj '/CN=ZQEmail Test CA'"
-        " -addext 'basicConstraints=critical,CA:TRUE'"
-        " -addext 'keyUsage=critical,keyCertSign,cRLSign'");
+    WritePem(caFile_, ca.get());
 
     // A leaf signed by the CA for the names in `altNames`.
     auto signedLeaf = [&](const std::string& name, const std::string& commonName,
                           const std::string& altNames) {
         CertificatePair pair{d + name + ".pem", d + name + ".key"};
-        const std::string csr = d + name + ".csr";
-        const std::string ext = d + name + ".ext";
-        MakeKey(pair.keyFile);
-        Run("openssl req -new -key " + Quote(pair.keyFile) + " -out " + Quote(csr) +
-            " -subj '/CN=" + commonName + "'");
-        WriteFile(ext,
-                  "basicConstraints=critical,CA:FALSE\n"
-                  "keyUsage=critical,digitalSignature\n"
-                  "extendedKeyUsage=serverAuth\n"
-                  "subjectAltName=" +
-                      altNames + "\n");
-        Run("openssl x509 -req -in " + Quote(csr) + " -CA " + Quote(caFile_) + " -CAkey " +
-            Quote(caKey) + " -CAcreateserial -days 30 -extfile " + Quote(ext) + " -out " +
-            Quote(pair.certFile));
+        const Key key = MakeKey();
+        const Certificate leaf =
+            MakeCertificate(key.get(), commonName, ca.get(), caKey.get(),
+                            {{NID_basic_constraints, "critical,CA:FALSE"},
+                             {NID_key_usage, "critical,digitalSignature"},
+                             {NID_ext_key_usage, "serverAuth"},
+                             {NID_subject_alt_name, altNames},
+                             {NID_subject_key_identifier, "hash"},
+                             {NID_authority_key_identifier, "keyid:always"}});
+        WritePem(pair.keyFile, key.get());
+        WritePem(pair.certFile, leaf.get());
         return pair;
     };
 
@@ -86,10 +169,13 @@ TestCertificates::TestCertificates() {
     otherHost_ = signedLeaf("other", OtherHostName(), std::string("DNS:") + OtherHostName());
 
     selfSigned_ = {d + "self.pem", d + "self.key"};
-    MakeKey(selfSigned_.keyFile);
-    Run("openssl req -x509 -new -key " + Quote(selfSigned_.keyFile) + " -out " +
-        Quote(selfSigned_.certFile) +
-        " -days 30 -subj '/CN=localhost' -addext 'subjectAltName=DNS:localhost,IP:127.0.0.1'");
+    const Key selfKey = MakeKey();
+    const Certificate self = MakeCertificate(selfKey.get(), "localhost", nullptr, nullptr,
+                                             {{NID_basic_constraints, "critical,CA:TRUE"},
+                                              {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                                              {NID_subject_key_identifier, "hash"}});
+    WritePem(selfSigned_.keyFile, selfKey.get());
+    WritePem(selfSigned_.certFile, self.get());
 
     std::filesystem::create_directory(d + "empty");
 }
@@ -106,16 +192,16 @@ const TestCertificates& TestCertificates::Get() {
 
 void TrustTestCa() {
     const TestCertificates& certs = TestCertificates::Get();
-    setenv("SSL_CERT_FILE", certs.CaFile().c_str(), 1);
-    setenv("SSL_CERT_DIR", (certs.Directory() + "/empty").c_str(), 1);
+    sys::SetEnvironment("SSL_CERT_FILE", certs.CaFile().c_str());
+    sys::SetEnvironment("SSL_CERT_DIR", (certs.Directory() + "/empty").c_str());
 }
 
 ScopedTrustTestCa::ScopedTrustTestCa() {
-    if (const char* file = getenv("SSL_CERT_FILE")) {
+    if (const char* file = std::getenv("SSL_CERT_FILE")) {
         hadFile_ = true;
         oldFile_ = file;
     }
-    if (const char* dir = getenv("SSL_CERT_DIR")) {
+    if (const char* dir = std::getenv("SSL_CERT_DIR")) {
         hadDir_ = true;
         oldDir_ = dir;
     }
@@ -123,16 +209,8 @@ ScopedTrustTestCa::ScopedTrustTestCa() {
 }
 
 ScopedTrustTestCa::~ScopedTrustTestCa() {
-    if (hadFile_) {
-        setenv("SSL_CERT_FILE", oldFile_.c_str(), 1);
-    } else {
-        unsetenv("SSL_CERT_FILE");
-    }
-    if (hadDir_) {
-        setenv("SSL_CERT_DIR", oldDir_.c_str(), 1);
-    } else {
-        unsetenv("SSL_CERT_DIR");
-    }
+    sys::SetEnvironment("SSL_CERT_FILE", hadFile_ ? oldFile_.c_str() : nullptr);
+    sys::SetEnvironment("SSL_CERT_DIR", hadDir_ ? oldDir_.c_str() : nullptr);
 }
 
 }  // namespace zqtest

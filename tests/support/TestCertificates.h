@@ -1,4 +1,4 @@
-// Certificates made at test time with the `openssl` command, in a temporary
+// Certificates made at test time with OpenSSL's own functions, in a temporary
 // directory that is removed when the process ends: a test CA, a server
 // certificate for "localhost" and 127.0.0.1 signed by it, a self-signed
 // certificate for the same names, and a CA-signed certificate for another
@@ -16,8 +16,8 @@ struct CertificatePair {
 
 class TestCertificates {
 public:
-    // Made once per process, at the first call (thread-safe). A failure of
-    // the `openssl` command aborts the test program with a message.
+    // Made once per process, at the first call (thread-safe). A failure
+    // aborts the test program with a message.
     static const TestCertificates& Get();
 
     const std::string& Directory() const { return directory_; }

@@ -11,6 +11,12 @@ int ResolveHostIPv4(const char* name, IN_ADDR* address) {
         WSASetLastError(WSAEFAULT);
         return WSAEFAULT;
     }
+    // Windows answers an empty name with the local machine's addresses; an
+    // empty server name is no server, as on POSIX.
+    if (*name == '\0') {
+        WSASetLastError(WSAHOST_NOT_FOUND);
+        return WSAHOST_NOT_FOUND;
+    }
     ::addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
