@@ -148,7 +148,10 @@ UsageError ParseError(int choice, char** argv) {
         std::strncmp(last, "--", 2) == 0 && (optopt == 0 || IsOptionValue(optopt));
     const std::string name =
         optopt != 0 && !longForm ? std::string("-") + static_cast<char>(optopt) : OptionName(last);
-    if (choice == ':') return UsageError("option " + name + " needs a value");
+    // A long option written with "=value" has its value: mingw's getopt_long
+    // answers ':' for one that takes none, glibc's '?'.
+    const bool writtenWithAValue = longForm && std::strchr(last, '=') != nullptr;
+    if (choice == ':' && !writtenWithAValue) return UsageError("option " + name + " needs a value");
     if (optopt != 0 && longForm) return UsageError("option " + name + " takes no value");
     return UsageError("unknown or ambiguous option " + name);
 }
