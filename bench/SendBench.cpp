@@ -231,19 +231,29 @@ size_t ReadMessage(char* buffer, size_t size, size_t items, void* user) {
 }
 
 // One easy handle per mail.
-bool CurlSend(Mode mode, const std::string& message) {
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return false;
-    const std::string url =
-        "smtp://127.0.0.1:" + std::to_string(SinkFor(mode).Port()) + "/bench.example";
-    curl_slist* recipients = curl_slist_append(nullptr, (std::string("<") + kRecipient + ">").c_str());
-    UploadState upload{&message, 0};
+// What every libcurl mail of the benchmark shares: the sink on `port`, the
+// envelope, and the message read from memory. libcurl copies the texts; the
+// recipient list and the upload state stay the caller's until the transfer ends.
+void SetUpload(CURL* curl, uint16_t port, curl_slist* recipients, UploadState* upload) {
+    const std::string url = "smtp://127.0.0.1:" + std::to_string(port) + "/bench.example";
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, (std::string("<") + kSender + ">").c_str());
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadMessage);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, upload);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+}
+
+curl_slist* RecipientList() {
+    return curl_slist_append(nullptr, (std::string("<") + kRecipient + ">").c_str());
+}
+
+bool CurlSend(Mode mode, const std::string& message) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return false;
+    curl_slist* recipients = RecipientList();
+    UploadState upload{&message, 0};
+    SetUpload(curl, SinkFor(mode).Port(), recipients, &upload);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (mode != kPlain) {
         curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
@@ -390,16 +400,9 @@ int RunLargeBodyChild(const std::string& side, uint16_t port) {
     } else {
         const std::string message = CurlMessage(LargeBody(kLargeBodyBytes));
         CURL* curl = curl_easy_init();
-        const std::string url = "smtp://127.0.0.1:" + std::to_string(port) + "/bench.example";
-        curl_slist* recipients =
-            curl_slist_append(nullptr, (std::string("<") + kRecipient + ">").c_str());
+        curl_slist* recipients = RecipientList();
         UploadState upload{&message, 0};
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_MAIL_FROM, (std::string("<") + kSender + ">").c_str());
-        curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadMessage);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        SetUpload(curl, port, recipients, &upload);
         baseline = ResetPeakKilobytes();
         cpuStart = ProcessCpuSeconds();
         const auto start = Clock::now();

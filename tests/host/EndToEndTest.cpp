@@ -17,6 +17,7 @@
 #include "support/DigestMd5Server.h"
 #include "support/FakeSmtpServer.h"
 #include "support/LoopbackPorts.h"
+#include "support/ReferenceBase64.h"
 #include "support/ScopedEnv.h"
 
 namespace {
@@ -208,7 +209,7 @@ TEST_P(SenderRules, GiveTheEnvelopeSenderAndTheDisplayName) {
     EXPECT_EQ(HeaderField(mails[0], "From"),
               (param.displayName.empty()
                    ? std::string(" ")
-                   : "\"=?utf-8?B?" + hosttest::Base64(param.displayName) + "?=\"") +
+                   : "\"=?utf-8?B?" + zqtest::ReferenceBase64Encode(param.displayName) + "?=\"") +
                   " <" + param.mailFrom + ">");
 }
 
@@ -259,7 +260,7 @@ TEST_P(AnsiDisplayName, ArrivesAsUtf8UnderCp1252) {
     const std::string name = "j\xC3\xBCrgen";
     EXPECT_EQ(mails[0].fromDisplayName, name);
     EXPECT_THAT(HeaderField(mails[0], "From"),
-                testing::StartsWith("\"=?utf-8?B?" + hosttest::Base64(name) + "?=\" <"));
+                testing::StartsWith("\"=?utf-8?B?" + zqtest::ReferenceBase64Encode(name) + "?=\" <"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, AnsiDisplayName,
@@ -294,7 +295,7 @@ TEST(AnsiAddressName, FromTheFirstAddressArrivesAsUtf8UnderCp1252) {
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
     EXPECT_THAT(server.Transcript(),
-                HasSubstr("\r\nFrom: \"=?utf-8?B?" + hosttest::Base64("j\xC3\xBCrgen") +
+                HasSubstr("\r\nFrom: \"=?utf-8?B?" + zqtest::ReferenceBase64Encode("j\xC3\xBCrgen") +
                           "?=\" <j\xFCrgen@rcpt.test>\r\n"));
 }
 
@@ -520,7 +521,7 @@ TEST_P(DigestSecrets, NeverReachTheLogOrTheDebugOutput) {
         .Send("250-fake\r\n250 AUTH DIGEST-MD5\r\n")
         .ExpectLine("AUTH DIGEST-MD5")
         .Send("334 " +
-              hosttest::Base64("realm=\"fake\",nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\","
+              zqtest::ReferenceBase64Encode("realm=\"fake\",nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\","
                                "algorithm=md5-sess,charset=utf-8") +
               "\r\n")
         .ReadLine()

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/ReferenceBase64.h"
 #include "support/TestCertificates.h"
 
 namespace hosttest {
@@ -159,19 +159,10 @@ std::string StderrCapture::Finish() {
     return text;
 }
 
-std::string Base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    out.resize(length > 0 ? static_cast<size_t>(length) : 0);
-    return out;
-}
-
 std::vector<std::string> SecretForms(const std::string& login, const std::string& password) {
     using namespace std::string_literals;
-    return {password, Base64(password), Base64("\0"s + login + "\0"s + password),
-            Base64(login + "\0"s + login + "\0"s + password)};
+    return {password, zqtest::ReferenceBase64Encode(password), zqtest::ReferenceBase64Encode("\0"s + login + "\0"s + password),
+            zqtest::ReferenceBase64Encode(login + "\0"s + login + "\0"s + password)};
 }
 
 namespace {

@@ -90,7 +90,6 @@ private:
 // The password, its Base64 form and the AUTH PLAIN messages built from it.
 std::vector<std::string> SecretForms(const std::string& login, const std::string& password);
 
-std::string Base64(const std::string& bytes);
 std::string ReadFile(const std::string& path);
 
 // Runs `body` on a thread of its own that sees `name` resolve to 127.0.0.1,

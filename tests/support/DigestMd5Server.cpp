@@ -1,5 +1,7 @@
 #include "support/DigestMd5Server.h"
 
+#include "support/ReferenceBase64.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -25,29 +27,6 @@ std::string Md5Hex(const std::string& data) {
         hex += kHex[u & 0x0F];
     }
     return hex;
-}
-
-std::string Base64Encode(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    out.resize(length > 0 ? static_cast<size_t>(length) : 0);
-    return out;
-}
-
-std::string Base64Decode(const std::string& text) {
-    std::string out(3 * (text.size() / 4) + 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                       reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
-    if (length < 0) return std::string();
-    out.resize(static_cast<size_t>(length));
-    // EVP_DecodeBlock keeps the zero bytes that stand for the padding.
-    size_t pad = 0;
-    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
-    out.resize(out.size() - std::min(pad, out.size()));
-    return out;
 }
 
 std::string Value(const std::map<std::string, std::string>& directives, const char* name) {
@@ -94,12 +73,12 @@ std::string DigestResponseValue(const std::map<std::string, std::string>& direct
 }
 
 std::string DigestRspauthReply(const std::string& responseLine, const std::string& password) {
-    const auto directives = ParseDigestDirectives(Base64Decode(responseLine));
+    const auto directives = ParseDigestDirectives(ReferenceBase64Decode(responseLine));
     if (Value(directives, "response") !=
         DigestResponseValue(directives, password, "AUTHENTICATE")) {
         return "535 5.7.8 authentication failed\r\n";
     }
-    return "334 " + Base64Encode("rspauth=" + DigestResponseValue(directives, password, "")) +
+    return "334 " + ReferenceBase64Encode("rspauth=" + DigestResponseValue(directives, password, "")) +
            "\r\n";
 }
 

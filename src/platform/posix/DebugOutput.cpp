@@ -1,54 +1,9 @@
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
-
-#include "platform/posix/Posix.h"
+// POSIX has no system debug channel: the text goes only where the shared
+// channel sends it (a sink, or standard error with ZQ_DEBUG_OUTPUT=1).
+#include "platform/common/SystemDebugOutput.h"
 
 namespace platform {
 
-namespace {
-
-// Recursive, so that a sink which itself writes debug output cannot deadlock.
-std::recursive_mutex& SinkMutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-
-DebugSink& Sink() {
-    static DebugSink sink;
-    return sink;
-}
-
-bool DebugOutputEnabled() {
-    const char* value = std::getenv("ZQ_DEBUG_OUTPUT");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-}  // namespace
-
-void OutputDebugStringA(const char* text) {
-    if (text == nullptr) return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(SinkMutex());
-        if (Sink()) {
-            // Debug output never fails its caller.
-            try {
-                Sink()(text);
-            } catch (...) {
-            }
-            return;
-        }
-    }
-    if (DebugOutputEnabled()) {
-        std::fputs(text, stderr);
-        std::fflush(stderr);
-    }
-}
-
-void SetDebugOutputSink(DebugSink sink) {
-    std::lock_guard<std::recursive_mutex> lock(SinkMutex());
-    Sink() = std::move(sink);
-}
+void WriteSystemDebugOutput(const char*) noexcept {}
 
 }  // namespace platform

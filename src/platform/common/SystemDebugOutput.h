@@ -1,0 +1,10 @@
+// The one piece of the debug output channel that differs by platform: the
+// system's own debug channel (none on POSIX, the debugger's on Windows).
+#pragma once
+
+namespace platform {
+
+// Hands `text` to the system's debug channel; never fails its caller.
+void WriteSystemDebugOutput(const char* text) noexcept;
+
+}  // namespace platform
