@@ -35,7 +35,10 @@ bool HasAtSign(const std::string& text) { return text.find('@') != std::string::
 // The part before the first at sign, or all of the text when it has none.
 std::string BeforeAtSign(const std::string& text) { return text.substr(0, text.find('@')); }
 
-// Splits the comma-separated list; empty items are dropped, blanks kept. An
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Splits the comma-separated list. Each item loses the blanks around it, as
+// people type "a@x.test, b@x.test"; items empty after that are dropped. An
 // item is taken whole whatever its length: a cut address would reach the
 // wrong mailbox.
 std::vector<std::u16string> ParseEmailAddress(const char16_t* recipients) {
@@ -43,7 +46,10 @@ std::vector<std::u16string> ParseEmailAddress(const char16_t* recipients) {
     const char16_t* start = recipients;
     for (const char16_t* at = recipients;; ++at) {
         if (*at == u',' || *at == u'\0') {
-            if (at != start) addresses.emplace_back(start, static_cast<size_t>(at - start));
+            const char16_t* end = at;
+            while (start < end && IsBlank(*start)) ++start;
+            while (end > start && IsBlank(end[-1])) --end;
+            if (end != start) addresses.emplace_back(start, static_cast<size_t>(end - start));
             if (*at == u'\0') break;
             start = at + 1;
         }

@@ -230,6 +230,11 @@ int64_t CurrentTime();
 // Breaks `seconds` since the epoch down as UTC calendar time (thread-safe).
 bool BreakDownUtc(int64_t seconds, CalendarTime* out);
 
+// ---- Process -----------------------------------------------------------------
+
+// The id of the calling process (GetCurrentProcessId).
+uint32_t GetCurrentProcessId();
+
 // ---- File probes ----------------------------------------------------------------
 
 // What GetFileAttributesExA tells of a file or directory: enough to see that

@@ -37,6 +37,13 @@ enum SmtpSecurity : int32_t {
     SECURITY_KEEP = 3, // Connect: keep the security already set
 };
 
+// How the body travels, as MAIL FROM and the header declare it.
+enum BodyEncoding : int32_t {
+    BODY_7BIT = 0,             // ASCII with short lines: as it is, nothing declared
+    BODY_8BIT = 1,             // octets above 0x7F to a server offering 8BITMIME
+    BODY_QUOTED_PRINTABLE = 2, // a line over 998 octets, or 8-bit text to any other server
+};
+
 struct Recipient {
     std::string Name; // display name, possibly empty
     std::string Mail; // address
@@ -111,11 +118,16 @@ public:
     void SendMail();
     // The whole header, Date line to the empty line; may be longer than SendBuf.
     std::string BuildHeader() const;
-    // The same, told whether the body goes quoted-printable (the header says so).
-    std::string BuildHeader(bool quotedPrintable) const;
+    // The same, for a body sent in `encoding` (the header declares it).
+    std::string BuildHeader(BodyEncoding encoding) const;
     // True when a line of the body is too long for SMTP (over 998 octets); the
     // body is then sent quoted-printable.
     bool BodyNeedsQuotedPrintable() const;
+    // True when the body, in UTF-8, holds an octet above 0x7F.
+    bool BodyHasEightBitOctets() const;
+    // The encoding the body goes in to the server of the last EHLO: 8-bit
+    // text goes as it is where the server offers 8BITMIME.
+    BodyEncoding ChooseBodyEncoding() const;
 
     // ---- Transport and replies ----------------------------------------------
     // SendBuf out and one burst into RecvBuf, through whichever transport the
@@ -146,6 +158,7 @@ public:
     bool IsEhloDone() const { return EhloDone; }
     bool IsConnectionSound() const { return ConnectionSound; }
     const std::string& GetEhloReply() const { return EhloReply; }
+    bool ServerOffers8BitMime() const { return Offers8BitMime; }
     bool HasTlsConnection() const { return Transport && Transport->Encrypted(); }
     platform::SOCKET GetSocket() const { return Socket; }
     const char* RecvBufText() const { return RecvBuf.get(); }
@@ -192,6 +205,7 @@ protected:
         const char16_t* Wide = nullptr;
         size_t WideUnits = 0;
         bool WideOverlong = false; // a line of Wide is over 998 octets in UTF-8
+        bool WideEightBit = false; // Wide holds a unit above 0x7F
     };
     // Gathers one body entry in data form, quoted-printable encoded first when
     // asked to, and the CR LF that ends it.
@@ -250,6 +264,8 @@ private:
     // STARTTLS replaces the first. STARTTLS, AUTH and the mechanisms are
     // looked up in it, never in RecvBuf, which later replies overwrite.
     std::string EhloReply;
+    // The capabilities of that reply the transfer asks for.
+    bool Offers8BitMime = false; // RFC 6152: the body may hold octets above 0x7F
     std::vector<Recipient> ToList;
     std::vector<Recipient> CcList;
     std::vector<BodyEntry> BodyLines;

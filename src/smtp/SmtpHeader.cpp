@@ -1,12 +1,13 @@
-// The message header: Date, From, To, Cc, Subject, MIME-Version, Content-type
-// and, for a quoted-printable body, Content-Transfer-Encoding; then the empty
-// line that separates it from the body.
+// The message header: Date, Message-ID, From, To, Cc, Subject, MIME-Version,
+// Content-type and, for an 8-bit or quoted-printable body,
+// Content-Transfer-Encoding; then the empty line that separates it from the body.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "codec/Base64.h"
 #include "smtp/CSmtp.h"
+#include "smtp/MessageId.h"
 
 namespace {
 
@@ -67,19 +68,30 @@ bool FoldAtBlanks(const std::string& field, size_t valueStart, std::string& fold
     return true;
 }
 
-// RFC 2047: an encoded word holds at most 75 characters; "=?utf-8?B?" and
-// "?=" leave 63 for Base64, which carries 45 octets in 60 of them.
-constexpr size_t kEncodedWordOctets = 45;
+// RFC 2047: an encoded word holds at most 75 characters, and a line that
+// holds one at most 76.
+constexpr size_t kMaxEncodedWord = 75;
+constexpr size_t kMaxEncodedWordLine = 76;
+
+// "=?utf-8?B?" and "?=" around the Base64 text.
+constexpr size_t kEncodedWordFrame = 12;
+
+// The octets an encoded word can carry when it may take `columns` characters.
+constexpr size_t OctetsWithin(size_t columns) {
+    return (std::min(columns, kMaxEncodedWord) - kEncodedWordFrame) / 4 * 3;
+}
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The text as "=?utf-8?B?...?=" words of whole UTF-8 characters, one per
 // line, joined by CR LF and a blank; a reader joins them without the blanks.
-std::string EncodedWords(const std::string& text) {
+// The first word carries at most `firstOctets`, every other `otherOctets`.
+std::string EncodedWords(const std::string& text, size_t firstOctets, size_t otherOctets) {
     std::string words;
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = std::min(start + kEncodedWordOctets, text.size());
+        const size_t octets = start == 0 ? firstOctets : otherOctets;
+        size_t end = std::min(start + octets, text.size());
         size_t cut = end;
         while (cut < text.size() && cut > start && IsUtf8Continuation(text[cut])) {
             --cut;
@@ -98,9 +110,21 @@ std::string EncodedWords(const std::string& text) {
     return words;
 }
 
-// The Subject line. A subject that fits on one line is written as it is; a
-// longer one is folded at its blanks or, when that cannot keep every line
-// within the limit, carried as encoded words.
+bool HasNonAscii(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
+}
+
+// Raw 8-bit text in a header needs SMTPUTF8, and "=?" would be read as the
+// start of an encoded word: such a subject is carried in encoded words.
+bool SubjectNeedsEncoding(const std::string& subject) {
+    return HasNonAscii(subject) || subject.find("=?") != std::string::npos;
+}
+
+// The Subject line. An ASCII subject that fits on one line is written as it
+// is; a longer one is folded at its blanks. Any other, and one that folding
+// cannot keep within the limit, is carried as encoded words, the first on the
+// line of "Subject: ".
 void AppendSubjectField(std::string& header, const std::string& subject) {
     if (subject.empty()) {
         header.append("Subject:  \r\n");
@@ -109,21 +133,51 @@ void AppendSubjectField(std::string& header, const std::string& subject) {
     const std::string name = "Subject: ";
     const std::string field = name + subject;
     std::string folded;
-    if (field.size() <= kMaxHeaderLine) {
+    if (SubjectNeedsEncoding(subject) ||
+        (field.size() > kMaxHeaderLine && !FoldAtBlanks(field, name.size(), folded))) {
+        header.append(name).append(EncodedWords(subject,
+                                                OctetsWithin(kMaxEncodedWordLine - name.size()),
+                                                OctetsWithin(kMaxEncodedWordLine - 1)));
+    } else if (field.size() <= kMaxHeaderLine) {
         header.append(field);
-    } else if (FoldAtBlanks(field, name.size(), folded)) {
-        header.append(folded);
     } else {
-        header.append(name).append(EncodedWords(subject));
+        header.append(folded);
     }
     header.append("\r\n");
 }
 
+// The From line: the display name as encoded words inside one pair of double
+// quotes (readers decode them there, and join them without the blanks of the
+// folds), each line that holds a word within 76 characters, then the address
+// in angle brackets, on a line of its own when it would not fit after the
+// last word. Without a name: "From:  <address>".
+void AppendFromField(std::string& header, const std::string& name, const std::string& address) {
+    const std::string bracketed = "<" + address + ">";
+    if (name.empty()) {
+        header.append("From:  ").append(bracketed).append("\r\n");
+        return;
+    }
+    const std::string opening = "From: \"";
+    // Each word leaves room for the closing quote, which may follow it.
+    const std::string words = EncodedWords(name, OctetsWithin(kMaxEncodedWordLine - opening.size() - 1),
+                                           OctetsWithin(kMaxEncodedWordLine - 2));
+    header.append(opening).append(words).append("\"");
+    const size_t lastLine = words.rfind("\r\n");
+    const size_t lastLineLength =
+        lastLine == std::string::npos ? opening.size() + words.size() + 1 : words.size() - lastLine - 2 + 1;
+    if (lastLineLength + 1 + bracketed.size() <= kMaxEncodedWordLine) {
+        header.append(" ");
+    } else {
+        header.append("\r\n ");
+    }
+    header.append(bracketed).append("\r\n");
+}
+
 }  // namespace
 
-std::string CSmtp::BuildHeader() const { return BuildHeader(BodyNeedsQuotedPrintable()); }
+std::string CSmtp::BuildHeader() const { return BuildHeader(ChooseBodyEncoding()); }
 
-std::string CSmtp::BuildHeader(bool quotedPrintable) const {
+std::string CSmtp::BuildHeader(BodyEncoding encoding) const {
     const int64_t now = platform::CurrentTime();
     if (now < 1) {
         THROW_SMTP(ERR_TIME, kNoAdditionalInfo);
@@ -157,11 +211,8 @@ std::string CSmtp::BuildHeader(bool quotedPrintable) const {
     }
 
     std::string header(date);
-    header.append("From: ");
-    if (!FromName.empty()) {
-        header.append("\"=?utf-8?B?").append(base64_encode(FromName)).append("?=\"");
-    }
-    header.append(" <").append(FromAddress).append(">\r\n");
+    header.append("Message-ID: ").append(NewMessageId(now, FromAddress)).append("\r\n");
+    AppendFromField(header, FromName, FromAddress);
 
     AppendRecipientField(header, "To: ", ToList);
     if (!CcList.empty()) {
@@ -171,8 +222,10 @@ std::string CSmtp::BuildHeader(bool quotedPrintable) const {
     AppendSubjectField(header, SubjectText);
     header.append("MIME-Version: 1.0\r\n");
     header.append("Content-type: text/plain; charset=\"UTF-8\"\r\n");
-    if (quotedPrintable) {
+    if (encoding == BODY_QUOTED_PRINTABLE) {
         header.append("Content-Transfer-Encoding: quoted-printable\r\n");
+    } else if (encoding == BODY_8BIT) {
+        header.append("Content-Transfer-Encoding: 8bit\r\n");
     }
     header.append("\r\n");
     return header;

@@ -34,6 +34,7 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
     CloseSocket();
     EhloDone = false;
     EhloReply.clear();
+    Offers8BitMime = false;
     const char* host = server ? server : "";
 
     try {
@@ -140,6 +141,7 @@ void CSmtp::SendEhlo() {
     const std::string name = host ? StripLineBreaks(host) : std::string("domain");
     Exchange(CMD_EHLO, "EHLO " + name + "\r\n");
     EhloReply = RecvBufText();
+    Offers8BitMime = EhloOffers("8BITMIME");
     EhloDone = true;
 }
 

@@ -110,24 +110,30 @@ constexpr size_t kUnitsSurelyWithinLimit = kMaxMessageLine / 3;
 struct WideScan {
     size_t Units;   // before the terminating NUL
     bool Overlong;  // a line exceeds kMaxMessageLine octets in UTF-8
+    bool EightBit;  // a unit above 0x7F, which UTF-8 writes with such octets
 };
 
-// One pass over NUL-terminated UTF-16 text for both its length and the line
-// test. CR, LF and NUL are the only units that matter, and all are at most
-// CR: the unrolled loop compares each unit once, and reads none past the NUL.
+// One pass over NUL-terminated UTF-16 text for its length, the line test and
+// the 8-bit test. CR, LF and NUL are the only units that end a stretch, and
+// all are at most CR: the unrolled loop compares each unit once, and reads
+// none past the NUL. Every unit is OR-ed into `seen`, whose bits above 0x7F
+// then tell whether any unit is.
 WideScan ScanWideText(const char16_t* text) {
-    WideScan scan{0, false};
+    WideScan scan{0, false, false};
     if (text == nullptr) {
         return scan;
     }
     size_t at = 0;
     size_t lineStart = 0;
+    uint32_t seen = 0;
     for (;;) {
         while (text[at] > u'\r' && text[at + 1] > u'\r' && text[at + 2] > u'\r' &&
                text[at + 3] > u'\r') {
+            seen |= static_cast<uint32_t>(text[at] | text[at + 1] | text[at + 2] | text[at + 3]);
             at += 4;
         }
         while (text[at] > u'\r') {
+            seen |= text[at];
             ++at;
         }
         const char16_t unit = text[at];
@@ -137,12 +143,32 @@ WideScan ScanWideText(const char16_t* text) {
             }
             if (unit == u'\0') {
                 scan.Units = at;
+                scan.EightBit = (seen & ~0x7Fu) != 0;
                 return scan;
             }
             lineStart = at + 1;
         }
         ++at;
     }
+}
+
+bool HasEightBitOctet(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
+}
+
+// What MAIL FROM declares besides the sender (RFC 5321 section 4.1.2
+// mail-parameters), in the order they are written.
+struct MailFromParameters {
+    bool EightBitBody = false;  // RFC 6152 BODY=8BITMIME
+};
+
+std::string MailFromLine(const std::string& address, const MailFromParameters& parameters) {
+    std::string line = "MAIL FROM:<" + address + ">";
+    if (parameters.EightBitBody) {
+        line += " BODY=8BITMIME";
+    }
+    return line + "\r\n";
 }
 
 // UTF-16 entries are converted in pieces of this many units.
@@ -158,6 +184,7 @@ void CSmtp::AddBodyLine(const char16_t* text) {
     entry.Wide = text;
     entry.WideUnits = scan.Units;
     entry.WideOverlong = scan.Overlong;
+    entry.WideEightBit = scan.EightBit;
     BodyLines.push_back(std::move(entry));
 }
 
@@ -258,6 +285,28 @@ bool CSmtp::BodyNeedsQuotedPrintable() const {
     return false;
 }
 
+bool CSmtp::BodyHasEightBitOctets() const {
+    for (const BodyEntry& entry : BodyLines) {
+        if (entry.Wide != nullptr ? entry.WideEightBit : HasEightBitOctet(entry.Text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+BodyEncoding CSmtp::ChooseBodyEncoding() const {
+    // RFC 2045 section 2.8: no line over 998 octets even in an 8-bit body.
+    if (BodyNeedsQuotedPrintable()) {
+        return BODY_QUOTED_PRINTABLE;
+    }
+    if (!BodyHasEightBitOctets()) {
+        return BODY_7BIT;
+    }
+    // Without 8BITMIME a body counts as 7-bit (RFC 2045 section 6.1), and
+    // relays could not convert an undeclared one.
+    return Offers8BitMime ? BODY_8BIT : BODY_QUOTED_PRINTABLE;
+}
+
 void CSmtp::SendMail() {
     // Addresses that could change a command are refused before any byte of
     // this transaction is sent; an open connection is closed as after any
@@ -284,7 +333,12 @@ void CSmtp::SendMail() {
         if (FromAddress.empty()) {
             THROW_SMTP(ERR_NO_SENDER, kNoAdditionalInfo);
         }
-        Exchange(CMD_MAIL_FROM, "MAIL FROM:<" + FromAddress + ">\r\n");
+        // The body's lines are scanned once, before MAIL FROM, which
+        // declares an 8-bit body; the header declares the encoding too.
+        const BodyEncoding encoding = ChooseBodyEncoding();
+        MailFromParameters parameters;
+        parameters.EightBitBody = encoding == BODY_8BIT;
+        Exchange(CMD_MAIL_FROM, MailFromLine(FromAddress, parameters));
 
         if (ToList.empty()) {
             THROW_SMTP(ERR_NO_RECIPIENTS, kNoAdditionalInfo);
@@ -298,10 +352,8 @@ void CSmtp::SendMail() {
 
         // Built before DATA: once the server has answered 354, every byte is
         // message data, and a QUIT after a failure here would be taken as such.
-        // The body's lines are scanned once: the header declares the
-        // encoding the body is then sent in.
-        const bool quotedPrintable = BodyNeedsQuotedPrintable();
-        const std::string header = BuildHeader(quotedPrintable);
+        const std::string header = BuildHeader(encoding);
+        const bool quotedPrintable = encoding == BODY_QUOTED_PRINTABLE;
 
         Exchange(CMD_DATA, "DATA\r\n");
 
@@ -319,8 +371,9 @@ void CSmtp::SendMail() {
             if (BodyLines.empty()) {
                 queue(" \r\n");
             } else {
-                // A body with a line too long for SMTP goes quoted-printable,
-                // as the header has declared. Each entry is turned into its
+                // A body with a line too long for SMTP, or 8-bit text for a
+                // server without 8BITMIME, goes quoted-printable, as the
+                // header has declared. Each entry is turned into its
                 // data form (or that of its encoding) straight into SendBuf.
                 for (const BodyEntry& entry : BodyLines) {
                     QueueBodyEntry(entry, quotedPrintable, block);

@@ -22,11 +22,13 @@
 //   keep no sessions, so every handshake verifies the server afresh.
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include "smtp/TlsTransport.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -472,4 +474,14 @@ void TlsTransport::Receive(char* buffer, size_t capacity, int32_t waitSeconds) {
     if (received == 0) {
         THROW_SMTP(ERR_CONNECTION_CLOSED, kNoAdditionalInfo);
     }
+}
+
+bool FillWithRandomBytes(unsigned char* out, size_t count) {
+    // OpenSSL's generator seeds itself from the operating system and may be
+    // called from any thread at once; it starts with the same one
+    // initialisation as the TLS context.
+    if (!InitialiseTlsLibrary() || count > static_cast<size_t>(INT_MAX)) {
+        return false;
+    }
+    return RAND_bytes(out, static_cast<int>(count)) == 1;
 }

@@ -4,6 +4,7 @@
 // client above them holds a context and a transport.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -73,3 +74,7 @@ private:
     TlsConnectionHandle Connection;
     platform::SOCKET Socket;
 };
+
+// Fills `out` with `count` bytes of OpenSSL's cryptographic random generator;
+// false when the library cannot be initialised or the generator fails.
+bool FillWithRandomBytes(unsigned char* out, size_t count);
