@@ -320,21 +320,47 @@ TEST(Recipients, GiveOneToTheOthersCcAndOneRcptEachInListOrder) {
                             "ZQ:RKT : CEMail ParseEmailAddress Address: three@r.test"));
 }
 
-TEST(Recipients, DropEmptyItemsAndKeepABlankAfterAComma) {
+// What people type: blanks after the commas, before them, tabs, and empty
+// items. Every address arrives without them: log, envelope and header.
+TEST(Recipients, LoseTheBlanksAroundEachAndDropEmptyItems) {
     AiosmtpdServer server;
     LogWatch log;
-    const ResultCode result =
-        Deliver(Library(), SettingsFor(server), u",one@r.test,,two@r.test, three@r.test,");
-    EXPECT_THAT(
-        LogTexts(log.Added()),
-        testing::IsSupersetOf({"ZQ:RKT : CEMail ParseEmailAddress Address: one@r.test",
-                               "ZQ:RKT : CEMail ParseEmailAddress Address: two@r.test",
-                               "ZQ:RKT : CEMail ParseEmailAddress Address:  three@r.test"}));
-    // The blank goes on to the server inside the RCPT TO path, which it accepts.
-    ASSERT_EQ(result, ZQ_OK) << server.Log();
+    ASSERT_EQ(Deliver(Library(), SettingsFor(server),
+                      u"admin@example.test, ops@example.test ,  x@example.test"),
+              ZQ_OK)
+        << server.Log();
+    EXPECT_THAT(LogTexts(log.Added()),
+                ElementsAre("ZQ:RKT : CEMail ParseEmailAddress Address: admin@example.test",
+                            "ZQ:RKT : CEMail ParseEmailAddress Address: ops@example.test",
+                            "ZQ:RKT : CEMail ParseEmailAddress Address: x@example.test"));
     const auto mails = server.Messages();
     ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(mails[0].rcptTo.size(), 3u);
+    EXPECT_THAT(mails[0].rcptTo,
+                ElementsAre("admin@example.test", "ops@example.test", "x@example.test"));
+    EXPECT_EQ(mails[0].mailFrom, "zq-user@example.test");
+    EXPECT_EQ(HeaderField(mails[0], "To"), "<admin@example.test>");
+    EXPECT_EQ(HeaderField(mails[0], "Cc"), "<ops@example.test>,<x@example.test>");
+}
+
+// Without a login, the first address (without its blanks) is the sender
+// address and gives the display name; items of blanks only are empty.
+TEST(Recipients, TheFirstAddressWithoutItsBlanksIsTheSender) {
+    AiosmtpdOptions options;
+    options.mechanisms = {};
+    AiosmtpdServer server(options);
+    MailSettings settings = SettingsFor(server);
+    settings.login.clear();
+    settings.password.clear();
+    ASSERT_EQ(Deliver(Library(), settings, u",\t admin@example.test\t,, \t ,ops@example.test "),
+              ZQ_OK)
+        << server.Log();
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].mailFrom, "admin@example.test");
+    EXPECT_EQ(mails[0].fromDisplayName, "admin");
+    EXPECT_THAT(mails[0].rcptTo, ElementsAre("admin@example.test", "ops@example.test"));
+    EXPECT_EQ(HeaderField(mails[0], "To"), "<admin@example.test>");
+    EXPECT_EQ(HeaderField(mails[0], "Cc"), "<ops@example.test>");
 }
 
 TEST(Recipients, AListWithoutAnyAddressFailsInTheClient) {

@@ -1,14 +1,21 @@
-// The message header: the Date line in the zone's standard time, the exact
-// lines and their order, the checks, and the folding of long recipient lines.
+// The message header: the Date line in the zone's standard time, the
+// Message-ID, the exact lines and their order, the checks, encoded subjects
+// and sender names, and the folding of long recipient lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <mutex>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/Base64.h"
 #include "platform/Platform.h"
 #include "smtp/CSmtp.h"
+#include "smtp/MessageId.h"
 #include "support/HeaderDate.h"
 #include "support/RaisedErrors.h"
 #include "support/ScopedEnv.h"
@@ -96,26 +103,41 @@ TEST(HeaderTest, LinesInTheirOrder) {
     smtp.PushCc("copy@example.org", "Copy");
     smtp.PushCc("more@example.org");
     const std::vector<std::string> lines = SplitLines(smtp.BuildHeader());
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0].compare(0, 6, "Date: "), 0);
-    EXPECT_EQ(lines[1], "From: \"=?utf-8?B?" + base64_encode(name) + "?=\" <backup@example.org>");
-    EXPECT_EQ(lines[2], "To: <admin@example.org>,Ops Team <ops@example.org>");
-    EXPECT_EQ(lines[3], "Cc: Copy<copy@example.org>,<more@example.org>");
-    EXPECT_EQ(lines[4], "Subject: Nightly report \xE2\x9C\x93");
-    EXPECT_EQ(lines[5], "MIME-Version: 1.0");
-    EXPECT_EQ(lines[6], "Content-type: text/plain; charset=\"UTF-8\"");
-    EXPECT_EQ(lines[7], "");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("Message-ID: <[0-9a-f]{44}@example\\.org>")))
+        << lines[1];
+    EXPECT_EQ(lines[2], "From: \"=?utf-8?B?" + base64_encode(name) + "?=\" <backup@example.org>");
+    EXPECT_EQ(lines[3], "To: <admin@example.org>,Ops Team <ops@example.org>");
+    EXPECT_EQ(lines[4], "Cc: Copy<copy@example.org>,<more@example.org>");
+    EXPECT_EQ(lines[5], "Subject: =?utf-8?B?" + base64_encode("Nightly report \xE2\x9C\x93") + "?=");
+    EXPECT_EQ(lines[6], "MIME-Version: 1.0");
+    EXPECT_EQ(lines[7], "Content-type: text/plain; charset=\"UTF-8\"");
+    EXPECT_EQ(lines[8], "");
+}
+
+// The declared body encoding: one line after Content-type, or none.
+TEST(HeaderTest, BodyEncodingIsDeclaredAfterTheContentType) {
+    CSmtp smtp;
+    FillMinimal(smtp);
+    const std::string contentType = "Content-type: text/plain; charset=\"UTF-8\"\r\n";
+    EXPECT_NE(smtp.BuildHeader(BODY_7BIT).find(contentType + "\r\n"), std::string::npos);
+    EXPECT_NE(smtp.BuildHeader(BODY_8BIT).find(contentType + "Content-Transfer-Encoding: 8bit\r\n\r\n"),
+              std::string::npos);
+    EXPECT_NE(smtp.BuildHeader(BODY_QUOTED_PRINTABLE)
+                  .find(contentType + "Content-Transfer-Encoding: quoted-printable\r\n\r\n"),
+              std::string::npos);
 }
 
 TEST(HeaderTest, NoNameNoCcNoSubject) {
     CSmtp smtp;
     FillMinimal(smtp);
     const std::vector<std::string> lines = SplitLines(smtp.BuildHeader());
-    ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[1], "From:  <backup@example.org>");
-    EXPECT_EQ(lines[2], "To: <admin@example.org>");
-    EXPECT_EQ(lines[3], "Subject:  ");
-    EXPECT_EQ(lines[4], "MIME-Version: 1.0");
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[2], "From:  <backup@example.org>");
+    EXPECT_EQ(lines[3], "To: <admin@example.org>");
+    EXPECT_EQ(lines[4], "Subject:  ");
+    EXPECT_EQ(lines[5], "MIME-Version: 1.0");
 }
 
 TEST(HeaderTest, MissingRecipientIsReportedBeforeMissingSender) {
@@ -127,18 +149,49 @@ TEST(HeaderTest, MissingRecipientIsReportedBeforeMissingSender) {
 
 // ---- Long subjects ---------------------------------------------------------------------
 
+// The physical lines of the field that begins with `name`.
+std::vector<std::string> FieldLines(const std::string& header, const std::string& name) {
+    const std::vector<std::string> lines = SplitLines(header);
+    std::vector<std::string> field;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (field.empty() ? lines[i].compare(0, name.size(), name) == 0
+                          : lines[i].compare(0, 1, " ") == 0) {
+            field.push_back(lines[i]);
+        } else if (!field.empty()) {
+            break;
+        }
+    }
+    return field;
+}
+
 // The Subject field's physical lines.
 std::vector<std::string> SubjectLines(const std::string& subject) {
     CSmtp smtp;
     FillMinimal(smtp);
     smtp.SetSubjectText(subject);
-    const std::vector<std::string> lines = SplitLines(smtp.BuildHeader());
-    std::vector<std::string> field;
-    for (size_t i = 3; i < lines.size() && (field.empty() || lines[i].compare(0, 1, " ") == 0);
-         ++i) {
-        field.push_back(lines[i]);
+    return FieldLines(smtp.BuildHeader(), "Subject: ");
+}
+
+// The text of a Subject field of encoded words, checked for their form and
+// limits: each word at most 75 characters of whole UTF-8 characters, each
+// line at most 76, the first on the line of "Subject: ".
+std::string DecodedSubject(const std::vector<std::string>& lines) {
+    std::string decoded;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), 76u) << lines[i];
+        const std::string word = lines[i].substr(i == 0 ? 9 : 1);
+        EXPECT_EQ(lines[i].substr(0, i == 0 ? 9 : 1), i == 0 ? "Subject: " : " ");
+        EXPECT_LE(word.size(), 75u);
+        if (word.size() < 12 || word.compare(0, 10, "=?utf-8?B?") != 0 ||
+            word.substr(word.size() - 2) != "?=") {
+            ADD_FAILURE() << "not an encoded word: " << word;
+            return decoded;
+        }
+        const std::string octets = base64_decode(word.substr(10, word.size() - 12));
+        EXPECT_NE(static_cast<unsigned char>(octets[0]) & 0xC0, 0x80u) << "half a character";
+        decoded += octets;
     }
-    return field;
+    return decoded;
 }
 
 std::string Words(size_t length) {
@@ -182,19 +235,28 @@ TEST(HeaderTest, LongSubjectThatCannotBeFoldedIsCarriedInEncodedWords) {
     for (const std::string& subject :
          {std::string(990, 'x'), Words(600) + " " + std::string(1000, 'w') + " end", chinese,
           std::string(5000, 'x') + "\xF0\x9F\x98\x80"}) {
+        EXPECT_EQ(DecodedSubject(SubjectLines(subject)), subject);
+    }
+}
+
+// What people write: subjects with non-ASCII characters, and ASCII ones a
+// reader would take for encoded words, all within RFC 2047's limits.
+TEST(HeaderTest, SubjectWithNonAsciiOrEncodedWordStartIsCarriedInEncodedWords) {
+    std::string chinese;
+    for (int i = 0; i < 20; ++i) {
+        chinese += "\xE5\xA4\x87";  // 20 characters of 3 octets
+    }
+    for (const std::string& subject :
+         {chinese, std::string("Sicherung f\xC3\xBCr M\xC3\xBCller"), std::string("=?utf-8?B?SGk=?="),
+          std::string("a =? b"), std::string("\xC3\xA9"), Words(300) + " \xC3\xA9"}) {
         const std::vector<std::string> lines = SubjectLines(subject);
-        std::string decoded;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const std::string word = lines[i].substr(i == 0 ? 9 : 1);
-            EXPECT_EQ(lines[i].substr(0, i == 0 ? 9 : 1), i == 0 ? "Subject: " : " ");
-            ASSERT_LE(word.size(), 75u);
-            ASSERT_EQ(word.compare(0, 10, "=?utf-8?B?"), 0) << word;
-            ASSERT_EQ(word.substr(word.size() - 2), "?=");
-            const std::string octets = base64_decode(word.substr(10, word.size() - 12));
-            EXPECT_NE(static_cast<unsigned char>(octets[0]) & 0xC0, 0x80u) << "half a character";
-            decoded += octets;
-        }
-        EXPECT_EQ(decoded, subject);
+        EXPECT_EQ(DecodedSubject(lines), subject);
+    }
+}
+
+TEST(HeaderTest, AsciiSubjectWithoutEncodedWordStartKeepsItsBytes) {
+    for (const std::string& subject : {std::string("Backup finished = ok?"), std::string("?= =!")}) {
+        EXPECT_EQ(SubjectLines(subject), std::vector<std::string>{"Subject: " + subject});
     }
 }
 
@@ -230,6 +292,157 @@ TEST(HeaderTest, LongRecipientLinesAreFoldedAfterACommaWithin998Characters) {
     EXPECT_GE(folds, 10u);
     // Unfolded, the field holds every entry in order.
     EXPECT_EQ(cc, expectedCc);
+}
+
+// ---- Message-ID ---------------------------------------------------------------------------
+
+TEST(HeaderTest, MessageIdFollowsTheDateWithTimeProcessAndRandomBits) {
+    CSmtp smtp;
+    FillMinimal(smtp);
+    const int64_t before = platform::CurrentTime();
+    const std::vector<std::string> lines = SplitLines(smtp.BuildHeader());
+    const int64_t after = platform::CurrentTime();
+    ASSERT_GE(lines.size(), 2u);
+    std::smatch id;
+    ASSERT_TRUE(std::regex_match(lines[1], id,
+                                 std::regex("Message-ID: <([0-9a-f]{12})([0-9a-f]{8})([0-9a-f]{24})"
+                                            "@example\\.org>")))
+        << lines[1];
+    const int64_t written = static_cast<int64_t>(std::stoull(id[1], nullptr, 16));
+    EXPECT_GE(written, before);
+    EXPECT_LE(written, after);
+    EXPECT_EQ(std::stoul(id[2], nullptr, 16), platform::GetCurrentProcessId());
+    // A new identifier for every header built.
+    EXPECT_NE(SplitLines(smtp.BuildHeader())[1], lines[1]);
+}
+
+TEST(HeaderTest, MessageIdIsComposedOfTimeProcessAndRandomOctetsInHexadecimal) {
+    const unsigned char random[kMessageIdRandomOctets] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05,
+                                                          0x06, 0x07, 0x08, 0xAB, 0xCD, 0xEF};
+    EXPECT_EQ(ComposeMessageId(0x65F0A1B2, 4242, random, "d.test"),
+              "<000065f0a1b200001092000102030405060708abcdef@d.test>");
+}
+
+TEST(HeaderTest, MessageIdDomainIsTheSendersWhenItIsAnAsciiDotAtom) {
+    struct Case {
+        const char* from;
+        const char* domain;
+    };
+    for (const Case& c : {Case{"backup@example.org", "example.org"},
+                          Case{"a@mail.Example-1.test", "mail.Example-1.test"},
+                          Case{"\"a@b\"@c.test", "c.test"},
+                          Case{"postmaster", "zqemail.invalid"},
+                          Case{"a@", "zqemail.invalid"},
+                          Case{"a@[127.0.0.1]", "zqemail.invalid"},
+                          Case{"a@ex..ample", "zqemail.invalid"},
+                          Case{"a@.example", "zqemail.invalid"},
+                          Case{"a@example.", "zqemail.invalid"},
+                          Case{"a@ex ample", "zqemail.invalid"},
+                          Case{"a@b\xC3\xBC" "cher.test", "zqemail.invalid"}}) {
+        EXPECT_EQ(MessageIdDomain(c.from), c.domain) << c.from;
+    }
+}
+
+TEST(HeaderTest, MessageIdsFromSixteenThreadsAtOnceNeverMeet) {
+    constexpr int kThreads = 16;
+    constexpr int kEach = 500;
+    std::mutex mutex;
+    std::set<std::string> ids;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            std::vector<std::string> mine;
+            for (int i = 0; i < kEach; ++i) {
+                mine.push_back(NewMessageId(platform::CurrentTime(), "a@example.org"));
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            ids.insert(mine.begin(), mine.end());
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+// ---- From display name ---------------------------------------------------------------------
+
+// The From field's physical lines for `name` and `address`.
+std::vector<std::string> FromLines(const std::string& name, const std::string& address) {
+    CSmtp smtp;
+    smtp.SetFromName(name);
+    smtp.SetFromAddress(address);
+    smtp.PushTo("admin@example.org");
+    return FieldLines(smtp.BuildHeader(), "From: ");
+}
+
+struct DecodedFrom {
+    std::string name;
+    std::string address;
+};
+
+// The From field read back, checked on the way: one pair of quotes around
+// encoded words of whole UTF-8 characters, each at most 75 characters, on
+// lines of at most 76; then the bracketed address.
+DecodedFrom DecodeFrom(const std::vector<std::string>& lines) {
+    std::string unfolded;
+    for (const std::string& line : lines) {
+        if (line.find("=?") != std::string::npos) {
+            EXPECT_LE(line.size(), 76u) << line;
+        }
+        unfolded += line;
+    }
+    static const std::regex field("From: \"((?:=\\?utf-8\\?B\\?[A-Za-z0-9+/=]*\\?= ?)+)\" <([^>]*)>");
+    std::smatch parts;
+    if (!std::regex_match(unfolded, parts, field)) {
+        ADD_FAILURE() << unfolded;
+        return {};
+    }
+    DecodedFrom decoded;
+    decoded.address = parts[2];
+    const std::string words = parts[1];
+    static const std::regex word("=\\?utf-8\\?B\\?([A-Za-z0-9+/=]*)\\?=");
+    for (std::sregex_iterator it(words.begin(), words.end(), word), end; it != end; ++it) {
+        EXPECT_LE(it->length(), 75);
+        const std::string octets = base64_decode((*it)[1]);
+        EXPECT_NE(static_cast<unsigned char>(octets[0]) & 0xC0, 0x80u) << "half a character";
+        decoded.name += octets;
+    }
+    return decoded;
+}
+
+TEST(HeaderTest, LongSenderNameIsSplitIntoEncodedWordsInsideTheQuotes) {
+    std::string umlauts;   // 76 characters of 2 octets
+    std::string mixed;     // 76 characters of 1 to 4 octets
+    for (int i = 0; i < 76; ++i) {
+        umlauts += "\xC3\x9C";
+        mixed += i % 4 == 0 ? "a" : i % 4 == 1 ? "\xC3\xA9" : i % 4 == 2 ? "\xE5\xA4\x87" : "\xF0\x9F\x98\x80";
+    }
+    for (const std::string& name : {umlauts, mixed, std::string(43, 'n')}) {
+        const std::vector<std::string> lines = FromLines(name, "backup@example.org");
+        EXPECT_GE(lines.size(), 2u);
+        const DecodedFrom from = DecodeFrom(lines);
+        EXPECT_EQ(from.name, name);
+        EXPECT_EQ(from.address, "backup@example.org");
+    }
+}
+
+TEST(HeaderTest, AddressThatWouldNotFitAfterTheNameGoesOnALineOfItsOwn) {
+    const std::string address = std::string(60, 'b') + "@example.org";
+    const std::vector<std::string> lines = FromLines("Backup", address);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "From: \"=?utf-8?B?" + base64_encode("Backup") + "?=\"");
+    EXPECT_EQ(lines[1], " <" + address + ">");
+}
+
+TEST(HeaderTest, SenderNameThatFitsOneWordKeepsItsLine) {
+    // The last, the longest name whose line still holds the address.
+    for (const std::string& name : {std::string("J\xC3\xB6rg M\xC3\xBCller"), std::string(24, 'n')}) {
+        EXPECT_EQ(FromLines(name, "backup@example.org"),
+                  std::vector<std::string>{"From: \"=?utf-8?B?" + base64_encode(name) +
+                                           "?=\" <backup@example.org>"});
+    }
+    EXPECT_EQ(FromLines(std::string(25, 'n'), "backup@example.org").size(), 2u);
 }
 
 }  // namespace

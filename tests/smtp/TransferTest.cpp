@@ -268,6 +268,92 @@ TEST(TransferTest, AUtf16EntryReadsBackAsUtf8) {
     EXPECT_EQ(smtp.BodyLineAt(1), "");
 }
 
+// The body's encoding follows from its octets, its lines and the server's
+// EHLO reply; MAIL FROM and the header declare it, and the body goes as
+// declared.
+struct EncodingCase {
+    const char* name;
+    bool offers8BitMime;
+    std::string body;        // UTF-8; empty: `wideBody` instead
+    std::u16string wideBody;
+    std::string mailFrom;    // the MAIL FROM line, without CR LF
+    std::string declared;    // the Content-Transfer-Encoding line with CR LF, or ""
+    std::string wireBody;    // the body as sent, before the end-of-data marker
+};
+
+class BodyEncodingChoice : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(BodyEncodingChoice, IsDeclaredInMailFromAndHeader) {
+    const EncodingCase& c = GetParam();
+    FakeSmtpServer server;
+    server.Send("220 fake ESMTP\r\n")
+        .ExpectPrefix("EHLO ")
+        .Send(c.offers8BitMime ? "250-fake\r\n250-8BITMIME\r\n250 SIZE 1000000\r\n"
+                               : "250-fake\r\n250 SIZE 1000000\r\n")
+        .ExpectLine(c.mailFrom)
+        .Send("250 ok\r\n")
+        .ExpectPrefix("RCPT TO:")
+        .Send("250 ok\r\n")
+        .ExpectLine("DATA")
+        .Send("354 go ahead\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\r\n");
+    QuitAndClose(server);
+    server.Start();
+    {
+        CSmtp smtp;
+        Fill(smtp, server);
+        if (c.body.empty()) {
+            smtp.AddBodyLine(c.wideBody.c_str());
+        } else {
+            smtp.AddBodyLine(c.body);
+        }
+        smtp.SendMail();
+        EXPECT_EQ(smtp.ServerOffers8BitMime(), c.offers8BitMime);
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    const std::string data = DataOf(server.Transcript());
+    EXPECT_NE(data.find("Content-type: text/plain; charset=\"UTF-8\"\r\n" + c.declared + "\r\n"),
+              std::string::npos)
+        << data.substr(0, 600);
+    EXPECT_EQ(BodyOf(server.Transcript()), c.wireBody + "\r\n.\r\nQUIT\r\n");
+}
+
+const std::string kLongLine(999, 'x');
+const std::string kLongLineEncoded = [] {
+    std::string encoded;
+    for (int i = 0; i < 13; ++i) encoded += std::string(75, 'x') + "=\r\n";
+    return encoded + std::string(24, 'x');
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    TransferTest, BodyEncodingChoice,
+    ::testing::Values(
+        EncodingCase{"CjkTo8BitMimeGoesAsItIs", true, "\xE5\xA4\x87\xE4\xBB\xBD\n.\xE5\xAE\x8C", u"",
+                     "MAIL FROM:<backup@example.org> BODY=8BITMIME",
+                     "Content-Transfer-Encoding: 8bit\r\n",
+                     "\xE5\xA4\x87\xE4\xBB\xBD\r\n..\xE5\xAE\x8C\r\n"},
+        EncodingCase{"Utf16CjkTo8BitMimeGoesAsItIs", true, "", u"\u5907\u4efd ok",
+                     "MAIL FROM:<backup@example.org> BODY=8BITMIME",
+                     "Content-Transfer-Encoding: 8bit\r\n", "\xE5\xA4\x87\xE4\xBB\xBD ok\r\n"},
+        EncodingCase{"CjkWithout8BitMimeGoesQuotedPrintable", false, "\xE5\xA4\x87 = ok\n.", u"",
+                     "MAIL FROM:<backup@example.org>",
+                     "Content-Transfer-Encoding: quoted-printable\r\n",
+                     "=E5=A4=87 =3D ok\r\n..\r\n"},
+        EncodingCase{"Utf16CjkWithout8BitMimeGoesQuotedPrintable", false, "", u"\u5907",
+                     "MAIL FROM:<backup@example.org>",
+                     "Content-Transfer-Encoding: quoted-printable\r\n", "=E5=A4=87\r\n"},
+        EncodingCase{"AsciiTo8BitMimeKeepsTodaysBytes", true, "plain = ASCII\n.", u"",
+                     "MAIL FROM:<backup@example.org>", "", "plain = ASCII\r\n..\r\n"},
+        EncodingCase{"Utf16AsciiTo8BitMimeKeepsTodaysBytes", true, "", u"plain",
+                     "MAIL FROM:<backup@example.org>", "", "plain\r\n"},
+        EncodingCase{"LongLineStaysQuotedPrintableWith8BitMime", true,
+                     "\xC3\xA9\n" + kLongLine, u"", "MAIL FROM:<backup@example.org>",
+                     "Content-Transfer-Encoding: quoted-printable\r\n",
+                     "=C3=A9\r\n" + kLongLineEncoded + "\r\n"}),
+    [](const ::testing::TestParamInfo<EncodingCase>& p) { return p.param.name; });
+
 TEST(TransferTest, EmptyBodyIsOneBlankLine) {
     FakeSmtpServer server;
     Transaction(Greet(server), 1);
@@ -305,8 +391,12 @@ TEST(TransferTest, HeaderLongerThanSendBufArrivesWhole) {
     ASSERT_GT(built.size(), kSmtpBufferSize);
     const std::string data = DataOf(server.Transcript());
     const std::string header = data.substr(0, data.find("\r\n\r\n") + 4);
-    // Everything after the Date line is what BuildHeader gives, byte for byte.
-    EXPECT_EQ(header.substr(header.find("\r\n")), built.substr(built.find("\r\n")));
+    // Everything after the Date and Message-ID lines is what BuildHeader
+    // gives, byte for byte.
+    auto afterMessageId = [](const std::string& text) {
+        return text.substr(text.find("\r\n", text.find("\r\nMessage-ID: ") + 2));
+    };
+    EXPECT_EQ(afterMessageId(header), afterMessageId(built));
 }
 
 // After the 354 every byte is message data: a transmission broken off there
