@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -184,7 +188,9 @@ TEST_F(DeliveryTest, HeaderLinesInOrderWithTheDecodedDisplayName) {
 
     EXPECT_EQ(message.fromDisplayName, name);
     const std::vector<std::string> lines = message.HeaderLines();
-    ASSERT_EQ(lines.size(), 7u) << message.Header();
+    // The From line with the address would pass 76 characters: the address
+    // goes on a line of its own.
+    ASSERT_EQ(lines.size(), 9u) << message.Header();
     const std::optional<zqtest::HeaderDate> date = zqtest::ParseHeaderDate(lines[0]);
     ASSERT_TRUE(date) << lines[0];
     ASSERT_EQ(date->offset, "+0545") << lines[0];
@@ -193,14 +199,15 @@ TEST_F(DeliveryTest, HeaderLinesInOrderWithTheDecodedDisplayName) {
     EXPECT_GE(instant, before);
     EXPECT_LE(instant, after);
 
-    EXPECT_EQ(lines[1].compare(0, 17, "From: \"=?utf-8?B?"), 0) << lines[1];
-    const std::string fromEnd = "?=\" <backup@example.org>";
-    EXPECT_EQ(lines[1].substr(lines[1].size() - fromEnd.size()), fromEnd);
-    EXPECT_EQ(lines[2], "To: <admin@example.org>,Second <second@example.org>");
-    EXPECT_EQ(lines[3], "Cc: <copy@example.org>");
-    EXPECT_EQ(lines[4], "Subject: Nightly report");
-    EXPECT_EQ(lines[5], "MIME-Version: 1.0");
-    EXPECT_EQ(lines[6], "Content-type: text/plain; charset=\"UTF-8\"");
+    EXPECT_EQ(lines[1].compare(0, 13, "Message-ID: <"), 0) << lines[1];
+    EXPECT_EQ(lines[2].compare(0, 17, "From: \"=?utf-8?B?"), 0) << lines[2];
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 3), "?=\"");
+    EXPECT_EQ(lines[3], " <backup@example.org>");
+    EXPECT_EQ(lines[4], "To: <admin@example.org>,Second <second@example.org>");
+    EXPECT_EQ(lines[5], "Cc: <copy@example.org>");
+    EXPECT_EQ(lines[6], "Subject: Nightly report");
+    EXPECT_EQ(lines[7], "MIME-Version: 1.0");
+    EXPECT_EQ(lines[8], "Content-type: text/plain; charset=\"UTF-8\"");
 }
 
 TEST_F(DeliveryTest, RecipientsInOrderToThenCc) {
@@ -265,10 +272,12 @@ TEST_F(DeliveryTest, BodyWithLinesOver998OctetsArrivesWholeAndDecodes) {
     const ReceivedMessage message = DeliverOne(std::move(smtp), server);
 
     EXPECT_LE(LongestLine(message.content), 998u);
+    // Quoted-printable is 7-bit: no BODY parameter, though the server offers 8BITMIME.
+    EXPECT_TRUE(message.mailOptions.empty());
     const std::vector<std::string> lines = message.HeaderLines();
-    ASSERT_EQ(lines.size(), 7u) << message.Header();
-    EXPECT_EQ(lines[5], "Content-type: text/plain; charset=\"UTF-8\"");
-    EXPECT_EQ(lines[6], "Content-Transfer-Encoding: quoted-printable");
+    ASSERT_EQ(lines.size(), 8u) << message.Header();
+    EXPECT_EQ(lines[6], "Content-type: text/plain; charset=\"UTF-8\"");
+    EXPECT_EQ(lines[7], "Content-Transfer-Encoding: quoted-printable");
     EXPECT_EQ(message.bodyText, "The backup task finished.\r\n" + ascii + "\r\n.period first\r\n" +
                                     nonAscii + "  \r\nlast line \r\n\r\n");
 }
@@ -278,7 +287,9 @@ TEST_F(DeliveryTest, ShortBodyKeepsItsBytes) {
     auto smtp = ClientFor(server);
     smtp->AddBodyLine("J\xC3\xBCrgen = 100%  \n" + std::string(998, 'z'));
     const ReceivedMessage message = DeliverOne(std::move(smtp), server);
-    EXPECT_EQ(message.Header().find("Content-Transfer-Encoding"), std::string::npos);
+    // Declared 8-bit to a server that offers 8BITMIME, as aiosmtpd does.
+    EXPECT_EQ(message.mailOptions, std::vector<std::string>{"BODY=8BITMIME"});
+    EXPECT_NE(message.Header().find("\r\nContent-Transfer-Encoding: 8bit\r\n"), std::string::npos);
     EXPECT_EQ(message.Body(), "The backup task finished.\r\nJ\xC3\xBCrgen = 100%  \r\n" +
                                   std::string(998, 'z') + "\r\n\r\n");
     EXPECT_EQ(message.bodyText, message.Body());
@@ -308,6 +319,155 @@ TEST_F(DeliveryTest, EmptyBodyArrivesAsOneBlankLine) {
     auto smtp = BareClientFor(server);
     const ReceivedMessage message = DeliverOne(std::move(smtp), server);
     EXPECT_EQ(message.Body(), " \r\n\r\n");
+}
+
+// ---- Message-ID -------------------------------------------------------------------------
+
+const char* const kMessageIdForm = "<[0-9a-f]{44}@example\\.org>";
+
+TEST_F(DeliveryTest, EveryMailHasOneMessageIdAfterTheDate) {
+    AiosmtpdServer server;
+    const ReceivedMessage message = DeliverOne(ClientFor(server), server);
+    ASSERT_EQ(message.messageIds.size(), 1u) << message.Header();
+    EXPECT_TRUE(std::regex_match(message.messageIds[0], std::regex(kMessageIdForm)))
+        << message.messageIds[0];
+    const std::vector<std::string> lines = message.HeaderLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "Message-ID: " + message.messageIds[0]);
+}
+
+TEST_F(DeliveryTest, AThousandMailsFromSixteenThreadsHaveAThousandMessageIds) {
+    constexpr int kThreads = 16;
+    constexpr int kMails = 1000;
+    AiosmtpdServer server;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Each thread's share, on one connection of its own.
+            try {
+                auto smtp = ClientFor(server);
+                for (int i = t; i < kMails; i += kThreads) {
+                    smtp->SendMail();
+                }
+            } catch (const ECSmtp&) {
+                ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_EQ(failures.load(), 0) << server.Log();
+    const std::vector<ReceivedMessage> messages = server.Messages();
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kMails));
+    std::set<std::string> ids;
+    for (const ReceivedMessage& message : messages) {
+        ASSERT_EQ(message.messageIds.size(), 1u);
+        EXPECT_TRUE(std::regex_match(message.messageIds[0], std::regex(kMessageIdForm)));
+        ids.insert(message.messageIds[0]);
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kMails));
+}
+
+// ---- The body's declared encoding ------------------------------------------------------------
+
+// A CJK body: declared 8-bit where the server offers 8BITMIME, quoted-printable
+// where it does not; the reader gets the text exactly either way.
+TEST_F(DeliveryTest, CjkBodyIsDeclared8BitOrSentQuotedPrintable) {
+    const std::string cjk =
+        "\xE5\xA4\x87\xE4\xBB\xBD\xE5\xAE\x8C\xE6\x88\x90\xE3\x80\x82\n"
+        "\xE3\x83\x90\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97 = 100%\n."
+        "\xEB\xB0\xB1\xEC\x97\x85";
+    const std::string expectedText = "The backup task finished.\r\n"
+                                     "\xE5\xA4\x87\xE4\xBB\xBD\xE5\xAE\x8C\xE6\x88\x90\xE3\x80\x82\r\n"
+                                     "\xE3\x83\x90\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97 = 100%\r\n."
+                                     "\xEB\xB0\xB1\xEC\x97\x85\r\n\r\n";
+    for (const bool offers : {true, false}) {
+        AiosmtpdOptions options;
+        options.offers8BitMime = offers;
+        AiosmtpdServer server(options);
+        auto smtp = ClientFor(server);
+        smtp->AddBodyLine(cjk);
+        const ReceivedMessage message = DeliverOne(std::move(smtp), server);
+        const std::vector<std::string> lines = message.HeaderLines();
+        ASSERT_EQ(lines.size(), 8u) << message.Header();
+        EXPECT_EQ(lines[6], "Content-type: text/plain; charset=\"UTF-8\"");
+        if (offers) {
+            EXPECT_EQ(message.mailOptions, std::vector<std::string>{"BODY=8BITMIME"});
+            EXPECT_EQ(lines[7], "Content-Transfer-Encoding: 8bit");
+            EXPECT_EQ(message.Body(), expectedText);
+        } else {
+            EXPECT_TRUE(message.mailOptions.empty());
+            EXPECT_EQ(lines[7], "Content-Transfer-Encoding: quoted-printable");
+            const std::string body = message.Body();
+            EXPECT_TRUE(std::none_of(body.begin(), body.end(),
+                                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; }));
+        }
+        EXPECT_EQ(message.bodyText, expectedText);
+    }
+}
+
+TEST_F(DeliveryTest, AsciiBodyKeepsTodaysBytesAndMailFrom) {
+    AiosmtpdServer server;
+    auto smtp = ClientFor(server);
+    smtp->AddBodyLine("Plain ASCII = 100%\n.period");
+    const ReceivedMessage message = DeliverOne(std::move(smtp), server);
+    EXPECT_TRUE(message.mailOptions.empty());
+    EXPECT_EQ(message.Header().find("Content-Transfer-Encoding"), std::string::npos);
+    EXPECT_EQ(message.Body(), "The backup task finished.\r\nPlain ASCII = 100%\r\n.period\r\n\r\n");
+}
+
+// ---- Encoded subjects and sender names -------------------------------------------------------
+
+TEST_F(DeliveryTest, NonAsciiSubjectsDecodeExactlyWithinSeventySixCharacterLines) {
+    std::string chinese;  // 20 characters
+    for (int i = 0; i < 5; ++i) {
+        chinese += "\xE5\xA4\x87\xE4\xBB\xBD\xE5\xAE\x8C\xE6\x88\x90";
+    }
+    for (const std::string& subject :
+         {chinese, std::string("Sicherung f\xC3\xBCr M\xC3\xBCller"), std::string("=?utf-8?B?SGk=?=")}) {
+        AiosmtpdServer server;
+        auto smtp = ClientFor(server);
+        smtp->SetSubjectText(subject);
+        const ReceivedMessage message = DeliverOne(std::move(smtp), server);
+        EXPECT_EQ(message.subject, subject);
+        for (const std::string& line : message.HeaderLines()) {
+            EXPECT_LE(line.size(), 76u) << line;
+            EXPECT_TRUE(std::none_of(line.begin(), line.end(),
+                                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; }))
+                << line;
+        }
+    }
+}
+
+TEST_F(DeliveryTest, AsciiSubjectKeepsTodaysBytes) {
+    AiosmtpdServer server;
+    const ReceivedMessage message = DeliverOne(ClientFor(server), server);
+    EXPECT_NE(message.Header().find("\r\nSubject: Backup finished\r\n"), std::string::npos);
+    EXPECT_EQ(message.subject, "Backup finished");
+}
+
+TEST_F(DeliveryTest, LongNonAsciiSenderNameDecodesExactlyWithinTheLimits) {
+    std::string name;  // 76 characters
+    for (int i = 0; i < 38; ++i) {
+        name += "\xC3\x9C\xE5\xA4\x87";
+    }
+    AiosmtpdServer server;
+    auto smtp = ClientFor(server);
+    smtp->SetFromName(name);
+    const ReceivedMessage message = DeliverOne(std::move(smtp), server);
+    EXPECT_EQ(message.fromDisplayName, name);
+    const std::regex word("=\\?utf-8\\?B\\?[A-Za-z0-9+/=]*\\?=");
+    size_t words = 0;
+    for (const std::string& line : message.HeaderLines()) {
+        for (std::sregex_iterator it(line.begin(), line.end(), word), end; it != end; ++it) {
+            EXPECT_LE(it->length(), 75);
+            EXPECT_LE(line.size(), 76u) << line;
+            ++words;
+        }
+    }
+    EXPECT_GE(words, 4u);
 }
 
 }  // namespace

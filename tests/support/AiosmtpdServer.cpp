@@ -160,6 +160,9 @@ AiosmtpdServer::AiosmtpdServer(AiosmtpdOptions options) : options_(std::move(opt
     if (options_.authRequired) {
         args.push_back("--auth-required");
     }
+    if (!options_.offers8BitMime) {
+        args.push_back("--no-8bitmime");
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(&arg[0]);
@@ -307,6 +310,8 @@ std::vector<ReceivedMessage> AiosmtpdServer::Messages() const {
                 space == std::string::npos ? std::string() : FromHex(line.substr(space + 1));
             if (key == "mail_from")
                 message.mailFrom = value;
+            else if (key == "mail_option")
+                message.mailOptions.push_back(value);
             else if (key == "rcpt")
                 message.rcptTo.push_back(value);
             else if (key == "mechanism")
@@ -327,6 +332,8 @@ std::vector<ReceivedMessage> AiosmtpdServer::Messages() const {
                 message.subject = value;
             else if (key == "body_text")
                 message.bodyText = value;
+            else if (key == "message_id")
+                message.messageIds.push_back(value);
         }
         messages.push_back(std::move(message));
     }

@@ -50,11 +50,14 @@ struct AiosmtpdOptions {
     std::string keyFile;
     // RCPT TO this address is refused with 550; empty: every recipient is taken.
     std::string refusedRecipient;
+    // The EHLO reply offers 8BITMIME (aiosmtpd's own); false leaves it out.
+    bool offers8BitMime = true;
 };
 
 // One message the server accepted, as it received it.
 struct ReceivedMessage {
     std::string mailFrom;             // the MAIL FROM path, without brackets
+    std::vector<std::string> mailOptions;  // the MAIL FROM parameters, in order, upper case
     std::vector<std::string> rcptTo;  // the RCPT TO paths, in order
     std::string mechanism;            // the session's AUTH mechanism; empty when none
     std::string login;                // the login it authenticated with
@@ -66,6 +69,7 @@ struct ReceivedMessage {
     std::string fromDisplayName;  // the From display name
     std::string subject;          // the Subject, unfolded and decoded
     std::string bodyText;         // the body after its transfer encoding, in UTF-8
+    std::vector<std::string> messageIds;  // every Message-ID field's value
 
     // The header: content up to and including the empty line ("" when none).
     std::string Header() const;

@@ -8,12 +8,14 @@ message it accepts to the output directory before it answers the end of data.
 
 Output, every value hex-encoded so that any byte survives:
   message-NNNN.txt  one "key value" pair per line:
-      mail_from, rcpt (one line per RCPT TO, in order), mechanism and login of
+      mail_from, mail_option (one line per MAIL FROM parameter, in order),
+      rcpt (one line per RCPT TO, in order), mechanism and login of
       the session's AUTH (empty when none), password (as received; empty for
       CRAM-MD5, which never shows it), tls (1 or 0), ehlo (the EHLO argument),
       content (the message data as received, dot-unstuffed),
       from_display_name, subject and body_text (the From display name, the
-      Subject and the body as the email package decodes them, policy default)
+      Subject and the body as the email package decodes them, policy default),
+      message_id (one line per Message-ID field the email package finds)
   auth.txt          one line per AUTH attempt: mechanism login password ok|fail
 
 The first line on standard output is "PORT <n>" once the server listens. It
@@ -81,7 +83,12 @@ class Recorder:
             body_text = parsed.get_content()
         except Exception:  # a body the package cannot decode
             body_text = ""
+        try:
+            message_ids = [str(value) for value in parsed.get_all("Message-ID") or ()]
+        except Exception:
+            message_ids = []
         lines = [("mail_from", envelope.mail_from or "")]
+        lines += [("mail_option", option) for option in envelope.mail_options]
         lines += [("rcpt", rcpt) for rcpt in envelope.rcpt_tos]
         lines += [
             ("mechanism", info.mechanism if info else ""),
@@ -94,6 +101,7 @@ class Recorder:
             ("subject", subject),
             ("body_text", body_text),
         ]
+        lines += [("message_id", value) for value in message_ids]
         self.count += 1
         text = "".join(f"{key} {hexed(value)}\n" for key, value in lines)
         self.write_atomically(f"message-{self.count:04d}.txt", text)
@@ -114,6 +122,8 @@ class Handler:
         session.host_name = hostname
         if not self.config.offered:
             responses = [r for r in responses if not r.startswith("250-AUTH")]
+        if self.config.no_8bitmime:
+            responses = [r for r in responses if r != "250-8BITMIME"]
         return responses
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -170,6 +180,8 @@ def main():
     parser.add_argument("--auth-required", action="store_true")
     parser.add_argument("--refuse-rcpt", default="",
                         help="a recipient address refused with 550 at RCPT TO")
+    parser.add_argument("--no-8bitmime", action="store_true",
+                        help="leave 8BITMIME out of the EHLO reply")
     parser.add_argument("--out", required=True)
     config = parser.parse_args()
     config.login = config.login.encode("utf-8", "surrogateescape")
