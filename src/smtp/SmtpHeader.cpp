@@ -159,12 +159,13 @@ void AppendFromField(std::string& header, const std::string& name, const std::st
     }
     const std::string opening = "From: \"";
     // Each word leaves room for the closing quote, which may follow it.
-    const std::string words = EncodedWords(name, OctetsWithin(kMaxEncodedWordLine - opening.size() - 1),
-                                           OctetsWithin(kMaxEncodedWordLine - 2));
+    const std::string words =
+        EncodedWords(name, OctetsWithin(kMaxEncodedWordLine - opening.size() - 1),
+                     OctetsWithin(kMaxEncodedWordLine - 2));
     header.append(opening).append(words).append("\"");
     const size_t lastLine = words.rfind("\r\n");
-    const size_t lastLineLength =
-        lastLine == std::string::npos ? opening.size() + words.size() + 1 : words.size() - lastLine - 2 + 1;
+    const size_t lastLineLength = lastLine == std::string::npos ? opening.size() + words.size() + 1
+                                                                : words.size() - lastLine - 2 + 1;
     if (lastLineLength + 1 + bracketed.size() <= kMaxEncodedWordLine) {
         header.append(" ");
     } else {

@@ -379,10 +379,11 @@ TEST_F(DeliveryTest, CjkBodyIsDeclared8BitOrSentQuotedPrintable) {
         "\xE5\xA4\x87\xE4\xBB\xBD\xE5\xAE\x8C\xE6\x88\x90\xE3\x80\x82\n"
         "\xE3\x83\x90\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97 = 100%\n."
         "\xEB\xB0\xB1\xEC\x97\x85";
-    const std::string expectedText = "The backup task finished.\r\n"
-                                     "\xE5\xA4\x87\xE4\xBB\xBD\xE5\xAE\x8C\xE6\x88\x90\xE3\x80\x82\r\n"
-                                     "\xE3\x83\x90\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97 = 100%\r\n."
-                                     "\xEB\xB0\xB1\xEC\x97\x85\r\n\r\n";
+    const std::string expectedText =
+        "The backup task finished.\r\n"
+        "\xE5\xA4\x87\xE4\xBB\xBD\xE5\xAE\x8C\xE6\x88\x90\xE3\x80\x82\r\n"
+        "\xE3\x83\x90\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97 = 100%\r\n."
+        "\xEB\xB0\xB1\xEC\x97\x85\r\n\r\n";
     for (const bool offers : {true, false}) {
         AiosmtpdOptions options;
         options.offers8BitMime = offers;
@@ -401,8 +402,9 @@ TEST_F(DeliveryTest, CjkBodyIsDeclared8BitOrSentQuotedPrintable) {
             EXPECT_TRUE(message.mailOptions.empty());
             EXPECT_EQ(lines[7], "Content-Transfer-Encoding: quoted-printable");
             const std::string body = message.Body();
-            EXPECT_TRUE(std::none_of(body.begin(), body.end(),
-                                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; }));
+            EXPECT_TRUE(std::none_of(body.begin(), body.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0x80) != 0;
+            }));
         }
         EXPECT_EQ(message.bodyText, expectedText);
     }
@@ -425,8 +427,8 @@ TEST_F(DeliveryTest, NonAsciiSubjectsDecodeExactlyWithinSeventySixCharacterLines
     for (int i = 0; i < 5; ++i) {
         chinese += "\xE5\xA4\x87\xE4\xBB\xBD\xE5\xAE\x8C\xE6\x88\x90";
     }
-    for (const std::string& subject :
-         {chinese, std::string("Sicherung f\xC3\xBCr M\xC3\xBCller"), std::string("=?utf-8?B?SGk=?=")}) {
+    for (const std::string& subject : {chinese, std::string("Sicherung f\xC3\xBCr M\xC3\xBCller"),
+                                       std::string("=?utf-8?B?SGk=?=")}) {
         AiosmtpdServer server;
         auto smtp = ClientFor(server);
         smtp->SetSubjectText(subject);
@@ -434,9 +436,9 @@ TEST_F(DeliveryTest, NonAsciiSubjectsDecodeExactlyWithinSeventySixCharacterLines
         EXPECT_EQ(message.subject, subject);
         for (const std::string& line : message.HeaderLines()) {
             EXPECT_LE(line.size(), 76u) << line;
-            EXPECT_TRUE(std::none_of(line.begin(), line.end(),
-                                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; }))
-                << line;
+            EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0x80) != 0;
+            })) << line;
         }
     }
 }

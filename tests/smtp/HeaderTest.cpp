@@ -110,7 +110,8 @@ TEST(HeaderTest, LinesInTheirOrder) {
     EXPECT_EQ(lines[2], "From: \"=?utf-8?B?" + base64_encode(name) + "?=\" <backup@example.org>");
     EXPECT_EQ(lines[3], "To: <admin@example.org>,Ops Team <ops@example.org>");
     EXPECT_EQ(lines[4], "Cc: Copy<copy@example.org>,<more@example.org>");
-    EXPECT_EQ(lines[5], "Subject: =?utf-8?B?" + base64_encode("Nightly report \xE2\x9C\x93") + "?=");
+    EXPECT_EQ(lines[5],
+              "Subject: =?utf-8?B?" + base64_encode("Nightly report \xE2\x9C\x93") + "?=");
     EXPECT_EQ(lines[6], "MIME-Version: 1.0");
     EXPECT_EQ(lines[7], "Content-type: text/plain; charset=\"UTF-8\"");
     EXPECT_EQ(lines[8], "");
@@ -122,8 +123,9 @@ TEST(HeaderTest, BodyEncodingIsDeclaredAfterTheContentType) {
     FillMinimal(smtp);
     const std::string contentType = "Content-type: text/plain; charset=\"UTF-8\"\r\n";
     EXPECT_NE(smtp.BuildHeader(BODY_7BIT).find(contentType + "\r\n"), std::string::npos);
-    EXPECT_NE(smtp.BuildHeader(BODY_8BIT).find(contentType + "Content-Transfer-Encoding: 8bit\r\n\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        smtp.BuildHeader(BODY_8BIT).find(contentType + "Content-Transfer-Encoding: 8bit\r\n\r\n"),
+        std::string::npos);
     EXPECT_NE(smtp.BuildHeader(BODY_QUOTED_PRINTABLE)
                   .find(contentType + "Content-Transfer-Encoding: quoted-printable\r\n\r\n"),
               std::string::npos);
@@ -246,16 +248,17 @@ TEST(HeaderTest, SubjectWithNonAsciiOrEncodedWordStartIsCarriedInEncodedWords) {
     for (int i = 0; i < 20; ++i) {
         chinese += "\xE5\xA4\x87";  // 20 characters of 3 octets
     }
-    for (const std::string& subject :
-         {chinese, std::string("Sicherung f\xC3\xBCr M\xC3\xBCller"), std::string("=?utf-8?B?SGk=?="),
-          std::string("a =? b"), std::string("\xC3\xA9"), Words(300) + " \xC3\xA9"}) {
+    for (const std::string& subject : {chinese, std::string("Sicherung f\xC3\xBCr M\xC3\xBCller"),
+                                       std::string("=?utf-8?B?SGk=?="), std::string("a =? b"),
+                                       std::string("\xC3\xA9"), Words(300) + " \xC3\xA9"}) {
         const std::vector<std::string> lines = SubjectLines(subject);
         EXPECT_EQ(DecodedSubject(lines), subject);
     }
 }
 
 TEST(HeaderTest, AsciiSubjectWithoutEncodedWordStartKeepsItsBytes) {
-    for (const std::string& subject : {std::string("Backup finished = ok?"), std::string("?= =!")}) {
+    for (const std::string& subject :
+         {std::string("Backup finished = ok?"), std::string("?= =!")}) {
         EXPECT_EQ(SubjectLines(subject), std::vector<std::string>{"Subject: " + subject});
     }
 }
@@ -328,17 +331,16 @@ TEST(HeaderTest, MessageIdDomainIsTheSendersWhenItIsAnAsciiDotAtom) {
         const char* from;
         const char* domain;
     };
-    for (const Case& c : {Case{"backup@example.org", "example.org"},
-                          Case{"a@mail.Example-1.test", "mail.Example-1.test"},
-                          Case{"\"a@b\"@c.test", "c.test"},
-                          Case{"postmaster", "zqemail.invalid"},
-                          Case{"a@", "zqemail.invalid"},
-                          Case{"a@[127.0.0.1]", "zqemail.invalid"},
-                          Case{"a@ex..ample", "zqemail.invalid"},
-                          Case{"a@.example", "zqemail.invalid"},
-                          Case{"a@example.", "zqemail.invalid"},
-                          Case{"a@ex ample", "zqemail.invalid"},
-                          Case{"a@b\xC3\xBC" "cher.test", "zqemail.invalid"}}) {
+    for (const Case& c :
+         {Case{"backup@example.org", "example.org"},
+          Case{"a@mail.Example-1.test", "mail.Example-1.test"}, Case{"\"a@b\"@c.test", "c.test"},
+          Case{"postmaster", "zqemail.invalid"}, Case{"a@", "zqemail.invalid"},
+          Case{"a@[127.0.0.1]", "zqemail.invalid"}, Case{"a@ex..ample", "zqemail.invalid"},
+          Case{"a@.example", "zqemail.invalid"}, Case{"a@example.", "zqemail.invalid"},
+          Case{"a@ex ample", "zqemail.invalid"},
+          Case{"a@b\xC3\xBC"
+               "cher.test",
+               "zqemail.invalid"}}) {
         EXPECT_EQ(MessageIdDomain(c.from), c.domain) << c.from;
     }
 }
@@ -392,7 +394,8 @@ DecodedFrom DecodeFrom(const std::vector<std::string>& lines) {
         }
         unfolded += line;
     }
-    static const std::regex field("From: \"((?:=\\?utf-8\\?B\\?[A-Za-z0-9+/=]*\\?= ?)+)\" <([^>]*)>");
+    static const std::regex field(
+        "From: \"((?:=\\?utf-8\\?B\\?[A-Za-z0-9+/=]*\\?= ?)+)\" <([^>]*)>");
     std::smatch parts;
     if (!std::regex_match(unfolded, parts, field)) {
         ADD_FAILURE() << unfolded;
@@ -412,11 +415,14 @@ DecodedFrom DecodeFrom(const std::vector<std::string>& lines) {
 }
 
 TEST(HeaderTest, LongSenderNameIsSplitIntoEncodedWordsInsideTheQuotes) {
-    std::string umlauts;   // 76 characters of 2 octets
-    std::string mixed;     // 76 characters of 1 to 4 octets
+    std::string umlauts;  // 76 characters of 2 octets
+    std::string mixed;    // 76 characters of 1 to 4 octets
     for (int i = 0; i < 76; ++i) {
         umlauts += "\xC3\x9C";
-        mixed += i % 4 == 0 ? "a" : i % 4 == 1 ? "\xC3\xA9" : i % 4 == 2 ? "\xE5\xA4\x87" : "\xF0\x9F\x98\x80";
+        mixed += i % 4 == 0   ? "a"
+                 : i % 4 == 1 ? "\xC3\xA9"
+                 : i % 4 == 2 ? "\xE5\xA4\x87"
+                              : "\xF0\x9F\x98\x80";
     }
     for (const std::string& name : {umlauts, mixed, std::string(43, 'n')}) {
         const std::vector<std::string> lines = FromLines(name, "backup@example.org");
@@ -437,7 +443,8 @@ TEST(HeaderTest, AddressThatWouldNotFitAfterTheNameGoesOnALineOfItsOwn) {
 
 TEST(HeaderTest, SenderNameThatFitsOneWordKeepsItsLine) {
     // The last, the longest name whose line still holds the address.
-    for (const std::string& name : {std::string("J\xC3\xB6rg M\xC3\xBCller"), std::string(24, 'n')}) {
+    for (const std::string& name :
+         {std::string("J\xC3\xB6rg M\xC3\xBCller"), std::string(24, 'n')}) {
         EXPECT_EQ(FromLines(name, "backup@example.org"),
                   std::vector<std::string>{"From: \"=?utf-8?B?" + base64_encode(name) +
                                            "?=\" <backup@example.org>"});

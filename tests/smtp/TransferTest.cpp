@@ -274,11 +274,11 @@ TEST(TransferTest, AUtf16EntryReadsBackAsUtf8) {
 struct EncodingCase {
     const char* name;
     bool offers8BitMime;
-    std::string body;        // UTF-8; empty: `wideBody` instead
+    std::string body;  // UTF-8; empty: `wideBody` instead
     std::u16string wideBody;
-    std::string mailFrom;    // the MAIL FROM line, without CR LF
-    std::string declared;    // the Content-Transfer-Encoding line with CR LF, or ""
-    std::string wireBody;    // the body as sent, before the end-of-data marker
+    std::string mailFrom;  // the MAIL FROM line, without CR LF
+    std::string declared;  // the Content-Transfer-Encoding line with CR LF, or ""
+    std::string wireBody;  // the body as sent, before the end-of-data marker
 };
 
 class BodyEncodingChoice : public ::testing::TestWithParam<EncodingCase> {};
@@ -330,8 +330,8 @@ const std::string kLongLineEncoded = [] {
 INSTANTIATE_TEST_SUITE_P(
     TransferTest, BodyEncodingChoice,
     ::testing::Values(
-        EncodingCase{"CjkTo8BitMimeGoesAsItIs", true, "\xE5\xA4\x87\xE4\xBB\xBD\n.\xE5\xAE\x8C", u"",
-                     "MAIL FROM:<backup@example.org> BODY=8BITMIME",
+        EncodingCase{"CjkTo8BitMimeGoesAsItIs", true, "\xE5\xA4\x87\xE4\xBB\xBD\n.\xE5\xAE\x8C",
+                     u"", "MAIL FROM:<backup@example.org> BODY=8BITMIME",
                      "Content-Transfer-Encoding: 8bit\r\n",
                      "\xE5\xA4\x87\xE4\xBB\xBD\r\n..\xE5\xAE\x8C\r\n"},
         EncodingCase{"Utf16CjkTo8BitMimeGoesAsItIs", true, "", u"\u5907\u4efd ok",
@@ -348,8 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "MAIL FROM:<backup@example.org>", "", "plain = ASCII\r\n..\r\n"},
         EncodingCase{"Utf16AsciiTo8BitMimeKeepsTodaysBytes", true, "", u"plain",
                      "MAIL FROM:<backup@example.org>", "", "plain\r\n"},
-        EncodingCase{"LongLineStaysQuotedPrintableWith8BitMime", true,
-                     "\xC3\xA9\n" + kLongLine, u"", "MAIL FROM:<backup@example.org>",
+        EncodingCase{"LongLineStaysQuotedPrintableWith8BitMime", true, "\xC3\xA9\n" + kLongLine,
+                     u"", "MAIL FROM:<backup@example.org>",
                      "Content-Transfer-Encoding: quoted-printable\r\n",
                      "=C3=A9\r\n" + kLongLineEncoded + "\r\n"}),
     [](const ::testing::TestParamInfo<EncodingCase>& p) { return p.param.name; });

@@ -57,7 +57,6 @@ struct AiosmtpdOptions {
 // One message the server accepted, as it received it.
 struct ReceivedMessage {
     std::string mailFrom;             // the MAIL FROM path, without brackets
-    std::vector<std::string> mailOptions;  // the MAIL FROM parameters, in order, upper case
     std::vector<std::string> rcptTo;  // the RCPT TO paths, in order
     std::string mechanism;            // the session's AUTH mechanism; empty when none
     std::string login;                // the login it authenticated with
@@ -65,11 +64,14 @@ struct ReceivedMessage {
     bool tls = false;                 // the message came over TLS
     std::string ehlo;                 // the EHLO argument
     std::string content;              // the data, dot-unstuffed, CR LF line ends as sent
+    // The MAIL FROM parameters, in order, in upper case.
+    std::vector<std::string> mailOptions;
     // Decoded by Python's email package (policy default), as a reader sees them:
     std::string fromDisplayName;  // the From display name
     std::string subject;          // the Subject, unfolded and decoded
     std::string bodyText;         // the body after its transfer encoding, in UTF-8
-    std::vector<std::string> messageIds;  // every Message-ID field's value
+    // The value of every Message-ID field, as the email package reads them.
+    std::vector<std::string> messageIds;
 
     // The header: content up to and including the empty line ("" when none).
     std::string Header() const;
