@@ -1,4 +1,5 @@
-// Packs the arguments of EmailSetSMTPInfo into the settings record.
+// Packs the arguments of EmailSetSMTPInfo into the settings record, and lends
+// the settings the login and password that the record cannot hold whole.
 #pragma once
 
 #include <cstdint>
