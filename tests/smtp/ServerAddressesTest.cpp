@@ -119,6 +119,29 @@ TEST(ServerAddresses, WhenTheFirstAddressRefusesTheNextIsTried) {
     ExpectServed(*server);
 }
 
+// Each attempt has the connection wait of its own: the first address, whose
+// listener drops the SYN, ends after its wait, and the second answers.
+TEST(ServerAddresses, AnAddressThatDoesNotAnswerEndsAfterItsWaitAndTheNextIsTried) {
+    zqtest::FullListener silent;
+    ASSERT_TRUE(silent.Full());
+    const std::unique_ptr<FakeSmtpServer> server = ServerOn("127.0.0.2", silent.Port());
+    if (!server) GTEST_SKIP() << "127.0.0.2 at the port of the silent listener is taken";
+    ScriptSession(*server);
+    std::string reason;
+    if (!zqtest::RunWithHostsFile(
+            "127.0.0.1 slow.zqemail.test\n127.0.0.2 slow.zqemail.test\n",
+            [&] {
+                CSmtp smtp;
+                smtp.SetConnectionWaits(1, 1);
+                EXPECT_TRUE(smtp.Connect("slow.zqemail.test", silent.Port(), SECURITY_PLAIN, false,
+                                         nullptr, nullptr));
+            },
+            &reason)) {
+        GTEST_SKIP() << "no name of the test's own: " << reason;
+    }
+    ExpectServed(*server);
+}
+
 // The resolver lists ::1 first (RFC 6724 prefers it), yet the IPv4 address
 // is tried first and answers; the server on ::1 at the same port sees nothing.
 TEST(ServerAddresses, IPv4AddressesComeBeforeIpv6Ones) {
