@@ -150,12 +150,19 @@ TEST(ServerAddresses, IPv4AddressesComeBeforeIpv6Ones) {
     const std::unique_ptr<FakeSmtpServer> four = ServerOn("127.0.0.1", six->Port());
     if (!four) GTEST_SKIP() << "127.0.0.1 at the port of the server on ::1 is taken";
     ScriptSession(*four);
+    std::vector<platform::SOCKADDR_INET> order;
     std::string reason;
     if (!zqtest::RunWithHostsFile(
             "::1 both.zqemail.test\n127.0.0.1 both.zqemail.test\n",
-            [&] { ConnectAndQuit("both.zqemail.test", six->Port()); }, &reason)) {
+            [&] {
+                ASSERT_EQ(platform::ResolveHost("both.zqemail.test", &order), 0);
+                ConnectAndQuit("both.zqemail.test", six->Port());
+            },
+            &reason)) {
         GTEST_SKIP() << "no name of the test's own: " << reason;
     }
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(platform::AddressText(order[0]), "::1");
     ExpectServed(*four);
     EXPECT_EQ(six->Connections(), 0);
 }
