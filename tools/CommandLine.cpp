@@ -205,7 +205,7 @@ std::string HelpText(const std::string& defaultLibrary) {
            "-- ends the options.\n"
            "\n"
            "Server:\n"
-           "  -s, --server HOST         SMTP server: host name or IPv4 address\n"
+           "  -s, --server HOST         SMTP server: host name, IPv4 or IPv6 address\n"
            "  -p, --port N              TCP port, 0 to 65535; 0 or absent: 25\n"
            "  -e, --ssl                 secure the connection: on port 465 TLS from the first\n"
            "                            byte, on any other port STARTTLS\n"

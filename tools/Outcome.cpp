@@ -142,6 +142,8 @@ constexpr const char* kTlsHint =
     "it was issued for, and whether the server wants TLS from the first byte, which zqmail "
     "uses on port 465 only)";
 
+constexpr const char* kTlsProblemText = "SSL problem";
+
 constexpr const char* kNoStartTlsText = "The STARTTLS command is not supported by the server";
 constexpr const char* kNoStartTlsHint =
     " (the server offers no STARTTLS on this port: use port 465 if it wants TLS from the "
@@ -239,6 +241,10 @@ Outcome ExplainSendError(const std::string& description, const SendContext& cont
                 break;
             }
         }
+    }
+    // A failed handshake names OpenSSL's reason ("self-signed certificate").
+    if (idText == kTlsProblemText && !info.empty() && info != "NULL") {
+        words = idText + ": " + info;
     }
     const char* hint = outcome.cause == Cause::TlsFailed ? kTlsHint : "";
     if (idText == kNoStartTlsText) hint = kNoStartTlsHint;

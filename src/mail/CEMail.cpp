@@ -4,6 +4,7 @@
 #include <new>
 
 #include "codec/Unicode.h"
+#include "mail/SmtpInfoRecord.h"
 #include "mail/TextConversion.h"
 #include "smtp/SecretText.h"
 
@@ -46,8 +47,14 @@ ResultCode CEMail::SetSmtpInfo(const SmtpInfo* info) {
     try {
         // Everything is converted first, so a failure leaves the old settings whole.
         std::string server = ToAnsi(info->server, FieldLength(info->server));
-        std::string login = ToAnsi(info->login, FieldLength(info->login));
-        std::string password = ToAnsi(info->password, FieldLength(info->password));
+        // EmailSetSMTPInfo lends the whole texts of a record it built.
+        const LentCredentials* whole = LentCredentials::For(info);
+        std::string login = whole != nullptr && whole->Login() != nullptr
+                                ? ToAnsi(whole->Login())
+                                : ToAnsi(info->login, FieldLength(info->login));
+        std::string password = whole != nullptr && whole->Password() != nullptr
+                                   ? ToAnsi(whole->Password())
+                                   : ToAnsi(info->password, FieldLength(info->password));
         std::string sender;
         std::u16string taskName = TaskNameText;
         const bool extended = TakesTaskNameAndSender(info->flags);

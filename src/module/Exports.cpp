@@ -49,6 +49,8 @@ ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSetSMTPInfo(IEMail* handle, const char16_t
 
     ResultCode result;
     try {
+        // A login or password longer than its field reaches the settings whole.
+        const LentCredentials whole(&record, login, password);
         result = handle->SetSmtpInfo(&record);
     } catch (...) {
         result = ZQ_E_OUT_OF_MEMORY;

@@ -7,7 +7,7 @@
 // Everything lives in namespace `platform`, so that names such as `send` or
 // `select` never collide with the C library's.
 //
-// The system's socket headers define SOL_SOCKET, SO_ERROR, AF_INET, FIONBIO,
+// The system's socket headers define SOL_SOCKET, SO_ERROR, AF_INET, AF_INET6, FIONBIO,
 // INADDR_NONE, IPPROTO_TCP, TCP_NODELAY and htons/ntohs as macros that would rewrite these names. A test
 // that needs both includes "platform/posix/Posix.h" instead: it includes the
 // system headers, keeps their values as platform::posix::kSys..., and removes
@@ -72,6 +72,7 @@ constexpr SOCKET INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 
 constexpr int AF_INET = 2;
+constexpr int AF_INET6 = 23;  // Windows' number; the POSIX layer maps it
 constexpr int SOCK_STREAM = 1;
 constexpr int SD_BOTH = 2;
 constexpr long FIONBIO = 0x8004667E;
@@ -132,6 +133,24 @@ struct SOCKADDR_IN {
 };
 constexpr uint32_t INADDR_NONE = 0xFFFFFFFF;
 
+// IPv6 address and socket address, network byte order as on the wire.
+struct IN6_ADDR {
+    uint8_t Byte[16];
+};
+struct SOCKADDR_IN6 {
+    int16_t sin6_family;
+    uint16_t sin6_port;
+    uint32_t sin6_flowinfo;
+    IN6_ADDR sin6_addr;
+    uint32_t sin6_scope_id;
+};
+// Either kind of socket address, told apart by its family (Windows' SOCKADDR_INET).
+union SOCKADDR_INET {
+    SOCKADDR_IN Ipv4;
+    SOCKADDR_IN6 Ipv6;
+    int16_t si_family;
+};
+
 // Start-up and clean-up are counted; start-up grants version 2.2.
 int WSAStartup(uint16_t versionRequested, WSADATA* data);
 int WSACleanup();
@@ -146,11 +165,15 @@ int shutdown(SOCKET s, int how);
 int ioctlsocket(SOCKET s, long command, uint32_t* argument);
 // A non-blocking connect in progress fails with WSAEWOULDBLOCK.
 int connect(SOCKET s, const SOCKADDR_IN* address, int addressLength);
+// The same for an IPv4 or IPv6 address; `addressLength` is sizeof(SOCKADDR_INET).
+int connect(SOCKET s, const SOCKADDR_INET* address, int addressLength);
 // Never raises SIGPIPE: a write to a closed connection fails with an error.
 int send(SOCKET s, const char* data, int length, int flags);
 int recv(SOCKET s, char* data, int length, int flags);
 int gethostname(char* name, int length);
 int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength);
+// The same for a peer of either family; `*addressLength` is sizeof(SOCKADDR_INET).
+int getpeername(SOCKET s, SOCKADDR_INET* address, int* addressLength);
 int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength);
 // Only TCP_NODELAY at level IPPROTO_TCP is supported.
 int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength);
@@ -162,11 +185,18 @@ uint32_t inet_addr(const char* text);
 // Dotted text of an address; the text lives in a buffer of the calling thread.
 const char* inet_ntoa(IN_ADDR address);
 
-// Name resolution for IPv4 (in the place of gethostbyname): the first address
-// of `name` in network order. Returns 0, or the Windows Sockets error
-// (WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY, WSANO_DATA), which is also
-// the last error. Thread-safe.
-int ResolveHostIPv4(const char* name, IN_ADDR* address);
+// The text of an address: dotted IPv4, or IPv6 as RFC 5952 writes it (lower
+// case, no leading zeros, the first longest run of two or more zero groups as
+// "::", an IPv4-mapped address with a dotted tail). Empty for another family.
+// The same on every platform.
+std::string AddressText(const SOCKADDR_INET& address);
+
+// Name resolution (in the place of gethostbyname, with getaddrinfo for any
+// family): every TCP address of `name`, IPv4 and IPv6, in the resolver's
+// order, port 0. Returns 0, or the Windows Sockets error (WSAHOST_NOT_FOUND,
+// WSATRY_AGAIN, WSANO_RECOVERY, WSANO_DATA when the name has no address of
+// either family), which is also the last error. Thread-safe.
+int ResolveHost(const char* name, std::vector<SOCKADDR_INET>* addresses);
 // The port of a service of the system's services database in host order
 // (in the place of getservbyname with any protocol), 0 when it is unknown.
 uint16_t ServicePort(const char* serviceName);

@@ -215,6 +215,10 @@ protected:
     // Writes the text in SendBuf to the debug output, unless `row` is one of
     // the rows whose lines carry credentials. Both transports end with this.
     void WriteSendBufToDebugOutput(const SmtpCommandEntry* row) const;
+    // One attempt of Connect: a socket of the address's family in `Socket`,
+    // non-blocking, connected to `address` within ConnectWaitSeconds; raises
+    // the error of the step that failed and leaves the socket to the caller.
+    void ConnectTo(const platform::SOCKADDR_INET& address);
     // Waits for the non-blocking connect of `Socket` to complete; raises
     // ERR_CONNECT_TIMEOUT or ERR_SELECT_FAILED with the texts of a failed connect.
     void AwaitConnection();

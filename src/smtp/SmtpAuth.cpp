@@ -303,14 +303,15 @@ std::string CSmtp::DigestClientNonce() {
 }
 
 std::string CSmtp::DigestUri() {
-    platform::SOCKADDR_IN peer{};
+    // The peer's address as text: dotted for IPv4, RFC 5952's form for IPv6.
+    platform::SOCKADDR_INET peer{};
     int length = static_cast<int>(sizeof peer);
     if (platform::getpeername(Socket, &peer, &length) != 0) {
         THROW_SMTP(ERR_DIGEST_NO_SERVER_NAME, kNoAdditionalInfo);
     }
-    const char* address = platform::inet_ntoa(peer.sin_addr);
-    if (!address || !*address) {
+    const std::string address = platform::AddressText(peer);
+    if (address.empty()) {
         THROW_SMTP(ERR_DIGEST_NO_SERVER_NAME, kNoAdditionalInfo);
     }
-    return std::string("smtp/") + address;
+    return "smtp/" + address;
 }

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "smtp/CSmtp.h"
+#include "smtp/ServerAddresses.h"
 #include "smtp/SocketWait.h"
 
 namespace {
@@ -38,11 +40,6 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
     const char* host = server ? server : "";
 
     try {
-        Socket = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
-        if (Socket == platform::INVALID_SOCKET) {
-            THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
-        }
-
         if (port == 0) {
             port = platform::ServicePort("mail");
             if (port == 0) {
@@ -50,34 +47,19 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
             }
         }
 
-        platform::SOCKADDR_IN address{};
-        address.sin_family = platform::AF_INET;
-        address.sin_port = platform::htons(port);
-        address.sin_addr.s_addr = platform::inet_addr(host);
-        if (address.sin_addr.s_addr == platform::INADDR_NONE) {
-            const int error = platform::ResolveHostIPv4(host, &address.sin_addr);
-            if (error != 0) {
-                THROW_SMTP(ERR_RESOLVE_SERVER, std::to_string(error));
+        // One attempt after the other; the first that connects is kept, and
+        // when none does, the last one's error is the one raised.
+        const std::vector<platform::SOCKADDR_INET> addresses = ServerAddresses(host, port);
+        for (size_t attempt = 0; attempt < addresses.size(); ++attempt) {
+            try {
+                ConnectTo(addresses[attempt]);
+                break;
+            } catch (const ECSmtp&) {
+                if (attempt + 1 == addresses.size()) {
+                    throw;
+                }
+                CloseSocket();
             }
-        }
-
-        uint32_t nonBlocking = 1;
-        if (platform::ioctlsocket(Socket, platform::FIONBIO, &nonBlocking) != 0) {
-            THROW_SMTP(ERR_IOCTL_FAILED, kNoAdditionalInfo);
-        }
-        // Every text goes out whole in one flush and waits for the reply;
-        // Nagle's algorithm would hold a second small write until the
-        // server's delayed ACK (about 40 ms a mail). Without the option the
-        // session still works, only slower, so a refusal is not an error.
-        const uint32_t noDelay = 1;
-        platform::setsockopt(Socket, platform::IPPROTO_TCP, platform::TCP_NODELAY,
-                             reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
-
-        if (platform::connect(Socket, &address, static_cast<int>(sizeof address)) != 0) {
-            if (platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
-                THROW_SMTP(ERR_CONNECT_FAILED, kNoAdditionalInfo);
-            }
-            AwaitConnection();
         }
         ConnectionSound = true;
 
@@ -115,6 +97,31 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
         }
         CloseConnection();
         throw;
+    }
+}
+
+void CSmtp::ConnectTo(const platform::SOCKADDR_INET& address) {
+    Socket = platform::socket(address.si_family, platform::SOCK_STREAM, 0);
+    if (Socket == platform::INVALID_SOCKET) {
+        THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
+    }
+    uint32_t nonBlocking = 1;
+    if (platform::ioctlsocket(Socket, platform::FIONBIO, &nonBlocking) != 0) {
+        THROW_SMTP(ERR_IOCTL_FAILED, kNoAdditionalInfo);
+    }
+    // Every text goes out whole in one flush and waits for the reply;
+    // Nagle's algorithm would hold a second small write until the server's
+    // delayed ACK (about 40 ms a mail). Without the option the session still
+    // works, only slower, so a refusal is not an error.
+    const uint32_t noDelay = 1;
+    platform::setsockopt(Socket, platform::IPPROTO_TCP, platform::TCP_NODELAY,
+                         reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+
+    if (platform::connect(Socket, &address, static_cast<int>(sizeof address)) != 0) {
+        if (platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
+            THROW_SMTP(ERR_CONNECT_FAILED, kNoAdditionalInfo);
+        }
+        AwaitConnection();
     }
 }
 

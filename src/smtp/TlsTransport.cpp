@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "smtp/ECSmtp.h"
+#include "smtp/ServerAddresses.h"
 #include "smtp/SocketWait.h"
 
 namespace {
@@ -169,23 +170,51 @@ void BindToSocket(SSL* ssl, platform::SOCKET socket) {
     SSL_set_bio(ssl, bio, bio);  // the connection owns the BIO now
 }
 
-// The certificate must name the server: an IPv4 address is checked as an
-// address (and, as the protocol requires, not sent as SNI), any other text as
-// a host name, which is also sent as SNI.
+// The certificate must name the server: an IP address (IPv4, or IPv6 bare or
+// in brackets) is checked as an address (and, as the protocol requires, not
+// sent as SNI), any other text as a host name, which is also sent as SNI.
 void ExpectServerName(SSL* ssl, const std::string& serverName) {
-    if (serverName.empty()) {
+    const std::string name = ServerLookupName(serverName);
+    if (name.empty()) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
-    const uint32_t address = platform::inet_addr(serverName.c_str());
+    const uint32_t address = platform::inet_addr(name.c_str());
     if (address != platform::INADDR_NONE) {
         const char* dotted = platform::inet_ntoa(platform::IN_ADDR{address});
         if (dotted == nullptr || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), dotted) != 1) {
             THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
         }
-    } else if (SSL_set_tlsext_host_name(ssl, serverName.c_str()) != 1 ||
-               SSL_set1_host(ssl, serverName.c_str()) != 1) {
+    } else if (name.find(':') != std::string::npos &&
+               X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1) {
+        // An IPv6 address (OpenSSL reads the text): checked, not sent.
+    } else if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 ||
+               SSL_set1_host(ssl, name.c_str()) != 1) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
+}
+
+// What OpenSSL says of a failed handshake, for the error's additional text:
+// the verification result when the server's certificate failed it ("self-
+// signed certificate", "hostname mismatch" ...), else the reason of the first
+// error on OpenSSL's queue; "NULL" when it says nothing.
+std::string HandshakeFailureReason(const SSL* ssl) {
+    const long verification = SSL_get_verify_result(ssl);
+    if (verification != X509_V_OK) {
+        const char* text = X509_verify_cert_error_string(verification);
+        if (text != nullptr && *text != '\0') {
+            return text;
+        }
+    }
+    const unsigned long first = ERR_peek_error();
+    if (first == 0) {
+        return kNoAdditionalInfo;
+    }
+    if (const char* reason = ERR_reason_error_string(first)) {
+        return reason;
+    }
+    char text[256];
+    ERR_error_string_n(first, text, sizeof text);
+    return text;
 }
 
 // The platform's own store of trusted roots (Windows' ROOT store; none where
@@ -389,11 +418,11 @@ void TlsTransport::Handshake(const std::string& serverName, int32_t waitSeconds)
             wait = platform::WAIT_WRITE;
         } else {
             // A certificate that does not verify or does not name the server ends here.
-            THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+            THROW_SMTP(ERR_TLS, HandshakeFailureReason(ssl));
         }
     }
     if (SSL_get_verify_result(ssl) != X509_V_OK) {
-        THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+        THROW_SMTP(ERR_TLS, HandshakeFailureReason(ssl));
     }
 }
 

@@ -58,8 +58,9 @@ public:
     // talks through it.
     TlsTransport(TlsConnectionHandle connection, platform::SOCKET socket);
 
-    // The client handshake: the certificate must name `serverName` (an IPv4
-    // address is checked as an address and not sent as SNI). Each wait lasts
+    // The client handshake: the certificate must name `serverName` (an IP
+    // address, IPv6 also in brackets, is checked as an address and not sent
+    // as SNI). Each wait lasts
     // at most `waitSeconds`. Raises ERR_TLS, ERR_SELECT_FAILED or
     // ERR_SERVER_NOT_RESPONDING; the connection stays this transport's.
     void Handshake(const std::string& serverName, int32_t waitSeconds);

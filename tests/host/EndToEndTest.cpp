@@ -112,7 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CredentialCase{"BlankLoginWithoutSeparatorStaysAsItIs", u" ", u"plain-secret",
                                      " ", "plain-secret"},
                       CredentialCase{"OnlyABlankLoginIsSplit", u"me@corp.test", u"a@@b",
-                                     "me@corp.test", "a@@b"}),
+                                     "me@corp.test", "a@@b"},
+                      // Longer than the record's fields (31 and 259 units): carried whole.
+                      CredentialCase{"ALoginOf45CharactersArrivesWhole",
+                                     u"nightly-backup-reports.team@mail.example.test", u"pw",
+                                     "nightly-backup-reports.team@mail.example.test", "pw"},
+                      CredentialCase{"APasswordOf300CharactersArrivesWhole", u"me@corp.test",
+                                     std::u16string(300, u'p'), "me@corp.test",
+                                     std::string(300, 'p')}),
     CaseName<CredentialCase>);
 
 // The webmail host, written in another letter case, resolves to the test server.

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "codec/Unicode.h"
+#include "mail/CEMail.h"
 #include "mail/SmtpInfoRecord.h"
 #include "mail/TextConversion.h"
 
@@ -46,6 +48,36 @@ TEST(SmtpInfoRecordTest, ASenderSetsTheExtendedFlag) {
         EXPECT_EQ(record.password[0], u'\0');
         EXPECT_EQ(record.sender[0], c.sender != nullptr ? c.sender[0] : u'\0');
     }
+}
+
+// The whole login and password reach the settings for the record they were
+// lent with, on this thread, while lent; any other record is read as it stands.
+TEST(SmtpInfoRecordTest, LentCredentialsServeOnlyTheirRecord) {
+    const std::u16string login(45, u'l');
+    const std::u16string password(300, u'p');
+    SmtpInfo lentWith;
+    SmtpInfo other;
+    BuildSmtpInfo(&lentWith, u"smtp.example.com", 25, login.c_str(), password.c_str(), 0, u"", u"",
+                  nullptr, nullptr);
+    BuildSmtpInfo(&other, u"smtp.example.com", 25, login.c_str(), password.c_str(), 0, u"", u"",
+                  nullptr, nullptr);
+    CEMail mail;
+    {
+        const LentCredentials whole(&lentWith, login.c_str(), password.c_str());
+        ASSERT_EQ(mail.SetSmtpInfo(&other), ZQ_OK);
+        EXPECT_EQ(mail.Login(), std::string(31, 'l'));
+        EXPECT_EQ(mail.Password(), std::string(259, 'p'));
+        std::thread([&] {
+            CEMail elsewhere;
+            ASSERT_EQ(elsewhere.SetSmtpInfo(&lentWith), ZQ_OK);
+            EXPECT_EQ(elsewhere.Login(), std::string(31, 'l'));
+        }).join();
+        ASSERT_EQ(mail.SetSmtpInfo(&lentWith), ZQ_OK);
+        EXPECT_EQ(mail.Login(), std::string(45, 'l'));
+        EXPECT_EQ(mail.Password(), std::string(300, 'p'));
+    }
+    ASSERT_EQ(mail.SetSmtpInfo(&lentWith), ZQ_OK);
+    EXPECT_EQ(mail.Login(), std::string(31, 'l'));
 }
 
 }  // namespace

@@ -1,33 +1,86 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Platform.h"
 
 namespace {
 
+// The first IPv4 address of `name`, INADDR_NONE when it has none.
+uint32_t FirstIpv4(const std::vector<platform::SOCKADDR_INET>& addresses) {
+    for (const platform::SOCKADDR_INET& address : addresses) {
+        if (address.si_family == platform::AF_INET) return address.Ipv4.sin_addr.s_addr;
+    }
+    return platform::INADDR_NONE;
+}
+
 TEST(Resolve, Localhost) {
-    platform::IN_ADDR address{};
-    ASSERT_EQ(platform::ResolveHostIPv4("localhost", &address), 0);
-    EXPECT_EQ(address.s_addr, platform::inet_addr("127.0.0.1"));
+    std::vector<platform::SOCKADDR_INET> addresses;
+    ASSERT_EQ(platform::ResolveHost("localhost", &addresses), 0);
+    EXPECT_EQ(FirstIpv4(addresses), platform::inet_addr("127.0.0.1"));
 }
 
 TEST(Resolve, DottedAddress) {
-    platform::IN_ADDR address{};
-    ASSERT_EQ(platform::ResolveHostIPv4("127.0.0.2", &address), 0);
-    EXPECT_STREQ(platform::inet_ntoa(address), "127.0.0.2");
+    std::vector<platform::SOCKADDR_INET> addresses;
+    ASSERT_EQ(platform::ResolveHost("127.0.0.2", &addresses), 0);
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(platform::AddressText(addresses[0]), "127.0.0.2");
+    EXPECT_EQ(addresses[0].Ipv4.sin_port, 0);
+}
+
+// An IPv6 literal is its own one address, whatever the hosts file says.
+TEST(Resolve, Ipv6Literal) {
+    std::vector<platform::SOCKADDR_INET> addresses;
+    ASSERT_EQ(platform::ResolveHost("::1", &addresses), 0);
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].si_family, platform::AF_INET6);
+    EXPECT_EQ(platform::AddressText(addresses[0]), "::1");
+    EXPECT_EQ(addresses[0].Ipv6.sin6_port, 0);
 }
 
 TEST(Resolve, UnknownNameIsAWindowsSocketsError) {
     // A label longer than 63 characters cannot be put in a DNS query, so the
     // lookup fails locally and no packet leaves the machine.
     std::string name = std::string(64, 'a') + ".invalid";
-    platform::IN_ADDR address{};
+    std::vector<platform::SOCKADDR_INET> addresses(1);
     platform::WSASetLastError(0);
-    int error = platform::ResolveHostIPv4(name.c_str(), &address);
+    int error = platform::ResolveHost(name.c_str(), &addresses);
     EXPECT_TRUE(error == platform::WSAHOST_NOT_FOUND || error == platform::WSATRY_AGAIN) << error;
     EXPECT_EQ(platform::WSAGetLastError(), error);
+    EXPECT_TRUE(addresses.empty());
+}
+
+// RFC 5952: lower case, no leading zeros, the first longest run of at least
+// two zero groups as "::", an IPv4-mapped address with a dotted tail.
+TEST(Resolve, AddressTextFollowsRfc5952) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* text;
+    } cases[] = {
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "::"},
+        {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "2001:db8::1"},
+        {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, "2001:db8:0:1:1:1:1:1"},
+        {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}, "2001:db8::1:0:0:1"},
+        {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, "2001:db8:0:0:1::"},
+        {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0xAB, 0xCD, 0, 0x0F, 0, 0, 0, 0}, "fe80::abcd:f:0:0"},
+        {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "2001:db8::"},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1}, "::ffff:192.0.2.1"},
+    };
+    for (const auto& c : cases) {
+        platform::SOCKADDR_INET address{};
+        address.Ipv6.sin6_family = platform::AF_INET6;
+        std::copy(c.bytes.begin(), c.bytes.end(), address.Ipv6.sin6_addr.Byte);
+        EXPECT_EQ(platform::AddressText(address), c.text);
+    }
+    platform::SOCKADDR_INET v4{};
+    v4.Ipv4.sin_family = platform::AF_INET;
+    v4.Ipv4.sin_addr.s_addr = platform::inet_addr("192.168.10.200");
+    EXPECT_EQ(platform::AddressText(v4), "192.168.10.200");
+    EXPECT_EQ(platform::AddressText(platform::SOCKADDR_INET{}), "");
 }
 
 struct AddressText {

@@ -78,6 +78,7 @@ struct RejectedCase {
     const char* name;
     const CertificatePair& (TestCertificates::*cert)() const;
     const char* serverName;
+    const char* reason;  // OpenSSL's, in the additional text
 };
 
 class TlsRejected : public Tls, public ::testing::WithParamInterface<RejectedCase> {};
@@ -91,6 +92,8 @@ TEST_P(TlsRejected, HandshakeFailsWithErrTls) {
     TestClient client;
     ECSmtp e = CatchSmtp([&] { Handshake(client, server, c.serverName); });
     EXPECT_EQ(e.ErrorId(), ERR_TLS);
+    EXPECT_EQ(e.AdditionalInfo(), c.reason);
+    EXPECT_EQ(e.IdText(), std::string("SSL problem"));
     client.CloseSocket();
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty());
@@ -99,10 +102,13 @@ TEST_P(TlsRejected, HandshakeFailsWithErrTls) {
 INSTANTIATE_TEST_SUITE_P(
     Certificates, TlsRejected,
     ::testing::Values(
-        RejectedCase{"SelfSigned", &TestCertificates::SelfSigned, "localhost"},
-        RejectedCase{"OtherHost", &TestCertificates::OtherHost, "localhost"},
-        RejectedCase{"NameNotInCertificate", &TestCertificates::Server, "mail.zqemail.invalid"},
-        RejectedCase{"AddressNotInCertificate", &TestCertificates::Server, "127.0.0.2"}),
+        RejectedCase{"SelfSigned", &TestCertificates::SelfSigned, "localhost",
+                     "self-signed certificate"},
+        RejectedCase{"OtherHost", &TestCertificates::OtherHost, "localhost", "hostname mismatch"},
+        RejectedCase{"NameNotInCertificate", &TestCertificates::Server, "mail.zqemail.invalid",
+                     "hostname mismatch"},
+        RejectedCase{"AddressNotInCertificate", &TestCertificates::Server, "127.0.0.2",
+                     "IP address mismatch"}),
     [](const ::testing::TestParamInfo<RejectedCase>& p) { return p.param.name; });
 
 // The rejection above is about the name: the same certificate passes for its own name.
@@ -116,6 +122,20 @@ TEST_F(Tls, TheOtherHostCertificatePassesForItsOwnName) {
     client.CloseSocket();
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty());
+}
+
+// A failure before any certificate names the first error on OpenSSL's queue:
+// here a server that answers the ClientHello with a plain SMTP greeting.
+TEST_F(Tls, AHandshakeWithAPlainTextServerNamesOpenSslsFirstError) {
+    FakeSmtpServer server;
+    server.ReadBytes(1).Send("220 plain text ESMTP\r\n").Drain();
+    server.Start();
+    TestClient client;
+    ECSmtp e = CatchSmtp([&] { Handshake(client, server); });
+    EXPECT_EQ(e.ErrorId(), ERR_TLS);
+    EXPECT_EQ(e.AdditionalInfo(), "wrong version number");
+    client.CloseSocket();
+    ASSERT_TRUE(server.WaitDone());
 }
 
 TEST_F(Tls, WithoutAContextTheHandshakeFails) {

@@ -314,7 +314,8 @@ FakeSmtpServer::FakeSmtpServer() : FakeSmtpServer(Options{}) {}
 
 FakeSmtpServer::FakeSmtpServer(const Options& options) {
     std::string why;
-    listenFd_ = sys::ListenLoopback(16, options.socketBufferBytes, &port_, &why);
+    listenFd_ =
+        sys::ListenOn(options.address, options.port, 16, options.socketBufferBytes, &port_, &why);
     if (listenFd_ == sys::kNoSocket) {
         throw std::runtime_error("FakeSmtpServer: " + why);
     }

@@ -1,6 +1,6 @@
-// A scripted fake SMTP server for tests: listens on 127.0.0.1 at an ephemeral
-// port and plays a script of steps on its own thread against the connections
-// it accepts. It records every byte it receives (after STARTTLS: the decrypted
+// A scripted fake SMTP server for tests: listens on 127.0.0.1 (or another
+// loopback address, ::1 included) at an ephemeral port and plays a script of
+// steps on its own thread against the connections it accepts. It records every byte it receives (after STARTTLS: the decrypted
 // bytes), so a test can assert the client's exact transcript, and it does what
 // a real server cannot be made to do: chunked replies with pauses, silence,
 // an abrupt close or a reset, tiny socket buffers.
@@ -42,6 +42,10 @@ public:
         // TCP window is fixed at the handshake; this is what makes a client's
         // send() accept only part of a text).
         int socketBufferBytes = 0;
+        // Where it listens: an IPv4 or IPv6 loopback address, and a port (0:
+        // an ephemeral one).
+        std::string address = "127.0.0.1";
+        uint16_t port = 0;
     };
 
     FakeSmtpServer();

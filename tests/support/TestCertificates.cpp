@@ -165,14 +165,14 @@ TestCertificates::TestCertificates() {
         return pair;
     };
 
-    server_ = signedLeaf("server", "localhost", "DNS:localhost,IP:127.0.0.1");
+    server_ = signedLeaf("server", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1");
     otherHost_ = signedLeaf("other", OtherHostName(), std::string("DNS:") + OtherHostName());
 
     selfSigned_ = {d + "self.pem", d + "self.key"};
     const Key selfKey = MakeKey();
     const Certificate self = MakeCertificate(selfKey.get(), "localhost", nullptr, nullptr,
                                              {{NID_basic_constraints, "critical,CA:TRUE"},
-                                              {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                                              {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1"},
                                               {NID_subject_key_identifier, "hash"}});
     WritePem(selfSigned_.keyFile, selfKey.get());
     WritePem(selfSigned_.certFile, self.get());

@@ -1,6 +1,6 @@
 // Certificates made at test time with OpenSSL's own functions, in a temporary
 // directory that is removed when the process ends: a test CA, a server
-// certificate for "localhost" and 127.0.0.1 signed by it, a self-signed
+// certificate for "localhost", 127.0.0.1 and ::1 signed by it, a self-signed
 // certificate for the same names, and a CA-signed certificate for another
 // host name. A client trusts the CA when SSL_CERT_FILE points at CaFile().
 #pragma once
@@ -23,7 +23,7 @@ public:
     const std::string& Directory() const { return directory_; }
     // The CA certificate (PEM) that signed Server() and OtherHost().
     const std::string& CaFile() const { return caFile_; }
-    // DNS name "localhost" and IP address 127.0.0.1, signed by the CA.
+    // DNS name "localhost" and IP addresses 127.0.0.1 and ::1, signed by the CA.
     const CertificatePair& Server() const { return server_; }
     // The same names, signed by its own key: no trusted chain.
     const CertificatePair& SelfSigned() const { return selfSigned_; }

@@ -24,6 +24,11 @@ constexpr Socket kNoSocket = -1;
 // with `bufferBytes` above 0 also SO_RCVBUF and SO_SNDBUF, before listen, so
 // accepted connections start with these sizes). kNoSocket with `why` on failure.
 Socket ListenLoopback(int backlog, int bufferBytes, uint16_t* port, std::string* why);
+// The same on `address` (an IPv4 or IPv6 address as text; an IPv6 listener
+// takes IPv6 only) at `port` (0: an ephemeral one), whose number goes to
+// `*boundPort`.
+Socket ListenOn(const std::string& address, uint16_t port, int backlog, int bufferBytes,
+                uint16_t* boundPort, std::string* why);
 // Accepts one connection, non-inheritable; kNoSocket when none is waiting.
 Socket Accept(Socket listener);
 

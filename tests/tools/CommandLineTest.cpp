@@ -162,6 +162,13 @@ TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
     }
     EXPECT_EQ(zqmail::ExplainSendError(cases[0].description).reason,
               "authentication refused: Bad login or password; the server replied \"535 no\"");
+    // A failed handshake names OpenSSL's reason; without one the text stays alone.
+    const std::string tlsHint = zqmail::ExplainSendError(cases[2].description).reason;
+    EXPECT_EQ(tlsHint.rfind("TLS failed: SSL problem (check", 0), 0u) << tlsHint;
+    const std::string named =
+        zqmail::ExplainSendError("SSL problem, LineNum = 1, AdditionalInfo = hostname mismatch")
+            .reason;
+    EXPECT_EQ(named.rfind("TLS failed: SSL problem: hostname mismatch (check", 0), 0u) << named;
 }
 
 // With --ssl on a port other than 465 zqmail speaks STARTTLS; a server that

@@ -216,7 +216,8 @@ TEST(ZqmailExitStatus, EachCauseFromARealFailure) {
     selfSigned.certFile = zqtest::TestCertificates::Get().SelfSigned().certFile;
     selfSigned.keyFile = zqtest::TestCertificates::Get().SelfSigned().keyFile;
     AiosmtpdServer untrusted(selfSigned);
-    ExpectFailure({"self-signed certificate", 69, "zqmail: TLS failed: "},
+    ExpectFailure({"self-signed certificate", 69,
+                   "zqmail: TLS failed: SSL problem: self-signed certificate (check"},
                   Send(untrusted.Port(), Login({"--ssl"})), {kPasswordEnv});
 
     // A label longer than 63 characters cannot be put into a DNS query, so

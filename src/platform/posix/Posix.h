@@ -1,6 +1,6 @@
 // Internal to the POSIX implementation of the platform layer (and its tests).
 //
-// The system headers define SOL_SOCKET, SO_ERROR, AF_INET, FIONBIO, INADDR_NONE,
+// The system headers define SOL_SOCKET, SO_ERROR, AF_INET, AF_INET6, FIONBIO, INADDR_NONE,
 // IPPROTO_TCP, TCP_NODELAY and (when optimising) htons/ntohs as macros, which would rewrite the layer's
 // own names of the same spelling. This header includes every system header the
 // implementation needs, keeps the system values under names of their own, and
@@ -28,6 +28,7 @@ namespace platform::posix {
 constexpr int kSysSolSocket = SOL_SOCKET;
 constexpr int kSysSoError = SO_ERROR;
 constexpr int kSysAfInet = AF_INET;
+constexpr int kSysAfInet6 = AF_INET6;
 constexpr unsigned long kSysFionbio = FIONBIO;
 constexpr in_addr_t kSysInaddrNone = INADDR_NONE;
 constexpr int kSysIpprotoTcp = IPPROTO_TCP;
@@ -37,6 +38,7 @@ constexpr int kSysTcpNoDelay = TCP_NODELAY;
 #undef SOL_SOCKET
 #undef SO_ERROR
 #undef AF_INET
+#undef AF_INET6
 #undef FIONBIO
 #undef INADDR_NONE
 #undef IPPROTO_TCP

@@ -1,4 +1,4 @@
-// IPv4 name resolution and address text, safe on several threads.
+// Name resolution for IPv4 and IPv6 and IPv4 address text, safe on several threads.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,13 +35,14 @@ int WsaErrorFromGai(int error) {
 
 }  // namespace
 
-int ResolveHostIPv4(const char* name, IN_ADDR* address) {
-    if (name == nullptr || address == nullptr) {
+int ResolveHost(const char* name, std::vector<SOCKADDR_INET>* addresses) {
+    if (name == nullptr || addresses == nullptr) {
         WSASetLastError(WSAEFAULT);
         return WSAEFAULT;
     }
+    addresses->clear();
     addrinfo hints{};
-    hints.ai_family = posix::kSysAfInet;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     int status = ::getaddrinfo(name, nullptr, &hints, &list);
@@ -52,16 +53,31 @@ int ResolveHostIPv4(const char* name, IN_ADDR* address) {
     }
     const std::unique_ptr<addrinfo, AddressListDeleter> found(list);
     for (const addrinfo* entry = found.get(); entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == posix::kSysAfInet && entry->ai_addr != nullptr &&
-            entry->ai_addrlen >= sizeof(sockaddr_in)) {
+        if (entry->ai_addr == nullptr) continue;
+        SOCKADDR_INET address{};
+        if (entry->ai_family == posix::kSysAfInet && entry->ai_addrlen >= sizeof(sockaddr_in)) {
             sockaddr_in in{};
             std::memcpy(&in, entry->ai_addr, sizeof in);
-            address->s_addr = in.sin_addr.s_addr;
-            return 0;
+            address.Ipv4.sin_family = AF_INET;
+            address.Ipv4.sin_addr.s_addr = in.sin_addr.s_addr;
+        } else if (entry->ai_family == posix::kSysAfInet6 &&
+                   entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+            sockaddr_in6 in6{};
+            std::memcpy(&in6, entry->ai_addr, sizeof in6);
+            address.Ipv6.sin6_family = AF_INET6;
+            address.Ipv6.sin6_flowinfo = in6.sin6_flowinfo;
+            std::memcpy(address.Ipv6.sin6_addr.Byte, &in6.sin6_addr, sizeof address.Ipv6.sin6_addr);
+            address.Ipv6.sin6_scope_id = in6.sin6_scope_id;
+        } else {
+            continue;
         }
+        addresses->push_back(address);
     }
-    WSASetLastError(WSANO_DATA);
-    return WSANO_DATA;
+    if (addresses->empty()) {
+        WSASetLastError(WSANO_DATA);
+        return WSANO_DATA;
+    }
+    return 0;
 }
 
 // Reads the same forms as the classic inet_addr (a.b.c.d, a.b.c, a.b, a; each

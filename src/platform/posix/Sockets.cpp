@@ -28,6 +28,26 @@ sockaddr_in ToSystem(const SOCKADDR_IN& in) {
     return out;
 }
 
+sockaddr_in6 ToSystem(const SOCKADDR_IN6& in) {
+    sockaddr_in6 out{};
+    out.sin6_family = posix::kSysAfInet6;
+    out.sin6_port = in.sin6_port;
+    out.sin6_flowinfo = in.sin6_flowinfo;
+    std::memcpy(&out.sin6_addr, in.sin6_addr.Byte, sizeof out.sin6_addr);
+    out.sin6_scope_id = in.sin6_scope_id;
+    return out;
+}
+
+SOCKADDR_IN6 FromSystem(const sockaddr_in6& in) {
+    SOCKADDR_IN6 out{};
+    out.sin6_family = AF_INET6;
+    out.sin6_port = in.sin6_port;
+    out.sin6_flowinfo = in.sin6_flowinfo;
+    std::memcpy(out.sin6_addr.Byte, &in.sin6_addr, sizeof out.sin6_addr.Byte);
+    out.sin6_scope_id = in.sin6_scope_id;
+    return out;
+}
+
 SOCKADDR_IN FromSystem(const sockaddr_in& in) {
     SOCKADDR_IN out{};
     out.sin_family =
@@ -52,6 +72,23 @@ int FinishInterruptedConnect(int fd) {
         if (error != 0) return Fail(posix::WsaErrorFromErrno(error));
         return 0;
     }
+}
+
+int ConnectDescriptor(int fd, const sockaddr* target, socklen_t length) {
+    if (::connect(fd, target, length) == 0) return 0;
+    if (errno == EINPROGRESS) return Fail(WSAEWOULDBLOCK);
+    if (errno == EINTR) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) != 0) return Fail(WSAEWOULDBLOCK);
+        return FinishInterruptedConnect(fd);
+    }
+    return FailFromErrno();
+}
+
+int SystemFamily(int addressFamily) {
+    if (addressFamily == AF_INET) return posix::kSysAfInet;
+    if (addressFamily == AF_INET6) return posix::kSysAfInet6;
+    return addressFamily;
 }
 
 }  // namespace
@@ -81,8 +118,7 @@ int WSACleanup() {
 }
 
 SOCKET socket(int addressFamily, int type, int protocol) {
-    int family = addressFamily == AF_INET ? posix::kSysAfInet : addressFamily;
-    int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    int fd = ::socket(SystemFamily(addressFamily), type | SOCK_CLOEXEC, protocol);
     if (fd < 0) {
         FailFromErrno();
         return INVALID_SOCKET;
@@ -146,14 +182,18 @@ int connect(SOCKET s, const SOCKADDR_IN* address, int addressLength) {
     if (address == nullptr || addressLength < static_cast<int>(sizeof(SOCKADDR_IN)))
         return Fail(WSAEFAULT);
     sockaddr_in target = ToSystem(*address);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return 0;
-    if (errno == EINPROGRESS) return Fail(WSAEWOULDBLOCK);
-    if (errno == EINTR) {
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0 && (flags & O_NONBLOCK) != 0) return Fail(WSAEWOULDBLOCK);
-        return FinishInterruptedConnect(fd);
-    }
-    return FailFromErrno();
+    return ConnectDescriptor(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+}
+
+int connect(SOCKET s, const SOCKADDR_INET* address, int addressLength) {
+    if (address == nullptr || addressLength < static_cast<int>(sizeof(SOCKADDR_INET)))
+        return Fail(WSAEFAULT);
+    if (address->si_family == AF_INET) return connect(s, &address->Ipv4, sizeof address->Ipv4);
+    int fd = DescriptorOf(s);
+    if (fd < 0) return Fail(WSAENOTSOCK);
+    if (address->si_family != AF_INET6) return Fail(WSAEAFNOSUPPORT);
+    sockaddr_in6 target = ToSystem(address->Ipv6);
+    return ConnectDescriptor(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
 }
 
 int send(SOCKET s, const char* data, int length, int flags) {
@@ -203,6 +243,31 @@ int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength) {
     std::memcpy(&in, &peer, sizeof in);
     *address = FromSystem(in);
     *addressLength = static_cast<int>(sizeof(SOCKADDR_IN));
+    return 0;
+}
+
+int getpeername(SOCKET s, SOCKADDR_INET* address, int* addressLength) {
+    int fd = DescriptorOf(s);
+    if (fd < 0) return Fail(WSAENOTSOCK);
+    if (address == nullptr || addressLength == nullptr ||
+        *addressLength < static_cast<int>(sizeof(SOCKADDR_INET)))
+        return Fail(WSAEFAULT);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return FailFromErrno();
+    *address = SOCKADDR_INET{};
+    if (peer.ss_family == posix::kSysAfInet) {
+        sockaddr_in in{};
+        std::memcpy(&in, &peer, sizeof in);
+        address->Ipv4 = FromSystem(in);
+    } else if (peer.ss_family == posix::kSysAfInet6) {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, &peer, sizeof in6);
+        address->Ipv6 = FromSystem(in6);
+    } else {
+        return Fail(WSAEAFNOSUPPORT);
+    }
+    *addressLength = static_cast<int>(sizeof(SOCKADDR_INET));
     return 0;
 }
 

@@ -1,16 +1,18 @@
-// IPv4 name resolution and address text.
+// Name resolution for IPv4 and IPv6 (Winsock's getaddrinfo) and IPv4 address text.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/win32/Win32.h"
 
 namespace platform {
 
-int ResolveHostIPv4(const char* name, IN_ADDR* address) {
-    if (name == nullptr || address == nullptr) {
+int ResolveHost(const char* name, std::vector<SOCKADDR_INET>* addresses) {
+    if (name == nullptr || addresses == nullptr) {
         WSASetLastError(WSAEFAULT);
         return WSAEFAULT;
     }
+    addresses->clear();
     // Windows answers an empty name with the local machine's addresses; an
     // empty server name is no server, as on POSIX.
     if (*name == '\0') {
@@ -18,7 +20,7 @@ int ResolveHostIPv4(const char* name, IN_ADDR* address) {
         return WSAHOST_NOT_FOUND;
     }
     ::addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     ::addrinfo* found = nullptr;
     // The system reports Windows Sockets numbers (WSAHOST_NOT_FOUND ...) itself.
@@ -32,18 +34,37 @@ int ResolveHostIPv4(const char* name, IN_ADDR* address) {
         return error;
     }
     for (::addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
-            entry->ai_addrlen >= sizeof(::sockaddr_in)) {
+        if (entry->ai_addr == nullptr) continue;
+        SOCKADDR_INET address{};
+        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(::sockaddr_in)) {
             ::sockaddr_in in{};
             std::memcpy(&in, entry->ai_addr, sizeof in);
-            address->s_addr = win32::AddressOf(in.sin_addr);
+            address.Ipv4.sin_family = AF_INET;
+            address.Ipv4.sin_addr.s_addr = win32::AddressOf(in.sin_addr);
+        } else if (entry->ai_family == win32::kSysAfInet6 &&
+                   entry->ai_addrlen >= sizeof(::sockaddr_in6)) {
+            ::sockaddr_in6 in6{};
+            std::memcpy(&in6, entry->ai_addr, sizeof in6);
+            address.Ipv6.sin6_family = AF_INET6;
+            address.Ipv6.sin6_flowinfo = in6.sin6_flowinfo;
+            std::memcpy(address.Ipv6.sin6_addr.Byte, &in6.sin6_addr, sizeof address.Ipv6.sin6_addr);
+            address.Ipv6.sin6_scope_id = in6.sin6_scope_id;
+        } else {
+            continue;
+        }
+        try {
+            addresses->push_back(address);
+        } catch (...) {
             ::freeaddrinfo(found);
-            return 0;
+            throw;
         }
     }
     ::freeaddrinfo(found);
-    WSASetLastError(WSANO_DATA);
-    return WSANO_DATA;
+    if (addresses->empty()) {
+        WSASetLastError(WSANO_DATA);
+        return WSANO_DATA;
+    }
+    return 0;
 }
 
 // The same forms as on every other platform (a.b.c.d, a.b.c, a.b, a; each

@@ -19,6 +19,16 @@ namespace {
     return out;
 }
 
+::sockaddr_in6 ToSystem(const SOCKADDR_IN6& in) {
+    ::sockaddr_in6 out{};
+    out.sin6_family = static_cast<ADDRESS_FAMILY>(win32::kSysAfInet6);
+    out.sin6_port = in.sin6_port;
+    out.sin6_flowinfo = in.sin6_flowinfo;
+    std::memcpy(&out.sin6_addr, in.sin6_addr.Byte, sizeof out.sin6_addr);
+    out.sin6_scope_id = in.sin6_scope_id;
+    return out;
+}
+
 }  // namespace
 
 int WSAStartup(uint16_t versionRequested, WSADATA* data) {
@@ -62,6 +72,15 @@ int connect(SOCKET s, const SOCKADDR_IN* address, int addressLength) {
     return ::connect(SystemSocket(s), reinterpret_cast<const ::sockaddr*>(&target), sizeof target);
 }
 
+int connect(SOCKET s, const SOCKADDR_INET* address, int addressLength) {
+    if (address == nullptr || addressLength < static_cast<int>(sizeof(SOCKADDR_INET)))
+        return Fail(WSAEFAULT);
+    if (address->si_family == AF_INET) return connect(s, &address->Ipv4, sizeof address->Ipv4);
+    if (address->si_family != AF_INET6) return Fail(WSAEAFNOSUPPORT);
+    const ::sockaddr_in6 target = ToSystem(address->Ipv6);
+    return ::connect(SystemSocket(s), reinterpret_cast<const ::sockaddr*>(&target), sizeof target);
+}
+
 int send(SOCKET s, const char* data, int length, int flags) {
     if (length < 0 || (data == nullptr && length > 0)) return Fail(WSAEFAULT);
     return ::send(SystemSocket(s), data, length, flags);
@@ -93,6 +112,36 @@ int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength) {
     address->sin_addr.s_addr = win32::AddressOf(in.sin_addr);
     std::memset(address->sin_zero, 0, sizeof address->sin_zero);
     *addressLength = static_cast<int>(sizeof(SOCKADDR_IN));
+    return 0;
+}
+
+int getpeername(SOCKET s, SOCKADDR_INET* address, int* addressLength) {
+    if (address == nullptr || addressLength == nullptr ||
+        *addressLength < static_cast<int>(sizeof(SOCKADDR_INET)))
+        return Fail(WSAEFAULT);
+    ::sockaddr_storage peer{};
+    int length = sizeof peer;
+    if (::getpeername(SystemSocket(s), reinterpret_cast<::sockaddr*>(&peer), &length) != 0)
+        return SOCKET_ERROR;
+    *address = SOCKADDR_INET{};
+    if (peer.ss_family == AF_INET) {
+        ::sockaddr_in in{};
+        std::memcpy(&in, &peer, sizeof in);
+        address->Ipv4.sin_family = AF_INET;
+        address->Ipv4.sin_port = in.sin_port;
+        address->Ipv4.sin_addr.s_addr = win32::AddressOf(in.sin_addr);
+    } else if (peer.ss_family == win32::kSysAfInet6) {
+        ::sockaddr_in6 in6{};
+        std::memcpy(&in6, &peer, sizeof in6);
+        address->Ipv6.sin6_family = AF_INET6;
+        address->Ipv6.sin6_port = in6.sin6_port;
+        address->Ipv6.sin6_flowinfo = in6.sin6_flowinfo;
+        std::memcpy(address->Ipv6.sin6_addr.Byte, &in6.sin6_addr, sizeof address->Ipv6.sin6_addr);
+        address->Ipv6.sin6_scope_id = in6.sin6_scope_id;
+    } else {
+        return Fail(WSAEAFNOSUPPORT);
+    }
+    *addressLength = static_cast<int>(sizeof(SOCKADDR_INET));
     return 0;
 }
 

@@ -25,6 +25,7 @@ namespace platform::win32 {
 constexpr int kSysSocketError = SOCKET_ERROR;
 constexpr ::SOCKET kSysInvalidSocket = INVALID_SOCKET;
 constexpr long kSysFionbio = FIONBIO;
+constexpr int kSysAfInet6 = AF_INET6;
 constexpr long kSysFionread = FIONREAD;
 constexpr DWORD kSysTimeZoneInvalid = TIME_ZONE_ID_INVALID;
 constexpr DWORD kSysTimeZoneStandard = TIME_ZONE_ID_STANDARD;
@@ -41,6 +42,7 @@ inline ULONG AddressOf(const ::IN_ADDR& address) { return address.S_un.S_addr; }
 }  // namespace platform::win32
 
 #undef AF_INET
+#undef AF_INET6
 #undef SOCK_STREAM
 #undef SD_BOTH
 #undef FIONBIO

@@ -29,9 +29,26 @@ std::string ErrorText(const char* what) {
 
 }  // namespace
 
-Socket ListenLoopback(int backlog, int bufferBytes, uint16_t* port, std::string* why) {
+Socket ListenOn(const std::string& address, uint16_t port, int backlog, int bufferBytes,
+                uint16_t* boundPort, std::string* why) {
     StartSockets();
-    const SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+    sockaddr_storage local{};
+    int localLength = 0;
+    auto* in = reinterpret_cast<sockaddr_in*>(&local);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&local);
+    if (inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        localLength = sizeof *in;
+    } else if (inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        localLength = sizeof *in6;
+    } else {
+        *why = "not an IP address: " + address;
+        return kNoSocket;
+    }
+    const SOCKET s = WSASocketW(local.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
         *why = ErrorText("socket");
@@ -40,23 +57,29 @@ Socket ListenLoopback(int backlog, int bufferBytes, uint16_t* port, std::string*
     const Socket fd = static_cast<Socket>(s);
     BOOL one = TRUE;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+    if (local.ss_family == AF_INET6) {
+        // The IPv6 address only, so that an IPv4 server may share the port.
+        DWORD v6only = 1;
+        setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only),
+                   sizeof v6only);
+    }
     if (bufferBytes > 0) {
         SetBufferSizes(fd, bufferBytes);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    int length = sizeof address;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    int length = localLength;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), localLength) != 0 ||
         ::listen(s, backlog) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        *why = ErrorText("bind/listen");
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        *why = ErrorText(("bind/listen on " + address).c_str());
         closesocket(s);
         return kNoSocket;
     }
-    *port = ntohs(address.sin_port);
+    *boundPort = ntohs(local.ss_family == AF_INET6 ? in6->sin6_port : in->sin_port);
     return fd;
+}
+
+Socket ListenLoopback(int backlog, int bufferBytes, uint16_t* port, std::string* why) {
+    return ListenOn("127.0.0.1", 0, backlog, bufferBytes, port, why);
 }
 
 Socket Accept(Socket listener) {

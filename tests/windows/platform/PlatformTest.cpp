@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ZQEmail.h"
 #include "platform/win32/Win32.h"
@@ -110,10 +111,15 @@ TEST(Win32Modules, TellsWhichModuleMadeAnObject) {
 }
 
 TEST(Win32Sockets, ResolvesDottedTextWithoutTheResolver) {
-    platform::IN_ADDR address{};
-    ASSERT_EQ(platform::ResolveHostIPv4("127.0.0.1", &address), 0);
-    EXPECT_EQ(address.s_addr, platform::inet_addr("127.0.0.1"));
-    EXPECT_STREQ(platform::inet_ntoa(address), "127.0.0.1");
+    std::vector<platform::SOCKADDR_INET> addresses;
+    ASSERT_EQ(platform::ResolveHost("127.0.0.1", &addresses), 0);
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].Ipv4.sin_addr.s_addr, platform::inet_addr("127.0.0.1"));
+    EXPECT_STREQ(platform::inet_ntoa(addresses[0].Ipv4.sin_addr), "127.0.0.1");
+    // Winsock's getaddrinfo for every family: an IPv6 literal is its one address.
+    ASSERT_EQ(platform::ResolveHost("::1", &addresses), 0);
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(platform::AddressText(addresses[0]), "::1");
     for (const char* notAnAddress : {"", "1.2.3.4 junk", "host", "1.2.3.4:25"}) {
         EXPECT_EQ(platform::inet_addr(notAnAddress), platform::INADDR_NONE) << notAnAddress;
     }
