@@ -48,6 +48,8 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
                 port = kDefaultSmtpPort;
             }
         }
+        SessionHost = host;
+        SessionPort = port;
 
         platform::SOCKADDR_IN address{};
         address.sin_family = platform::AF_INET;

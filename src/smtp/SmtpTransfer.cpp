@@ -43,6 +43,30 @@ void RefuseUnsafeRecipients(const std::vector<Recipient>& list, const char* list
     }
 }
 
+// An address with a byte above 0x7F is UTF-8 beyond ASCII (the mail service
+// converts such addresses to UTF-8).
+bool IsInternationalAddress(const std::string& address) {
+    for (const char c : address) {
+        if (static_cast<unsigned char>(c) > 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasInternationalAddress(const std::vector<Recipient>& list) {
+    for (const Recipient& recipient : list) {
+        if (IsInternationalAddress(recipient.Mail)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string NeedsSmtpUtf8Reason(const std::string& address) {
+    return "address " + address + " needs SMTPUTF8, which the server does not offer";
+}
+
 // The first CR or LF in [at, end), or end. Eight bytes at a time while
 // eight remain: a message is mostly text between line breaks.
 const char* NextLineBreak(const char* at, const char* end) {
@@ -249,6 +273,35 @@ void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
     AppendToSendBuf("\r\n", 2, row);
 }
 
+bool CSmtp::AddressesNeedSmtpUtf8() const {
+    return IsInternationalAddress(FromAddress) || HasInternationalAddress(ToList) ||
+           HasInternationalAddress(CcList);
+}
+
+void CSmtp::RefuseAddressesTheServerCannotTake() const {
+    if (!AddressesNeedSmtpUtf8() || EhloOffers("SMTPUTF8")) {
+        return;
+    }
+    if (IsInternationalAddress(FromAddress)) {
+        THROW_SMTP(ERR_NO_SENDER, NeedsSmtpUtf8Reason(FromAddress));
+    }
+    for (const std::vector<Recipient>* list : {&ToList, &CcList}) {
+        for (const Recipient& recipient : *list) {
+            if (IsInternationalAddress(recipient.Mail)) {
+                THROW_SMTP(ERR_NO_RECIPIENT_ADDRESS, NeedsSmtpUtf8Reason(recipient.Mail));
+            }
+        }
+    }
+}
+
+std::string CSmtp::MailFromParameters() const {
+    std::string parameters;
+    if (AddressesNeedSmtpUtf8()) {
+        parameters += " SMTPUTF8";
+    }
+    return parameters;
+}
+
 bool CSmtp::BodyNeedsQuotedPrintable() const {
     for (const BodyEntry& entry : BodyLines) {
         if (entry.Wide != nullptr ? entry.WideOverlong : HasOverlongLine(entry.Text)) {
@@ -284,7 +337,8 @@ void CSmtp::SendMail() {
         if (FromAddress.empty()) {
             THROW_SMTP(ERR_NO_SENDER, kNoAdditionalInfo);
         }
-        Exchange(CMD_MAIL_FROM, "MAIL FROM:<" + FromAddress + ">\r\n");
+        RefuseAddressesTheServerCannotTake();
+        Exchange(CMD_MAIL_FROM, "MAIL FROM:<" + FromAddress + ">" + MailFromParameters() + "\r\n");
 
         if (ToList.empty()) {
             THROW_SMTP(ERR_NO_RECIPIENTS, kNoAdditionalInfo);

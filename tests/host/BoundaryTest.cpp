@@ -1,5 +1,5 @@
 // A host's view of the module boundary: the library is loaded with dlopen and
-// reached only through its six exports and the interfaces of the public header.
+// reached only through its seven exports and the interfaces of the public header.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -100,7 +100,7 @@ TEST_F(BoundaryTest, CreatorIsASingletonCountedInTheModuleCount) {
     EXPECT_EQ(lib.CanUnload(), 1);
 }
 
-TEST_F(BoundaryTest, OnlyTheSixExportsAreVisible) {
+TEST_F(BoundaryTest, OnlyTheSevenExportsAreVisible) {
     const std::string command = std::string("nm -D --defined-only ") + ZQ_LIBRARY_PATH;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -115,7 +115,8 @@ TEST_F(BoundaryTest, OnlyTheSixExportsAreVisible) {
     }
     ASSERT_EQ(pclose(pipe), 0);
     const std::set<std::string> exports = {"EmailInit",      "EmailSetSMTPInfo", "EmailSend",
-                                           "EmailUninit",    "KXCreateObject",   "KXCanUnloadNow"};
+                                           "EmailUninit",    "KXCreateObject",   "KXCanUnloadNow",
+                                           "EmailSetOAuth2Token"};
     for (const std::string& name : exports) EXPECT_EQ(symbols.count(name), 1u) << name;
     // Beyond the exports, at most the type information of the public interfaces.
     const std::set<std::string> interfaces = {"9IKXCommon", "12ICmdDispatch", "6IEMail",

@@ -160,6 +160,12 @@ AiosmtpdServer::AiosmtpdServer(AiosmtpdOptions options) : options_(std::move(opt
     if (options_.authRequired) {
         args.push_back("--auth-required");
     }
+    if (!options_.oauth2Token.empty()) {
+        args.insert(args.end(), {"--oauth2-token", options_.oauth2Token});
+    }
+    if (options_.smtputf8) {
+        args.push_back("--smtputf8");
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(&arg[0]);
@@ -327,6 +333,8 @@ std::vector<ReceivedMessage> AiosmtpdServer::Messages() const {
                 message.subject = value;
             else if (key == "body_text")
                 message.bodyText = value;
+            else if (key == "mail_options")
+                message.mailOptions = value;
         }
         messages.push_back(std::move(message));
     }
@@ -350,6 +358,16 @@ std::vector<AuthAttempt> AiosmtpdServer::AuthAttempts() const {
         attempts.push_back(std::move(attempt));
     }
     return attempts;
+}
+
+std::vector<std::string> AiosmtpdServer::AuthCommands() const {
+    std::vector<std::string> mechanisms;
+    std::istringstream lines(ReadFile(directory_ + "/commands.txt"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        mechanisms.push_back(FromHex(line));
+    }
+    return mechanisms;
 }
 
 std::string AiosmtpdServer::Log() const { return ReadFile(directory_ + "/server.log"); }
