@@ -57,6 +57,26 @@ TEST_F(BoundaryTest, SendChecksItsHandle) {
     EXPECT_EQ(lib.Send(nullptr, u"a@example.com", u"s", u"b", nullptr), ZQ_E_SEND_NULL_HANDLE);
 }
 
+TEST_F(BoundaryTest, SetOAuth2TokenChecksItsHandleAndTakesAnyToken) {
+    EXPECT_EQ(lib.SetOAuth2Token(nullptr, u"token"), ZQ_E_SEND_NULL_HANDLE);
+    IEMail* mail = lib.Init();
+    ASSERT_NE(mail, nullptr);
+    const std::u16string longToken(20000, u't');
+    EXPECT_EQ(lib.SetOAuth2Token(mail, longToken.c_str()), ZQ_OK);
+    EXPECT_EQ(lib.SetOAuth2Token(mail, u""), ZQ_OK);
+    EXPECT_EQ(lib.SetOAuth2Token(mail, nullptr), ZQ_OK);
+    lib.Uninit(mail);
+    // An object from the creator takes one as well.
+    void* out = nullptr;
+    ASSERT_EQ(lib.Create(ZQ_INTERFACE_VERSION, ZQ_OBJECT_ID_EMAIL, &out), ZQ_OK);
+    auto* creator = static_cast<CKxBaseCreator<IEMail>*>(static_cast<IKxCreator*>(out));
+    IEMail* object = creator->CreateInstance();
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(lib.SetOAuth2Token(object, u"token"), ZQ_OK);
+    object->Release();
+    creator->Release();
+}
+
 TEST_F(BoundaryTest, CreatorIsASingletonCountedInTheModuleCount) {
     void* out = nullptr;
     EXPECT_EQ(lib.Create(ZQ_INTERFACE_VERSION, ZQ_OBJECT_ID_EMAIL, nullptr), ZQ_E_CREATE_NULL_OUT);
