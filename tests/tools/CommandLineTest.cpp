@@ -70,6 +70,11 @@ TEST(ZqmailCommandLine, RefusesWhatCannotRun) {
         {"-s", "h", "-t", "a@x.org", "--ask-password", "--password-file", "f"},
         {"-s", "h", "-t", "a@x.org", "--password", "secret"},        // never on the command line
         {"-s", "h", "-t", "a@x.org", "--port"},                      // value missing
+        {"-s", "h", "-t", "a@x.org", "--oauth2-token-file", "f"},    // a token needs a login
+        {"-s", "h", "-t", "a@x.org", "-u", "u", "--oauth2-token-file", "f",
+         "--oauth2-token-command", "c"},                             // two tokens
+        {"-s", "h", "-t", "a@x.org", "-u", "u", "--oauth2-token-file", "f",
+         "--password-file", "p"},                                    // a token and a password
     };
     for (const auto& args : refused) {
         EXPECT_THROW(Parse(args), zqmail::UsageError) << ::testing::PrintToString(args);
@@ -230,7 +235,7 @@ TEST(ZqmailOutcome, ReadsTheLastSendErrorOfTheLoggersLines) {
 
 std::set<std::string> LongOptions(const std::string& text) {
     std::set<std::string> found;
-    const std::regex option("--[a-z][a-z-]*");
+    const std::regex option("--[a-z][a-z0-9-]*");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
          it != std::sregex_iterator(); ++it) {
         found.insert(it->str());
