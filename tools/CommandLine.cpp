@@ -129,8 +129,9 @@ void CheckCombinations(const Options& options) {
         throw UsageError("give --oauth2-token-file or --oauth2-token-command, not both");
     }
     if (token && (options.askPassword || !options.passwordFile.empty())) {
-        throw UsageError("an OAuth 2.0 token takes the place of the password; drop "
-                         "--password-file and --ask-password");
+        throw UsageError(
+            "an OAuth 2.0 token takes the place of the password; drop "
+            "--password-file and --ask-password");
     }
     if (token && !options.haveLogin) {
         throw UsageError("an OAuth 2.0 token needs --login, the account it was issued for");

@@ -231,7 +231,8 @@ std::string FirstLineOfCommandOutput(const std::string& command, size_t limit) {
     }
     if (readError != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         WipeBytes(&line[0], line.size());
-        if (readError != 0) throw SystemError(std::string("cannot read its output: ") + std::strerror(readError));
+        if (readError != 0)
+            throw SystemError(std::string("cannot read its output: ") + std::strerror(readError));
         if (WIFSIGNALED(status)) {
             throw SystemError("it was ended by signal " + std::to_string(WTERMSIG(status)));
         }

@@ -101,16 +101,18 @@ std::string OAuth2Token(const Options& options) {
                                       : "the token command \"" + options.oauth2TokenCommand + "\"";
     std::string token;
     try {
-        token = fromFile ? ReadFirstLineOfFile(options.oauth2TokenFile, kMaxTokenLength + 1)
-                         : FirstLineOfCommandOutput(options.oauth2TokenCommand, kMaxTokenLength + 1);
+        token = fromFile
+                    ? ReadFirstLineOfFile(options.oauth2TokenFile, kMaxTokenLength + 1)
+                    : FirstLineOfCommandOutput(options.oauth2TokenCommand, kMaxTokenLength + 1);
     } catch (const SystemError& error) {
         throw UsageError(what + ": " + error.what());
     }
     if (token.empty() || token.size() > kMaxTokenLength) {
         WipeBytes(&token[0], token.size());
-        throw UsageError(what + (token.empty() ? " gave no token"
-                                               : " gave a token longer than " +
-                                                     std::to_string(kMaxTokenLength) + " characters"));
+        throw UsageError(what + (token.empty()
+                                     ? " gave no token"
+                                     : " gave a token longer than " +
+                                           std::to_string(kMaxTokenLength) + " characters"));
     }
     return token;
 }
@@ -230,8 +232,9 @@ void BuildRequest(const Options& options, Request& request) {
     // The source is known, and the warning shown, before anything is asked.
     const PasswordSource source = SourceOfPassword(options);
     if (options.haveLogin && !options.ssl) {
-        std::fprintf(stderr, "zqmail: warning: --login without --ssl: the %s crosses the network "
-                             "in the clear\n",
+        std::fprintf(stderr,
+                     "zqmail: warning: --login without --ssl: the %s crosses the network "
+                     "in the clear\n",
                      HasToken(options) ? "token" : "password");
     }
     if (HasToken(options)) {

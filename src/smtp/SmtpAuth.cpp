@@ -39,6 +39,12 @@ void ComposeEncodedLine(SecretText& line, const char* head, const std::string& b
 // server must accept.
 constexpr size_t kMaxAuthLine = 12288;
 
+// The token's field of an OAUTHBEARER or XOAUTH2 message, after the ^A that
+// ends the field before it (split: "\x01a" would be one hexadecimal escape).
+constexpr char kBearerField[] =
+    "\x01"
+    "auth=Bearer ";
+
 // The reply that carries a challenge.
 constexpr int kContinueReplyCode = 334;
 
@@ -329,14 +335,14 @@ void CSmtp::AuthBearerToken() {
         }
         message->append(",\x01host=").append(SessionHost);
         message->append("\x01port=").append(std::to_string(SessionPort));
-        message->append("\x01" "auth=Bearer ").append(OAuth2Token).append("\x01\x01");
+        message->append(kBearerField).append(OAuth2Token).append("\x01\x01");
         // An error challenge is answered with one ^A (RFC 7628 section 3.2.3).
         SendBearerToken(CMD_AUTH_OAUTHBEARER, "AUTH OAUTHBEARER ", *message, "AQ==\r\n");
     } else if (EhloOffers("XOAUTH2")) {
         // The form Google and Microsoft document; an error challenge is
         // answered with an empty line.
         message->append("user=").append(UserLogin);
-        message->append("\x01" "auth=Bearer ").append(OAuth2Token).append("\x01\x01");
+        message->append(kBearerField).append(OAuth2Token).append("\x01\x01");
         SendBearerToken(CMD_AUTH_XOAUTH2, "AUTH XOAUTH2 ", *message, "\r\n");
     } else {
         // A token is never sent through LOGIN or PLAIN.

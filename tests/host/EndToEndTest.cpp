@@ -294,9 +294,37 @@ TEST(AnsiAddressName, FromTheFirstAddressArrivesAsUtf8UnderCp1252) {
     ASSERT_EQ(Deliver(Library(), settings, u"j\u00fcrgen@rcpt.test"), ZQ_OK);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
-    EXPECT_THAT(server.Transcript(),
-                HasSubstr("\r\nFrom: \"=?utf-8?B?" + zqtest::ReferenceBase64Encode("j\xC3\xBCrgen") +
-                          "?=\" <j\xC3\xBCrgen@rcpt.test>\r\n"));
+    EXPECT_THAT(server.Transcript(), HasSubstr("\r\nFrom: \"=?utf-8?B?" +
+                                               zqtest::ReferenceBase64Encode("j\xC3\xBCrgen") +
+                                               "?=\" <j\xC3\xBCrgen@rcpt.test>\r\n"));
+}
+
+// A sender address built from a login beyond ASCII and the first address's
+// domain is UTF-8 too, and goes with SMTPUTF8.
+TEST(AnsiLoginSender, IsUtf8WithSmtputf8UnderCp1252) {
+    zqtest::ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
+    zqtest::FakeSmtpServer server;
+    server.Send("220 fake ESMTP\r\n")
+        .ReadLine()
+        .Send("250-fake\r\n250 SMTPUTF8\r\n")
+        .ExpectLine("MAIL FROM:<j\xC3\xBCrgen@rcpt.test> SMTPUTF8")
+        .Send("250 ok\r\n")
+        .ExpectLine("RCPT TO:<admin@rcpt.test>")
+        .Send("250 ok\r\n")
+        .ExpectLine("DATA")
+        .Send("354 go on\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\r\n")
+        .ExpectLine("QUIT")
+        .Send("221 bye\r\n")
+        .Close();
+    server.Start();
+    MailSettings settings;
+    settings.port = server.Port();
+    settings.login = u"j\u00fcrgen";
+    ASSERT_EQ(Deliver(Library(), settings, u"admin@rcpt.test"), ZQ_OK);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
 }
 
 // ---- Recipients ------------------------------------------------------------------------
@@ -606,9 +634,10 @@ TEST_P(Smtputf8, CarriesTheUtf8AddressOrRefusesItBeforeMailFrom) {
         EXPECT_EQ(result, ZQ_E_SEND_FAILED);
         const auto texts = LogTexts(log.Added());
         ASSERT_FALSE(texts.empty());
-        EXPECT_THAT(texts.back(), testing::StartsWith(kErrorLinePrefix + std::string("Undefined recipent mail")));
         EXPECT_THAT(texts.back(),
-                    HasSubstr("address " + utf8 + " needs SMTPUTF8, which the server does not offer"));
+                    testing::StartsWith(kErrorLinePrefix + std::string("Undefined recipent mail")));
+        EXPECT_THAT(texts.back(), HasSubstr("address " + utf8 +
+                                            " needs SMTPUTF8, which the server does not offer"));
         EXPECT_THAT(server.Messages(), testing::IsEmpty());
     }
 }
@@ -659,28 +688,30 @@ TEST_P(OAuth2Token, DeliversOnlyWithTheRightTokenAndNeverShowsIt) {
         EXPECT_THAT(server.Messages(), testing::IsEmpty());
         const auto texts = LogTexts(logged);
         ASSERT_FALSE(texts.empty());
-        EXPECT_THAT(texts.back(), testing::StartsWith(kErrorLinePrefix + std::string("Bad login or password")));
+        EXPECT_THAT(texts.back(),
+                    testing::StartsWith(kErrorLinePrefix + std::string("Bad login or password")));
         EXPECT_THAT(texts.back(), HasSubstr("535 5.7.8 Authentication credentials invalid"));
         EXPECT_THAT(texts.back(), HasSubstr("\"scope\":\"https://mail.google.com/\""));
     }
     EXPECT_THAT(debug, HasSubstr("EHLO ")) << "the debug output was captured";
     // Neither the token nor any stretch of an initial response built from it.
-    const std::string xoauth2 = "user=" + server.Login() + "\x01" "auth=Bearer " + sent + "\x01\x01";
-    for (const std::string& form :
-         {sent.substr(0, 32), sent.substr(sent.size() - 32),
-          zqtest::ReferenceBase64Encode(xoauth2).substr(0, 48),
-          zqtest::ReferenceBase64Encode(sent).substr(0, 48)}) {
+    const std::string xoauth2 =
+        "user=" + server.Login() + std::string("\x01") + "auth=Bearer " + sent + "\x01\x01";
+    for (const std::string& form : {sent.substr(0, 32), sent.substr(sent.size() - 32),
+                                    zqtest::ReferenceBase64Encode(xoauth2).substr(0, 48),
+                                    zqtest::ReferenceBase64Encode(sent).substr(0, 48)}) {
         EXPECT_THAT(logged, Not(HasSubstr(form)));
         EXPECT_THAT(debug, Not(HasSubstr(form)));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mechanisms, OAuth2Token,
-    ::testing::Values(TokenCase{"XOAUTH2", true}, TokenCase{"XOAUTH2", false},
-                      TokenCase{"OAUTHBEARER", true}, TokenCase{"OAUTHBEARER", false}),
-    [](const ::testing::TestParamInfo<TokenCase>& test) {
-        return std::string(test.param.mechanism) + (test.param.rightToken ? "_Right" : "_Wrong");
-    });
+INSTANTIATE_TEST_SUITE_P(Mechanisms, OAuth2Token,
+                         ::testing::Values(TokenCase{"XOAUTH2", true}, TokenCase{"XOAUTH2", false},
+                                           TokenCase{"OAUTHBEARER", true},
+                                           TokenCase{"OAUTHBEARER", false}),
+                         [](const ::testing::TestParamInfo<TokenCase>& test) {
+                             return std::string(test.param.mechanism) +
+                                    (test.param.rightToken ? "_Right" : "_Wrong");
+                         });
 
 }  // namespace

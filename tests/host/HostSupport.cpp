@@ -96,7 +96,8 @@ ResultCode Deliver(const HostLibrary& library, const MailSettings& settings,
         library.Uninit(mail);
         throw std::runtime_error("EmailSetSMTPInfo refused the settings");
     }
-    if (settings.oauth2Token && library.SetOAuth2Token(mail, settings.oauth2Token->c_str()) != ZQ_OK) {
+    if (settings.oauth2Token &&
+        library.SetOAuth2Token(mail, settings.oauth2Token->c_str()) != ZQ_OK) {
         library.Uninit(mail);
         throw std::runtime_error("EmailSetOAuth2Token refused the token");
     }

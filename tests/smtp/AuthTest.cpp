@@ -102,15 +102,14 @@ TEST_P(MechanismChoice, FirstOfferedInTheFixedOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     AuthTest, MechanismChoice,
-    ::testing::Values(ChoiceCase{"DIGEST-MD5 CRAM-MD5 PLAIN LOGIN", "AUTH CRAM-MD5",
-                                 ERR_REPLY_AUTH_CRAM_MD5},
-                      ChoiceCase{"LOGIN PLAIN DIGEST-MD5", "AUTH DIGEST-MD5",
-                                 ERR_REPLY_AUTH_DIGEST_MD5},
-                      ChoiceCase{"PLAIN LOGIN", "AUTH LOGIN", ERR_REPLY_AUTH_LOGIN},
-                      ChoiceCase{"PLAIN", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN},
-                      ChoiceCase{"DIGEST-MD5 CRAM-MD5", "AUTH CRAM-MD5", ERR_REPLY_AUTH_CRAM_MD5},
-                      ChoiceCase{"GSSAPI DIGEST-MD5", "AUTH DIGEST-MD5", ERR_REPLY_AUTH_DIGEST_MD5},
-                      ChoiceCase{"plain", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN}));
+    ::testing::Values(
+        ChoiceCase{"DIGEST-MD5 CRAM-MD5 PLAIN LOGIN", "AUTH CRAM-MD5", ERR_REPLY_AUTH_CRAM_MD5},
+        ChoiceCase{"LOGIN PLAIN DIGEST-MD5", "AUTH DIGEST-MD5", ERR_REPLY_AUTH_DIGEST_MD5},
+        ChoiceCase{"PLAIN LOGIN", "AUTH LOGIN", ERR_REPLY_AUTH_LOGIN},
+        ChoiceCase{"PLAIN", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN},
+        ChoiceCase{"DIGEST-MD5 CRAM-MD5", "AUTH CRAM-MD5", ERR_REPLY_AUTH_CRAM_MD5},
+        ChoiceCase{"GSSAPI DIGEST-MD5", "AUTH DIGEST-MD5", ERR_REPLY_AUTH_DIGEST_MD5},
+        ChoiceCase{"plain", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN}));
 
 TEST(AuthTest, NoneOfTheFourOfferedMeansNoAuth) {
     FakeSmtpServer server;
@@ -578,7 +577,8 @@ struct ErrorChallengeCase {
 class BearerErrorChallenge : public ::testing::TestWithParam<ErrorChallengeCase> {};
 
 TEST_P(BearerErrorChallenge, IsAnsweredAndTheFinalReplyFailsWithTheDecodedError) {
-    const std::string json = R"({"status":"401","schemes":"bearer","scope":"https://mail.google.com/"})";
+    const std::string json =
+        R"({"status":"401","schemes":"bearer","scope":"https://mail.google.com/"})";
     FakeSmtpServer server;
     Greet(server, GetParam().mechanism)
         .ExpectPrefix(std::string("AUTH ") + GetParam().mechanism + " ")
@@ -642,8 +642,8 @@ TEST(AuthTest, BearerWithoutALoginIsRefusedBeforeAnyAuthCommand) {
     server.Start();
     CSmtp smtp;
     smtp.SetOAuth2Token("the-token");
-    const ECSmtp error = RaisedBy(
-        [&] { smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "", ""); });
+    const ECSmtp error =
+        RaisedBy([&] { smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "", ""); });
     EXPECT_EQ(error.ErrorId(), ERR_NO_LOGIN);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Transcript().find("AUTH"), std::string::npos);
@@ -660,7 +660,7 @@ class LongBearerLine : public ::testing::TestWithParam<LongLineCase> {};
 
 TEST_P(LongBearerLine, GoesInPiecesOrIsRefusedAtTheLimit) {
     const std::string token = LongToken(GetParam().tokenLength);
-    const std::string message = "user=u\x01" "auth=Bearer " + token + "\x01\x01";
+    const std::string message = std::string("user=u\x01") + "auth=Bearer " + token + "\x01\x01";
     const std::string line = "AUTH XOAUTH2 " + base64_encode(message);
     FakeSmtpServer server;
     Greet(server, "XOAUTH2");
@@ -671,8 +671,8 @@ TEST_P(LongBearerLine, GoesInPiecesOrIsRefusedAtTheLimit) {
     server.Start();
     CSmtp smtp;
     smtp.SetOAuth2Token(token);
-    const ECSmtp error = RaisedBy(
-        [&] { smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "u", ""); });
+    const ECSmtp error =
+        RaisedBy([&] { smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "u", ""); });
     smtp.CloseConnection();
     EXPECT_EQ(error.ErrorId(), GetParam().sent ? ERR_NONE : ERR_MESSAGE_TOO_BIG)
         << "line of " << line.size() + 2 << " octets";

@@ -531,12 +531,12 @@ TEST(TransferTest, UnsafeAddressOnAnOpenConnectionEndsItWithoutATransaction) {
 
 struct Utf8AddressCase {
     const char* what;
-    bool offered;      // the EHLO reply offers SMTPUTF8
+    bool offered;  // the EHLO reply offers SMTPUTF8
     const char* from;
-    const char* cc;    // "" for none
+    const char* cc;        // "" for none
     const char* mailFrom;  // the MAIL FROM line; "" when nothing may be sent
     int32_t error;
-    const char* refused;   // the address the additional text names
+    const char* refused;  // the address the additional text names
 };
 
 void PrintTo(const Utf8AddressCase& param, std::ostream* out) { *out << param.what; }
@@ -548,12 +548,17 @@ TEST_P(Utf8Address, CarriesSmtpUtf8OrIsRefusedBeforeMailFrom) {
     FakeSmtpServer server;
     server.Send("220 fake ESMTP\r\n")
         .ExpectPrefix("EHLO ")
-        .Send(param.offered ? "250-fake\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n" : "250-fake\r\n250 8BITMIME\r\n");
+        .Send(param.offered ? "250-fake\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n"
+                            : "250-fake\r\n250 8BITMIME\r\n");
     if (*param.mailFrom != '\0') {
         server.ExpectLine(param.mailFrom).Send("250 ok\r\n");
         server.ExpectLine("RCPT TO:<j\xC3\xB6rg@example.test>").Send("250 ok\r\n");
-        if (*param.cc != '\0') server.ExpectLine(std::string("RCPT TO:<") + param.cc + ">").Send("250 ok\r\n");
-        server.ExpectLine("DATA").Send("354 go ahead\r\n").ReadUntil("\r\n.\r\n").Send("250 queued\r\n");
+        if (*param.cc != '\0')
+            server.ExpectLine(std::string("RCPT TO:<") + param.cc + ">").Send("250 ok\r\n");
+        server.ExpectLine("DATA")
+            .Send("354 go ahead\r\n")
+            .ReadUntil("\r\n.\r\n")
+            .Send("250 queued\r\n");
     }
     QuitAndClose(server);
     server.Start();
@@ -577,23 +582,28 @@ TEST_P(Utf8Address, CarriesSmtpUtf8OrIsRefusedBeforeMailFrom) {
 
 INSTANTIATE_TEST_SUITE_P(
     TransferTest, Utf8Address,
-    ::testing::Values(
-        Utf8AddressCase{"Offered", true, "backup@example.org", "",
-                        "MAIL FROM:<backup@example.org> SMTPUTF8", ERR_NONE, ""},
-        Utf8AddressCase{"OfferedSenderToo", true, "b\xC3\xBCro@example.org", "c@example.org",
-                        "MAIL FROM:<b\xC3\xBCro@example.org> SMTPUTF8", ERR_NONE, ""},
-        Utf8AddressCase{"RecipientNotOffered", false, "backup@example.org", "",
-                        "", ERR_NO_RECIPIENT_ADDRESS, "j\xC3\xB6rg@example.test"},
-        Utf8AddressCase{"SenderNotOffered", false, "b\xC3\xBCro@example.org", "",
-                        "", ERR_NO_SENDER, "b\xC3\xBCro@example.org"}),
-    [](const ::testing::TestParamInfo<Utf8AddressCase>& test) { return std::string(test.param.what); });
+    ::testing::Values(Utf8AddressCase{"Offered", true, "backup@example.org", "",
+                                      "MAIL FROM:<backup@example.org> SMTPUTF8", ERR_NONE, ""},
+                      Utf8AddressCase{"OfferedSenderToo", true, "b\xC3\xBCro@example.org",
+                                      "c@example.org",
+                                      "MAIL FROM:<b\xC3\xBCro@example.org> SMTPUTF8", ERR_NONE, ""},
+                      Utf8AddressCase{"RecipientNotOffered", false, "backup@example.org", "", "",
+                                      ERR_NO_RECIPIENT_ADDRESS, "j\xC3\xB6rg@example.test"},
+                      Utf8AddressCase{"SenderNotOffered", false, "b\xC3\xBCro@example.org", "", "",
+                                      ERR_NO_SENDER, "b\xC3\xBCro@example.org"}),
+    [](const ::testing::TestParamInfo<Utf8AddressCase>& test) {
+        return std::string(test.param.what);
+    });
 
 TEST(TransferTest, AsciiAddressesCarryNoSmtpUtf8EvenWhenOffered) {
     FakeSmtpServer server;
     server.Send("220 fake ESMTP\r\n").ExpectPrefix("EHLO ").Send("250-fake\r\n250 SMTPUTF8\r\n");
     server.ExpectLine("MAIL FROM:<backup@example.org>").Send("250 ok\r\n");
     server.ExpectLine("RCPT TO:<admin@example.org>").Send("250 ok\r\n");
-    server.ExpectLine("DATA").Send("354 go ahead\r\n").ReadUntil("\r\n.\r\n").Send("250 queued\r\n");
+    server.ExpectLine("DATA")
+        .Send("354 go ahead\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\r\n");
     QuitAndClose(server);
     server.Start();
     CSmtp smtp;

@@ -207,8 +207,10 @@ TEST(ZqmailDelivery, OAuth2TokenFromAFileOrACommand) {
         const ToolRun run = RunTool(Send(server.Port(), Login(more)), {"ZQMAIL_PASSWORD=wrong"});
         EXPECT_EQ(run.status, 0) << Describe(run);
         EXPECT_EQ(run.err.find(token.substr(0, 40)), std::string::npos);
-        EXPECT_EQ(run.err.find(Base64("user=zq-user\x01" "auth=Bearer " + token).substr(0, 40)),
-                  std::string::npos);
+        EXPECT_EQ(
+            run.err.find(
+                Base64(std::string("user=zq-user\x01") + "auth=Bearer " + token).substr(0, 40)),
+            std::string::npos);
     }
     EXPECT_EQ(server.Messages().size(), 3u);
     EXPECT_EQ(server.AuthCommands(),
