@@ -319,7 +319,8 @@ void CSmtp::AuthDigestMd5() {
 
 void CSmtp::AuthBearerToken() {
     SecretText message;
-    message->reserve(64 + 2 * UserLogin.size() + SessionHost.size() + OAuth2Token.size());
+    // Room for every escape, so the text never moves once the token is in it.
+    message->reserve(64 + 3 * UserLogin.size() + SessionHost.size() + OAuth2Token.size());
     if (EhloOffers("OAUTHBEARER")) {
         // RFC 7628: a GS2 header naming the login (',' and '=' escaped as
         // RFC 5801 asks), then host, port and the token, each ended by ^A.
