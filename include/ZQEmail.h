@@ -3,7 +3,7 @@
  *
  * This is the one header a host needs. It declares the result codes, the
  * settings record, the command records, the component interfaces in slot
- * order and the six exported functions. Text crosses the boundary as UTF-16
+ * order and the seven exported functions. Text crosses the boundary as UTF-16
  * in char16_t units; every 32-bit quantity is fixed-width.
  *
  * The header is valid C (C11) and C++. The interfaces are C++ only; a C host
@@ -281,6 +281,13 @@ ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSend(IEMail* handle, const char16_t* recip
                                            const char16_t* subject, const char16_t* body,
                                            MailCallback callback);
 ZQ_EXTERN_C ZQ_EXPORT void EmailUninit(IEMail* handle);
+/* Stores an OAuth 2.0 bearer token for the object's next sends; null or
+ * empty clears it. With a token the library authenticates with OAUTHBEARER
+ * (RFC 7628) when the server offers it, else XOAUTH2, and never sends the
+ * token through another mechanism; the login names the account. The token
+ * is wiped when replaced or when the object goes, and never logged. Returns
+ * 0, or ZQ_E_SEND_NULL_HANDLE for a null handle.                            */
+ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSetOAuth2Token(IEMail* handle, const char16_t* token);
 /* `out` receives an IKxCreator pointer. */
 ZQ_EXTERN_C ZQ_EXPORT ResultCode KXCreateObject(uint32_t version, uint32_t object_id, void** out);
 ZQ_EXTERN_C ZQ_EXPORT int32_t KXCanUnloadNow(void);

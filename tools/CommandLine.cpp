@@ -26,6 +26,8 @@ enum LongOnly {
     kLibrary,
     kLog,
     kPasswordRefused,
+    kOAuth2TokenFile,
+    kOAuth2TokenCommand,
 };
 
 // The leading ':' makes getopt_long return ':' for a missing value.
@@ -40,6 +42,8 @@ const option kLongOptions[] = {
     {"login", required_argument, nullptr, 'u'},
     {"password-file", required_argument, nullptr, kPasswordFile},
     {"ask-password", no_argument, nullptr, kAskPassword},
+    {"oauth2-token-file", required_argument, nullptr, kOAuth2TokenFile},
+    {"oauth2-token-command", required_argument, nullptr, kOAuth2TokenCommand},
     {"to", required_argument, nullptr, 't'},
     {"subject", required_argument, nullptr, 'S'},
     {"body", required_argument, nullptr, 'b'},
@@ -81,6 +85,8 @@ void Apply(int choice, const char* value, Options& options) {
             break;
         case kPasswordFile: options.passwordFile = value; break;
         case kAskPassword: options.askPassword = true; break;
+        case kOAuth2TokenFile: options.oauth2TokenFile = value; break;
+        case kOAuth2TokenCommand: options.oauth2TokenCommand = value; break;
         case 't': options.recipients.emplace_back(value); break;
         case 'S': options.subject = value; break;
         case 'b':
@@ -117,6 +123,18 @@ void CheckCombinations(const Options& options) {
     }
     if (options.askPassword && !options.passwordFile.empty()) {
         throw UsageError("give --ask-password or --password-file, not both");
+    }
+    const bool token = !options.oauth2TokenFile.empty() || !options.oauth2TokenCommand.empty();
+    if (!options.oauth2TokenFile.empty() && !options.oauth2TokenCommand.empty()) {
+        throw UsageError("give --oauth2-token-file or --oauth2-token-command, not both");
+    }
+    if (token && (options.askPassword || !options.passwordFile.empty())) {
+        throw UsageError(
+            "an OAuth 2.0 token takes the place of the password; drop "
+            "--password-file and --ask-password");
+    }
+    if (token && !options.haveLogin) {
+        throw UsageError("an OAuth 2.0 token needs --login, the account it was issued for");
     }
 }
 
@@ -217,6 +235,12 @@ std::string HelpText(const std::string& defaultLibrary) {
            "  -u, --login NAME          user name; absent: no authentication\n"
            "      --password-file FILE  the password is the first line of FILE\n"
            "      --ask-password        ask for the password on the terminal, without echo\n"
+           "      --oauth2-token-file FILE\n"
+           "                            authenticate with the OAuth 2.0 access token on\n"
+           "                            the first line of FILE (OAUTHBEARER or XOAUTH2)\n"
+           "      --oauth2-token-command CMD\n"
+           "                            the token is the first line CMD prints (run by\n"
+           "                            the shell), as msmtp's passwordeval\n"
            "Message:\n"
            "  -t, --to LIST             recipients, comma-separated: the first is To, the\n"
            "                            others Cc; addresses after the options are added\n"
@@ -243,6 +267,9 @@ std::string HelpText(const std::string& defaultLibrary) {
            "asked for when standard input is a terminal, else zqmail stops (status 64).\n"
            "It is never taken from the command line (--password is refused). A --login\n"
            "without --ssl sends it in the clear: zqmail warns before asking, and sends.\n"
+           "With an OAuth 2.0 token no password is needed; the token comes from the\n"
+           "provider's authorization flow (for example oauth2l, or a helper that\n"
+           "refreshes it) and is used only with OAUTHBEARER or XOAUTH2.\n"
            "\n"
            "The server's certificate is always verified: against --cafile/--capath, else\n"
            "SSL_CERT_FILE/SSL_CERT_DIR, else the system's roots. TLS 1.2 at least.\n"

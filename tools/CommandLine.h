@@ -31,6 +31,10 @@ struct Options {
     bool haveLogin = false;
     std::string passwordFile;
     bool askPassword = false;
+    // An OAuth 2.0 token in place of the password: the first line of a file,
+    // or of a command's output.
+    std::string oauth2TokenFile;
+    std::string oauth2TokenCommand;
 
     std::vector<std::string> recipients;  // from --to and the operands, in order
     std::string subject;

@@ -57,6 +57,14 @@ private:
 
 }  // namespace
 
+void MailLibrary::PassToken(IEMail* mail, const MailSettings& settings) const {
+    if (settings.oauth2Token.empty()) return;
+    const auto setToken = Library.Export<decltype(&EmailSetOAuth2Token)>("EmailSetOAuth2Token");
+    if (setToken(mail, settings.oauth2Token.c_str()) != ZQ_OK) {
+        throw SystemError("the library did not take the OAuth 2.0 token");
+    }
+}
+
 MailLibrary::MailLibrary(const std::string& path) : Library(path) {}
 
 ResultCode MailLibrary::SendNotification(const MailSettings& settings,
@@ -77,6 +85,7 @@ ResultCode MailLibrary::SendNotification(const MailSettings& settings,
                                    settings.ssl ? SMTP_FLAG_SSL : 0u, kEmpty, kEmpty,
                                    settings.taskName.c_str(), settings.sender.c_str());
     if (set != ZQ_OK) return set;
+    PassToken(mail.get(), settings);
     return send(mail.get(), recipients.c_str(), subject.c_str(), body.c_str(), nullptr);
 }
 
@@ -108,6 +117,7 @@ ResultCode MailLibrary::SendTestMail(const MailSettings& settings,
     CopyField(info.sender, settings.sender);
     const ResultCode set = Dispatch(*mail, settingsCommand.header);
     if (set != ZQ_OK) return set;
+    PassToken(mail.get(), settings);
 
     Command<TestMailPayload> testCommand(EMAIL_CMD_SEND_TEST_MAIL);
     CopyField(testCommand.payload.recipients, recipients);

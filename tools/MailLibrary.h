@@ -20,6 +20,7 @@ struct MailSettings {
     bool ssl = false;
     std::u16string taskName;
     std::u16string sender;
+    std::u16string oauth2Token;  // empty: none, EmailSetOAuth2Token is not called
 };
 
 class MailLibrary {
@@ -38,6 +39,9 @@ public:
                             const std::u16string& subject) const;
 
 private:
+    // EmailSetOAuth2Token with the settings' token, when they have one.
+    void PassToken(IEMail* mail, const MailSettings& settings) const;
+
     LoadedLibrary Library;
 };
 

@@ -60,11 +60,22 @@ bool StandardInputIsTerminal();
 // is no terminal.
 bool ReadSecretLine(const std::string& prompt, std::string& line);
 
+// A secret line longer than this is cut off; the settings record holds 259 units.
+constexpr size_t kSecretLineLimit = 1024;
+
 // The first line of the file at `path` ("-": standard input), without its
-// line end. Read with the system's own calls into a buffer that is wiped, so
-// no stdio buffer keeps a copy of the secret. Throws SystemError when the
-// file cannot be opened or read.
-std::string ReadFirstLineOfFile(const std::string& path);
+// line end, at most `limit` bytes of it. Read with the system's own calls
+// into a buffer that is wiped, so no stdio buffer keeps a copy of the
+// secret. Throws SystemError when the file cannot be opened or read.
+std::string ReadFirstLineOfFile(const std::string& path, size_t limit = kSecretLineLimit);
+
+// Runs `command` through the system's shell (/bin/sh -c; cmd /c on Windows)
+// with this process's standard input and error, and returns the first line
+// of its output without its line end, at most `limit` bytes of it (the rest
+// is read and dropped), as ReadFirstLineOfFile reads a file. Throws
+// SystemError when the command cannot be started or ends with a status
+// other than 0.
+std::string FirstLineOfCommandOutput(const std::string& command, size_t limit);
 
 // Keeps the process's memory, which holds the password, out of core dumps
 // (and from debuggers of the same user), where the platform has such a switch.

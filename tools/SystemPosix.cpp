@@ -1,9 +1,11 @@
 // POSIX implementation of System.h: dlopen, termios and /proc.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -134,8 +136,34 @@ private:
     const TerminalDescriptor& Terminal;
 };
 
-// A typed secret longer than this is cut off; the settings record holds 259 units.
-constexpr size_t kMaxSecretLine = 1024;
+constexpr size_t kMaxSecretLine = kSecretLineLimit;
+
+// The first line read from `fd`, at most `limit` bytes of it; with `drain`
+// the rest is read too (and dropped), so that a writer never blocks. Sets
+// `readError` (errno) when a read fails.
+std::string ReadLineFrom(int fd, size_t limit, bool drain, int& readError) {
+    std::string line;
+    // Room for the longest line kept, so the string never moves (and leaves
+    // a copy behind).
+    line.reserve(limit);
+    char chunk[256];
+    bool ended = false;
+    readError = 0;
+    while (!ended || drain) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) readError = errno;
+            break;
+        }
+        for (ssize_t i = 0; i < got && !ended; ++i) {
+            ended = chunk[i] == '\n' || chunk[i] == '\r';
+            if (!ended && line.size() < limit) line.push_back(chunk[i]);
+        }
+    }
+    WipeBytes(chunk, sizeof chunk);
+    return line;
+}
 
 }  // namespace
 
@@ -162,35 +190,53 @@ bool ReadSecretLine(const std::string& prompt, std::string& line) {
     return typed;
 }
 
-std::string ReadFirstLineOfFile(const std::string& path) {
+std::string ReadFirstLineOfFile(const std::string& path, size_t limit) {
     const bool fromStdin = path == "-";
     const int fd = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw SystemError("cannot open it: " + ErrnoText());
-    std::string line;
-    // Room for the longest line kept, so the string never moves (and leaves
-    // a copy behind).
-    line.reserve(kMaxSecretLine);
-    char chunk[256];
-    bool ended = false;
-    bool failed = false;
-    while (!ended) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            failed = got < 0;
-            break;
-        }
-        for (ssize_t i = 0; i < got && !ended; ++i) {
-            ended = chunk[i] == '\n' || chunk[i] == '\r';
-            if (!ended && line.size() < kMaxSecretLine) line.push_back(chunk[i]);
-        }
-    }
-    const int readError = errno;
-    WipeBytes(chunk, sizeof chunk);
+    int readError = 0;
+    std::string line = ReadLineFrom(fd, limit, false, readError);
     if (!fromStdin) ::close(fd);
-    if (failed) {
+    if (readError != 0) {
         WipeBytes(&line[0], line.size());
         throw SystemError(std::string("cannot read it: ") + std::strerror(readError));
+    }
+    return line;
+}
+
+std::string FirstLineOfCommandOutput(const std::string& command, size_t limit) {
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) throw SystemError("cannot make a pipe: " + ErrnoText());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 gives the child a standard output without O_CLOEXEC.
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::string shell = "/bin/sh";
+    std::string option = "-c";
+    std::string text = command;
+    char* argv[] = {&shell[0], &option[0], &text[0], nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (spawned != 0) {
+        ::close(output[0]);
+        throw SystemError(std::string("cannot start /bin/sh: ") + std::strerror(spawned));
+    }
+    int readError = 0;
+    std::string line = ReadLineFrom(output[0], limit, true, readError);
+    ::close(output[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (readError != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        WipeBytes(&line[0], line.size());
+        if (readError != 0)
+            throw SystemError(std::string("cannot read its output: ") + std::strerror(readError));
+        if (WIFSIGNALED(status)) {
+            throw SystemError("it was ended by signal " + std::to_string(WTERMSIG(status)));
+        }
+        throw SystemError("it ended with status " + std::to_string(WEXITSTATUS(status)));
     }
     return line;
 }

@@ -10,6 +10,7 @@
 
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -191,7 +192,7 @@ private:
     const Console& Terminal;
 };
 
-constexpr size_t kMaxSecretLine = 1024;
+constexpr size_t kMaxSecretLine = kSecretLineLimit;
 
 }  // namespace
 
@@ -214,7 +215,7 @@ bool ReadSecretLine(const std::string& prompt, std::string& line) {
     return typed;
 }
 
-std::string ReadFirstLineOfFile(const std::string& path) {
+std::string ReadFirstLineOfFile(const std::string& path, size_t limit) {
     const bool fromStdin = path == "-";
     HANDLE file = fromStdin ? ::GetStdHandle(STD_INPUT_HANDLE)
                             : ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
@@ -226,7 +227,7 @@ std::string ReadFirstLineOfFile(const std::string& path) {
     std::string line;
     // Room for the longest line kept, so the string never moves (and leaves
     // a copy behind).
-    line.reserve(kMaxSecretLine);
+    line.reserve(limit);
     char chunk[256];
     bool ended = false;
     bool failed = false;
@@ -240,7 +241,7 @@ std::string ReadFirstLineOfFile(const std::string& path) {
         if (got == 0) break;
         for (DWORD i = 0; i < got && !ended; ++i) {
             ended = chunk[i] == '\n' || chunk[i] == '\r';
-            if (!ended && line.size() < kMaxSecretLine) line.push_back(chunk[i]);
+            if (!ended && line.size() < limit) line.push_back(chunk[i]);
         }
     }
     const std::string error = LastErrorText();
@@ -249,6 +250,34 @@ std::string ReadFirstLineOfFile(const std::string& path) {
     if (failed) {
         ::SecureZeroMemory(&line[0], line.size());
         throw SystemError("cannot read it: " + error);
+    }
+    return line;
+}
+
+std::string FirstLineOfCommandOutput(const std::string& command, size_t limit) {
+    std::FILE* pipe = ::_wpopen(Wide(command).c_str(), L"rb");
+    if (pipe == nullptr) throw SystemError("cannot start cmd: " + std::to_string(errno));
+    // Unbuffered: no stdio buffer keeps a copy of the secret.
+    std::setvbuf(pipe, nullptr, _IONBF, 0);
+    std::string line;
+    line.reserve(limit);
+    char chunk[256];
+    bool ended = false;
+    size_t got = 0;
+    // Read to the end, so that the command never waits on a full pipe.
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        for (size_t i = 0; i < got && !ended; ++i) {
+            ended = chunk[i] == '\n' || chunk[i] == '\r';
+            if (!ended && line.size() < limit) line.push_back(chunk[i]);
+        }
+    }
+    ::SecureZeroMemory(chunk, sizeof chunk);
+    const bool failed = std::ferror(pipe) != 0;
+    const int status = ::_pclose(pipe);
+    if (failed || status != 0) {
+        ::SecureZeroMemory(&line[0], line.size());
+        if (failed) throw SystemError("cannot read its output");
+        throw SystemError("it ended with status " + std::to_string(status));
     }
     return line;
 }

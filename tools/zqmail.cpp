@@ -86,11 +86,42 @@ std::string PasswordFromEnvironment() {
     return password;
 }
 
+bool HasToken(const Options& options) {
+    return !options.oauth2TokenFile.empty() || !options.oauth2TokenCommand.empty();
+}
+
+// No token is that long: the AUTH line that carries one holds at most
+// 12,288 octets, and the library refuses a longer line.
+constexpr size_t kMaxTokenLength = 12288;
+
+// The token's first line, from the file or the command; never empty.
+std::string OAuth2Token(const Options& options) {
+    const bool fromFile = !options.oauth2TokenFile.empty();
+    const std::string what = fromFile ? "the token file \"" + options.oauth2TokenFile + "\""
+                                      : "the token command \"" + options.oauth2TokenCommand + "\"";
+    std::string token;
+    try {
+        token = fromFile
+                    ? ReadFirstLineOfFile(options.oauth2TokenFile, kMaxTokenLength + 1)
+                    : FirstLineOfCommandOutput(options.oauth2TokenCommand, kMaxTokenLength + 1);
+    } catch (const SystemError& error) {
+        throw UsageError(what + ": " + error.what());
+    }
+    if (token.empty() || token.size() > kMaxTokenLength) {
+        WipeBytes(&token[0], token.size());
+        throw UsageError(what + (token.empty()
+                                     ? " gave no token"
+                                     : " gave a token longer than " +
+                                           std::to_string(kMaxTokenLength) + " characters"));
+    }
+    return token;
+}
+
 // Where the password of a --login comes from, in the order the options rank them.
 enum class PasswordSource { None, File, Prompt, Environment };
 
 PasswordSource SourceOfPassword(const Options& options) {
-    if (!options.haveLogin) return PasswordSource::None;
+    if (!options.haveLogin || HasToken(options)) return PasswordSource::None;
     if (!options.passwordFile.empty()) return PasswordSource::File;
     if (options.askPassword) return PasswordSource::Prompt;
     if (std::getenv(kPasswordVariable) != nullptr) return PasswordSource::Environment;
@@ -169,9 +200,10 @@ struct Request {
     std::u16string body;
 
     Request() = default;
-    // The password is wiped however the run ends.
+    // The password and the token are wiped however the run ends.
     ~Request() {
         WipeBytes(&settings.password[0], settings.password.size() * sizeof(char16_t));
+        WipeBytes(&settings.oauth2Token[0], settings.oauth2Token.size() * sizeof(char16_t));
     }
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
@@ -201,8 +233,14 @@ void BuildRequest(const Options& options, Request& request) {
     const PasswordSource source = SourceOfPassword(options);
     if (options.haveLogin && !options.ssl) {
         std::fprintf(stderr,
-                     "zqmail: warning: --login without --ssl: the password crosses the network "
-                     "in the clear\n");
+                     "zqmail: warning: --login without --ssl: the %s crosses the network "
+                     "in the clear\n",
+                     HasToken(options) ? "token" : "password");
+    }
+    if (HasToken(options)) {
+        std::string token = OAuth2Token(options);
+        settings.oauth2Token = unicode::Utf8ToUtf16(token);
+        WipeBytes(&token[0], token.size());
     }
     std::string password = Password(options, source);
     try {

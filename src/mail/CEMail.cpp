@@ -31,7 +31,21 @@ bool TakesTaskNameAndSender(uint32_t flags) {
 
 CEMail::CEMail() = default;
 
-CEMail::~CEMail() { ClearNarrowSettings(); }
+CEMail::~CEMail() {
+    ClearNarrowSettings();
+    WipeAndClear(OAuth2TokenText);
+}
+
+ResultCode CEMail::SetOAuth2Token(const char16_t* token) {
+    const size_t units = token != nullptr ? unicode::WideLength(token) : 0;
+    // Built in storage of its final size: no reallocation leaves a copy behind.
+    std::string converted;
+    converted.reserve(3 * units);
+    if (units > 0) unicode::AppendUtf16AsUtf8(converted, token, units);
+    WipeAndClear(OAuth2TokenText);
+    OAuth2TokenText.swap(converted);
+    return ZQ_OK;
+}
 
 void CEMail::ClearNarrowSettings() noexcept {
     ServerText.clear();

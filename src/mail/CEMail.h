@@ -30,6 +30,9 @@ public:
     ResultCode SendEMail(const char16_t* recipients, const char16_t* subject, const char16_t* body,
                          MailCallback callback) override;
     virtual int32_t InvokeCallback(int32_t first, int32_t second);
+    // Stores an OAuth 2.0 bearer token for the next sends (null or empty
+    // clears it); the earlier one is wiped. Returns 0.
+    ResultCode SetOAuth2Token(const char16_t* token);
 
     // Read access to the stored settings.
     const std::string& Server() const { return ServerText; }
@@ -39,6 +42,7 @@ public:
     int32_t Ssl() const { return SslFlag; }
     const std::string& Sender() const { return SenderText; }
     const std::u16string& TaskName() const { return TaskNameText; }
+    const std::string& OAuth2Token() const { return OAuth2TokenText; }
     MailCallback Callback() const { return StoredCallback; }
 
 private:
@@ -54,4 +58,6 @@ private:
     int32_t SslFlag = 0;
     std::string SenderText;
     std::u16string TaskNameText;
+    // UTF-8; kept apart from the settings record, which has no field for it.
+    std::string OAuth2TokenText;
 };

@@ -61,7 +61,9 @@ std::vector<std::u16string> ParseEmailAddress(const char16_t* recipients) {
     return addresses;
 }
 
-std::string Narrow(const std::u16string& address) { return ToAnsi(address.data(), address.size()); }
+std::string Narrow(const std::u16string& address) {
+    return ToAddress(address.data(), address.size());
+}
 
 void LogSendError(const char* description) noexcept {
     LogLine(ZQ_LOG_MODULE_EMAIL, u"ZQ:\nNuv : CEMail SendEMail Error: %S\n", description);
@@ -113,6 +115,7 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
             client.SetUserLogin(login);
             if (!password->empty()) client.SetUserPassword(*password);
         }
+        if (!OAuth2TokenText.empty()) client.SetOAuth2Token(OAuth2TokenText);
 
         const std::vector<std::u16string> addresses = ParseEmailAddress(recipients);
 
@@ -124,19 +127,22 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
         } else if (!login.empty()) {
             client.SetFromName(BeforeAtSign(AnsiToUtf8(login)));
         } else if (!addresses.empty()) {
-            client.SetFromName(BeforeAtSign(AnsiToUtf8(Narrow(addresses.front()))));
+            client.SetFromName(BeforeAtSign(ToUtf8(addresses.front().c_str())));
         }  // else the display name stays empty: the mail has no recipient and fails
 
         client.SetSubjectText(ToUtf8(subject));
 
         if (!addresses.empty()) {
             const std::string first = Narrow(addresses.front());
-            if (login.empty() || !HasAtSign(first)) {
+            // A sender address built from the login follows the rule of the
+            // addresses: UTF-8 once it holds more than ASCII.
+            const std::string sender = IsAsciiText(login) ? login : AnsiToUtf8(login);
+            if (sender.empty() || !HasAtSign(first)) {
                 client.SetFromAddress(first);
-            } else if (!HasAtSign(login)) {
-                client.SetFromAddress(login + first.substr(first.find('@')));
+            } else if (!HasAtSign(sender)) {
+                client.SetFromAddress(sender + first.substr(first.find('@')));
             } else {
-                client.SetFromAddress(login);
+                client.SetFromAddress(sender);
             }
             client.PushTo(first.c_str());
         }

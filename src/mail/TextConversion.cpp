@@ -75,6 +75,20 @@ std::string ToUtf8(const char16_t* source, size_t units) {
     return result;
 }
 
+std::string ToAddress(const char16_t* source, size_t units) {
+    for (size_t i = 0; i < units; ++i) {
+        if (source[i] > 0x7F) return ToUtf8(source, units);
+    }
+    return ToAnsi(source, units);
+}
+
+bool IsAsciiText(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) > 0x7F) return false;
+    }
+    return true;
+}
+
 std::string AnsiToUtf8(const std::string& ansi) {
     if (ansi.empty() || ansi.size() > static_cast<size_t>(INT_MAX)) return std::string();
     const int bytes = static_cast<int>(ansi.size());

@@ -20,6 +20,14 @@ std::string ToUtf8(const char16_t* source);
 std::string ToAnsi(const char16_t* source, size_t units);
 std::string ToUtf8(const char16_t* source, size_t units);
 
+// A mail address: in the ANSI code page while it is ASCII (the same bytes in
+// every code page), in UTF-8 once it holds another character, as SMTPUTF8
+// (RFC 6531) carries it.
+std::string ToAddress(const char16_t* source, size_t units);
+
+// True when the narrow text holds only ASCII bytes.
+bool IsAsciiText(const std::string& text);
+
 // Narrow text in the system ANSI code page, as UTF-8 (a byte sequence the
 // code page does not define gives U+FFFD). For names and other short texts:
 // one longer than an int can count gives empty text.

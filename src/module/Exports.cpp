@@ -1,4 +1,4 @@
-// The six exports of the library. Nothing escapes them: every failure is a
+// The seven exports of the library. Nothing escapes them: every failure is a
 // result code.
 #include <new>
 
@@ -69,6 +69,18 @@ ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSend(IEMail* handle, const char16_t* recip
         return ZQ_E_OUT_OF_MEMORY;
     } catch (...) {
         return ZQ_E_SEND_FAILED;
+    }
+}
+
+ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSetOAuth2Token(IEMail* handle, const char16_t* token) {
+    if (handle == nullptr) return ZQ_E_SEND_NULL_HANDLE;
+    // The interface has no slot for the token: only this library's objects take one.
+    CEMail* mail = dynamic_cast<CEMail*>(handle);
+    if (mail == nullptr) return ZQ_E_SEND_NULL_HANDLE;
+    try {
+        return mail->SetOAuth2Token(token);
+    } catch (...) {
+        return ZQ_E_OUT_OF_MEMORY;
     }
 }
 

@@ -106,6 +106,7 @@ CSmtp::~CSmtp() {
     SendBuf.reset();
     RecvBuf.reset();
     WipeText(UserPassword);
+    WipeText(OAuth2Token);
     ReleaseTls();
     if (SocketLibraryStarted) {
         platform::WSACleanup();
@@ -131,6 +132,14 @@ void CSmtp::SetUserPassword(const std::string& password) {
     }
     WipeText(UserPassword);
     UserPassword = password;
+}
+
+void CSmtp::SetOAuth2Token(const std::string& token) {
+    if (&token == &OAuth2Token) {
+        return;
+    }
+    WipeText(OAuth2Token);
+    OAuth2Token = token;
 }
 
 void CSmtp::SetFromAddress(const std::string& address) {

@@ -9,7 +9,7 @@
 //   SmtpTransport.cpp FlushSendBuf, FillRecvBuf and the start of TLS
 //   SmtpReply.cpp    AwaitReply and ReplyHasKeyword
 //   SmtpSession.cpp  Connect, EHLO, STARTTLS, QUIT, CloseConnection
-//   SmtpAuth.cpp     AUTH LOGIN, PLAIN, CRAM-MD5, DIGEST-MD5
+//   SmtpAuth.cpp     AUTH LOGIN, PLAIN, CRAM-MD5, DIGEST-MD5, OAUTHBEARER, XOAUTH2
 //   SmtpHeader.cpp   the message header
 //   SmtpTransfer.cpp the mail transaction
 // Beneath them: Transport.h (the byte stream), PlainTransport and TlsTransport
@@ -79,6 +79,10 @@ public:
     int32_t GetSecurity() const;
     void SetUserLogin(const std::string& login);
     void SetUserPassword(const std::string& password);
+    // An OAuth 2.0 bearer token; empty clears it. With a token, Authenticate
+    // uses OAUTHBEARER or XOAUTH2 and nothing else.
+    void SetOAuth2Token(const std::string& token);
+    bool HasOAuth2Token() const { return !OAuth2Token.empty(); }
     void SetFromAddress(const std::string& address);
     void SetFromName(const std::string& name);
     void SetSubjectText(const std::string& subject);
@@ -135,6 +139,11 @@ public:
     void FlushSendBuf(const SmtpCommandEntry* row);
     void FillRecvBuf(const SmtpCommandEntry* row);
     void AwaitReply(const SmtpCommandEntry* row);
+    // One complete reply into RecvBuf under `row`'s waits; returns its code.
+    int ReceiveReply(const SmtpCommandEntry* row);
+    // Raises `row`'s error with the reply diagnostic, and `extra` after it.
+    [[noreturn]] void RaiseReplyError(const SmtpCommandEntry* row, int replyCode,
+                                      const std::string& extra);
 
     // ---- TLS -------------------------------------------------------------------
     void CreateTlsContext();
@@ -231,10 +240,23 @@ protected:
     // True when the last EHLO reply offers `keyword` (ReplyHasKeyword).
     bool EhloOffers(const char* keyword) const;
 
+    // True when the sender or a recipient is an address in UTF-8 beyond ASCII,
+    // which only a server offering SMTPUTF8 (RFC 6531) takes.
+    bool AddressesNeedSmtpUtf8() const;
+    // Raises ERR_NO_SENDER or ERR_NO_RECIPIENT_ADDRESS, naming the address,
+    // when an address needs SMTPUTF8 and the server does not offer it.
+    void RefuseAddressesTheServerCannotTake() const;
+
     void AuthLogin();
     void AuthPlain();
     void AuthCramMd5();
     void AuthDigestMd5();
+    void AuthBearerToken();
+    // Sends the AUTH line `head` + Base64 of `message` under `command`'s row,
+    // in SendBuf-sized pieces, answers an error challenge with `errorAnswer`
+    // and judges the server's final reply.
+    void SendBearerToken(int32_t command, const char* head, const std::string& message,
+                         const char* errorAnswer);
     // The DIGEST-MD5 values that come from outside the exchange: the client
     // nonce, and the digest-uri ("smtp/" and the server's address, raising
     // ERR_DIGEST_NO_SERVER_NAME when it cannot be read). Tests override them
@@ -250,6 +272,10 @@ private:
     std::string SubjectText;
     std::string UserLogin;
     std::string UserPassword;
+    std::string OAuth2Token;
+    // The server name and port of this session's connection, as Connect chose them.
+    std::string SessionHost;
+    uint16_t SessionPort = 0;
     std::string ServerName;
     uint16_t ServerPort = 0;
     bool AuthRequired = true;

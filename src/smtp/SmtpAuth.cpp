@@ -1,6 +1,8 @@
 // SMTP authentication (RFC 4954): AUTH LOGIN, PLAIN (RFC 4616), CRAM-MD5
 // (RFC 2195) and DIGEST-MD5 (RFC 2831, quality of protection "auth"), chosen
-// in that order from the EHLO reply, without fallback.
+// in that order from the EHLO reply, without fallback; on a connection
+// without TLS the two challenge mechanisms come first. With an OAuth 2.0
+// token, OAUTHBEARER (RFC 7628) or else XOAUTH2, and nothing else.
 //
 // Every copy of the password, and every value computed from it, lives in a
 // SecretText or a wiped array, so that no freed memory keeps it.
@@ -32,6 +34,19 @@ void ComposeEncodedLine(SecretText& line, const char* head, const std::string& b
     SecretText encoded(base64_encode(bytes));
     ComposeSecretLine(line, head, *encoded);
 }
+
+// RFC 4954 section 4: the longest AUTH command line, CR LF included, that a
+// server must accept.
+constexpr size_t kMaxAuthLine = 12288;
+
+// The token's field of an OAUTHBEARER or XOAUTH2 message, after the ^A that
+// ends the field before it (split: "\x01a" would be one hexadecimal escape).
+constexpr char kBearerField[] =
+    "\x01"
+    "auth=Bearer ";
+
+// The reply that carries a challenge.
+constexpr int kContinueReplyCode = 334;
 
 constexpr size_t kDigestSize = 16;
 constexpr size_t kHexDigestSize = 2 * kDigestSize;
@@ -136,7 +151,14 @@ void CSmtp::Authenticate(const char* login, const char* password) {
     if (login) {
         SetUserLogin(login);
     }
+    const bool bearer = !OAuth2Token.empty();
     if (UserLogin.empty()) {
+        // A relay may offer AUTH and still take mail from a client that does
+        // not authenticate (an Exchange receive connector does by default):
+        // without a login the server decides.
+        if (!bearer) {
+            return;
+        }
         THROW_SMTP(ERR_NO_LOGIN, kNoAdditionalInfo);
     }
     if (password) {
@@ -144,11 +166,22 @@ void CSmtp::Authenticate(const char* login, const char* password) {
         SecretText copy(password);
         SetUserPassword(*copy);
     }
+    if (bearer) {
+        AuthBearerToken();
+        return;
+    }
     if (UserPassword.empty()) {
         THROW_SMTP(ERR_NO_PASSWORD, kNoAdditionalInfo);
     }
 
-    if (EhloOffers("LOGIN")) {
+    // Without TLS, LOGIN and PLAIN would put the password on the network in
+    // the clear; a challenge mechanism sends only a digest of it.
+    const bool encrypted = HasTlsConnection();
+    if (!encrypted && EhloOffers("CRAM-MD5")) {
+        AuthCramMd5();
+    } else if (!encrypted && EhloOffers("DIGEST-MD5")) {
+        AuthDigestMd5();
+    } else if (EhloOffers("LOGIN")) {
         AuthLogin();
     } else if (EhloOffers("PLAIN")) {
         AuthPlain();
@@ -282,6 +315,80 @@ void CSmtp::AuthDigestMd5() {
         THROW_SMTP(ERR_DIGEST_BAD_RESPONSE, kNoAdditionalInfo);
     }
     Exchange(CMD_LOGIN_PASSWORD, "\r\n");
+}
+
+void CSmtp::AuthBearerToken() {
+    SecretText message;
+    // Room for every escape, so the text never moves once the token is in it.
+    message->reserve(64 + 3 * UserLogin.size() + SessionHost.size() + OAuth2Token.size());
+    if (EhloOffers("OAUTHBEARER")) {
+        // RFC 7628: a GS2 header naming the login (',' and '=' escaped as
+        // RFC 5801 asks), then host, port and the token, each ended by ^A.
+        message->append("n,a=");
+        for (const char c : UserLogin) {
+            if (c == ',') {
+                message->append("=2C");
+            } else if (c == '=') {
+                message->append("=3D");
+            } else {
+                message->push_back(c);
+            }
+        }
+        message->append(",\x01host=").append(SessionHost);
+        message->append("\x01port=").append(std::to_string(SessionPort));
+        message->append(kBearerField).append(OAuth2Token).append("\x01\x01");
+        // An error challenge is answered with one ^A (RFC 7628 section 3.2.3).
+        SendBearerToken(CMD_AUTH_OAUTHBEARER, "AUTH OAUTHBEARER ", *message, "AQ==\r\n");
+    } else if (EhloOffers("XOAUTH2")) {
+        // The form Google and Microsoft document; an error challenge is
+        // answered with an empty line.
+        message->append("user=").append(UserLogin);
+        message->append(kBearerField).append(OAuth2Token).append("\x01\x01");
+        SendBearerToken(CMD_AUTH_XOAUTH2, "AUTH XOAUTH2 ", *message, "\r\n");
+    } else {
+        // A token is never sent through LOGIN or PLAIN.
+        THROW_SMTP(ERR_AUTH_LOGIN_UNSUPPORTED, "the server offers neither OAUTHBEARER nor XOAUTH2");
+    }
+}
+
+void CSmtp::SendBearerToken(int32_t command, const char* head, const std::string& message,
+                            const char* errorAnswer) {
+    const SmtpCommandEntry* row = LookupCommand(command);
+    SecretText line;
+    ComposeEncodedLine(line, head, message);
+    if (line->size() > kMaxAuthLine) {
+        THROW_SMTP(ERR_MESSAGE_TOO_BIG, "the AUTH line of " + std::to_string(line->size()) +
+                                            " octets is longer than the " +
+                                            std::to_string(kMaxAuthLine) +
+                                            " a server must take (RFC 4954)");
+    }
+    // A long token makes a line longer than SendBuf: it leaves in pieces.
+    try {
+        QueuedBytes = 0;
+        TransmitText(*line, row);
+    } catch (...) {
+        WipeSendBuf();
+        throw;
+    }
+    WipeSendBuf();
+
+    int replyCode = ReceiveReply(row);
+    if (replyCode == kContinueReplyCode) {
+        // An error challenge: Base64 JSON saying why the token was refused.
+        // The client's answer ends the exchange; the server's final reply
+        // says how it ended.
+        const std::string errorJson = StripLineBreaks(DecodeChallenge(RecvBufText()).c_str());
+        ComposeLine(errorAnswer);
+        FlushSendBuf(row);
+        replyCode = ReceiveReply(row);
+        if (replyCode != row->valid_reply_code) {
+            RaiseReplyError(row, replyCode, ", error JSON = " + errorJson);
+        }
+        return;
+    }
+    if (replyCode != row->valid_reply_code) {
+        RaiseReplyError(row, replyCode, std::string());
+    }
 }
 
 std::string CSmtp::DigestClientNonce() {

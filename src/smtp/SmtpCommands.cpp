@@ -22,6 +22,9 @@ const SmtpCommandEntry SmtpCommandTable[kSmtpCommandCount] = {
     {CMD_DATA_END, 180, 600, 250, ERR_MESSAGE_BODY},
     {CMD_QUIT, 300, 300, 221, ERR_REPLY_QUIT},
     {CMD_STARTTLS, 300, 300, 220, ERR_REPLY_STARTTLS},
+    // OAuth 2.0 bearer tokens: the token travels on the AUTH line itself.
+    {CMD_AUTH_XOAUTH2, 300, 300, 235, ERR_BAD_CREDENTIALS},
+    {CMD_AUTH_OAUTHBEARER, 300, 300, 235, ERR_BAD_CREDENTIALS},
 };
 
 const SmtpCommandEntry* LookupCommand(int32_t command) {
@@ -42,6 +45,8 @@ bool RowCarriesCredentials(const SmtpCommandEntry* row) {
         case CMD_LOGIN_USER:
         case CMD_LOGIN_PASSWORD:
         case CMD_DIGEST_RESPONSE:
+        case CMD_AUTH_XOAUTH2:
+        case CMD_AUTH_OAUTHBEARER:
             return true;
         default:
             return false;

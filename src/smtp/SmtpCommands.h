@@ -21,6 +21,8 @@ enum SmtpCommandId : int32_t {
     CMD_DATA_END = 13,
     CMD_QUIT = 14,
     CMD_STARTTLS = 15,
+    CMD_AUTH_XOAUTH2 = 16,
+    CMD_AUTH_OAUTHBEARER = 17,
 };
 
 struct SmtpCommandEntry {
@@ -33,7 +35,7 @@ struct SmtpCommandEntry {
 
 static_assert(sizeof(SmtpCommandEntry) == 20, "five 32-bit integers");
 
-constexpr int kSmtpCommandCount = 16;
+constexpr int kSmtpCommandCount = 18;
 extern const SmtpCommandEntry SmtpCommandTable[kSmtpCommandCount];
 
 // The row of `command`, or null when the table has none.

@@ -39,6 +39,13 @@ void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
     if (row == nullptr) {
         return;
     }
+    const int replyCode = ReceiveReply(row);
+    if (replyCode != row->valid_reply_code) {
+        RaiseReplyError(row, replyCode, std::string());
+    }
+}
+
+int CSmtp::ReceiveReply(const SmtpCommandEntry* row) {
     std::string reply;
     size_t scanned = 0;
     int replyCode = -1;
@@ -57,10 +64,10 @@ void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
     }
     std::memcpy(RecvBuf.get(), reply.data(), reply.size());
     RecvBuf[reply.size()] = '\0';
+    return replyCode;
+}
 
-    if (replyCode == row->valid_reply_code) {
-        return;
-    }
+void CSmtp::RaiseReplyError(const SmtpCommandEntry* row, int replyCode, const std::string& extra) {
     const char* recvText = RecvBuf ? RecvBuf.get() : "NULL";
     // The lines of these rows carry credentials: never shown in a diagnostic.
     const char* sendText = (SendBuf && !RowCarriesCredentials(row)) ? SendBuf.get() : "NULL";
@@ -74,7 +81,7 @@ void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
     std::snprintf(diagnostic.data(), diagnostic.size(), format, replyCode, row->valid_reply_code,
                   row->command, row->send_timeout, row->recv_timeout, row->error, recvText,
                   sendText);
-    THROW_SMTP(row->error, diagnostic.data());
+    THROW_SMTP(row->error, diagnostic.data() + extra);
 }
 
 bool ReplyHasKeyword(const char* reply, const char* keyword) {

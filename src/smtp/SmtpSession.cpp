@@ -46,6 +46,8 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
                 port = kDefaultSmtpPort;
             }
         }
+        SessionHost = host;
+        SessionPort = port;
 
         // One attempt after the other; the first that connects is kept, and
         // when none does, the last one's error is the one raised.

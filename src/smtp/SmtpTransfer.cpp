@@ -43,6 +43,30 @@ void RefuseUnsafeRecipients(const std::vector<Recipient>& list, const char* list
     }
 }
 
+// An address with a byte above 0x7F is UTF-8 beyond ASCII (the mail service
+// converts such addresses to UTF-8).
+bool IsInternationalAddress(const std::string& address) {
+    for (const char c : address) {
+        if (static_cast<unsigned char>(c) > 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasInternationalAddress(const std::vector<Recipient>& list) {
+    for (const Recipient& recipient : list) {
+        if (IsInternationalAddress(recipient.Mail)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string NeedsSmtpUtf8Reason(const std::string& address) {
+    return "address " + address + " needs SMTPUTF8, which the server does not offer";
+}
+
 // The first CR or LF in [at, end), or end. Eight bytes at a time while
 // eight remain: a message is mostly text between line breaks.
 const char* NextLineBreak(const char* at, const char* end) {
@@ -161,12 +185,16 @@ bool HasEightBitOctet(const std::string& text) {
 // mail-parameters), in the order they are written.
 struct MailFromParameters {
     bool EightBitBody = false;  // RFC 6152 BODY=8BITMIME
+    bool SmtpUtf8 = false;      // RFC 6531 SMTPUTF8, for addresses beyond ASCII
 };
 
 std::string MailFromLine(const std::string& address, const MailFromParameters& parameters) {
     std::string line = "MAIL FROM:<" + address + ">";
     if (parameters.EightBitBody) {
         line += " BODY=8BITMIME";
+    }
+    if (parameters.SmtpUtf8) {
+        line += " SMTPUTF8";
     }
     return line + "\r\n";
 }
@@ -276,6 +304,27 @@ void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
     AppendToSendBuf("\r\n", 2, row);
 }
 
+bool CSmtp::AddressesNeedSmtpUtf8() const {
+    return IsInternationalAddress(FromAddress) || HasInternationalAddress(ToList) ||
+           HasInternationalAddress(CcList);
+}
+
+void CSmtp::RefuseAddressesTheServerCannotTake() const {
+    if (!AddressesNeedSmtpUtf8() || EhloOffers("SMTPUTF8")) {
+        return;
+    }
+    if (IsInternationalAddress(FromAddress)) {
+        THROW_SMTP(ERR_NO_SENDER, NeedsSmtpUtf8Reason(FromAddress));
+    }
+    for (const std::vector<Recipient>* list : {&ToList, &CcList}) {
+        for (const Recipient& recipient : *list) {
+            if (IsInternationalAddress(recipient.Mail)) {
+                THROW_SMTP(ERR_NO_RECIPIENT_ADDRESS, NeedsSmtpUtf8Reason(recipient.Mail));
+            }
+        }
+    }
+}
+
 bool CSmtp::BodyNeedsQuotedPrintable() const {
     for (const BodyEntry& entry : BodyLines) {
         if (entry.Wide != nullptr ? entry.WideOverlong : HasOverlongLine(entry.Text)) {
@@ -333,11 +382,13 @@ void CSmtp::SendMail() {
         if (FromAddress.empty()) {
             THROW_SMTP(ERR_NO_SENDER, kNoAdditionalInfo);
         }
+        RefuseAddressesTheServerCannotTake();
         // The body's lines are scanned once, before MAIL FROM, which
         // declares an 8-bit body; the header declares the encoding too.
         const BodyEncoding encoding = ChooseBodyEncoding();
         MailFromParameters parameters;
         parameters.EightBitBody = encoding == BODY_8BIT;
+        parameters.SmtpUtf8 = AddressesNeedSmtpUtf8();
         Exchange(CMD_MAIL_FROM, MailFromLine(FromAddress, parameters));
 
         if (ToList.empty()) {

@@ -1,5 +1,5 @@
 // A host's view of the module boundary: the library is loaded with dlopen and
-// reached only through its six exports and the interfaces of the public header.
+// reached only through its seven exports and the interfaces of the public header.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -57,6 +57,26 @@ TEST_F(BoundaryTest, SendChecksItsHandle) {
     EXPECT_EQ(lib.Send(nullptr, u"a@example.com", u"s", u"b", nullptr), ZQ_E_SEND_NULL_HANDLE);
 }
 
+TEST_F(BoundaryTest, SetOAuth2TokenChecksItsHandleAndTakesAnyToken) {
+    EXPECT_EQ(lib.SetOAuth2Token(nullptr, u"token"), ZQ_E_SEND_NULL_HANDLE);
+    IEMail* mail = lib.Init();
+    ASSERT_NE(mail, nullptr);
+    const std::u16string longToken(20000, u't');
+    EXPECT_EQ(lib.SetOAuth2Token(mail, longToken.c_str()), ZQ_OK);
+    EXPECT_EQ(lib.SetOAuth2Token(mail, u""), ZQ_OK);
+    EXPECT_EQ(lib.SetOAuth2Token(mail, nullptr), ZQ_OK);
+    lib.Uninit(mail);
+    // An object from the creator takes one as well.
+    void* out = nullptr;
+    ASSERT_EQ(lib.Create(ZQ_INTERFACE_VERSION, ZQ_OBJECT_ID_EMAIL, &out), ZQ_OK);
+    auto* creator = static_cast<CKxBaseCreator<IEMail>*>(static_cast<IKxCreator*>(out));
+    IEMail* object = creator->CreateInstance();
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(lib.SetOAuth2Token(object, u"token"), ZQ_OK);
+    object->Release();
+    creator->Release();
+}
+
 TEST_F(BoundaryTest, CreatorIsASingletonCountedInTheModuleCount) {
     void* out = nullptr;
     EXPECT_EQ(lib.Create(ZQ_INTERFACE_VERSION, ZQ_OBJECT_ID_EMAIL, nullptr), ZQ_E_CREATE_NULL_OUT);
@@ -100,7 +120,7 @@ TEST_F(BoundaryTest, CreatorIsASingletonCountedInTheModuleCount) {
     EXPECT_EQ(lib.CanUnload(), 1);
 }
 
-TEST_F(BoundaryTest, OnlyTheSixExportsAreVisible) {
+TEST_F(BoundaryTest, OnlyTheSevenExportsAreVisible) {
     const std::string command = std::string("nm -D --defined-only ") + ZQ_LIBRARY_PATH;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -114,8 +134,9 @@ TEST_F(BoundaryTest, OnlyTheSixExportsAreVisible) {
         if (!name.empty()) symbols.insert(name);
     }
     ASSERT_EQ(pclose(pipe), 0);
-    const std::set<std::string> exports = {"EmailInit",      "EmailSetSMTPInfo", "EmailSend",
-                                           "EmailUninit",    "KXCreateObject",   "KXCanUnloadNow"};
+    const std::set<std::string> exports = {
+        "EmailInit",      "EmailSetSMTPInfo", "EmailSend",          "EmailUninit",
+        "KXCreateObject", "KXCanUnloadNow",   "EmailSetOAuth2Token"};
     for (const std::string& name : exports) EXPECT_EQ(symbols.count(name), 1u) << name;
     // Beyond the exports, at most the type information of the public interfaces.
     const std::set<std::string> interfaces = {"9IKXCommon", "12ICmdDispatch", "6IEMail",

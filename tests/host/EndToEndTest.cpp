@@ -275,17 +275,17 @@ INSTANTIATE_TEST_SUITE_P(Rules, AnsiDisplayName,
                                                         u"postmaster", "j\xFCrgen@corp.test"}),
                          CaseName<AnsiNameCase>);
 
-// The first address's name, the same; a real server refuses its 8-bit path,
-// so the scripted one takes the mail.
+// The first address's name, the same. The address itself goes in UTF-8
+// with SMTPUTF8, not in the code page.
 TEST(AnsiAddressName, FromTheFirstAddressArrivesAsUtf8UnderCp1252) {
     zqtest::ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
     zqtest::FakeSmtpServer server;
     server.Send("220 fake ESMTP\r\n")
         .ReadLine()
-        .Send("250 fake\r\n")
-        .ExpectLine("MAIL FROM:<j\xFCrgen@rcpt.test>")
+        .Send("250-fake\r\n250 SMTPUTF8\r\n")
+        .ExpectLine("MAIL FROM:<j\xC3\xBCrgen@rcpt.test> SMTPUTF8")
         .Send("250 ok\r\n")
-        .ExpectLine("RCPT TO:<j\xFCrgen@rcpt.test>")
+        .ExpectLine("RCPT TO:<j\xC3\xBCrgen@rcpt.test>")
         .Send("250 ok\r\n")
         .ExpectLine("DATA")
         .Send("354 go on\r\n")
@@ -301,9 +301,37 @@ TEST(AnsiAddressName, FromTheFirstAddressArrivesAsUtf8UnderCp1252) {
     ASSERT_EQ(Deliver(Library(), settings, u"j\u00fcrgen@rcpt.test"), ZQ_OK);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
-    EXPECT_THAT(server.Transcript(),
-                HasSubstr("\r\nFrom: \"=?utf-8?B?" + zqtest::ReferenceBase64Encode("j\xC3\xBCrgen") +
-                          "?=\" <j\xFCrgen@rcpt.test>\r\n"));
+    EXPECT_THAT(server.Transcript(), HasSubstr("\r\nFrom: \"=?utf-8?B?" +
+                                               zqtest::ReferenceBase64Encode("j\xC3\xBCrgen") +
+                                               "?=\" <j\xC3\xBCrgen@rcpt.test>\r\n"));
+}
+
+// A sender address built from a login beyond ASCII and the first address's
+// domain is UTF-8 too, and goes with SMTPUTF8.
+TEST(AnsiLoginSender, IsUtf8WithSmtputf8UnderCp1252) {
+    zqtest::ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
+    zqtest::FakeSmtpServer server;
+    server.Send("220 fake ESMTP\r\n")
+        .ReadLine()
+        .Send("250-fake\r\n250 SMTPUTF8\r\n")
+        .ExpectLine("MAIL FROM:<j\xC3\xBCrgen@rcpt.test> SMTPUTF8")
+        .Send("250 ok\r\n")
+        .ExpectLine("RCPT TO:<admin@rcpt.test>")
+        .Send("250 ok\r\n")
+        .ExpectLine("DATA")
+        .Send("354 go on\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\r\n")
+        .ExpectLine("QUIT")
+        .Send("221 bye\r\n")
+        .Close();
+    server.Start();
+    MailSettings settings;
+    settings.port = server.Port();
+    settings.login = u"j\u00fcrgen";
+    ASSERT_EQ(Deliver(Library(), settings, u"admin@rcpt.test"), ZQ_OK);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
 }
 
 // ---- Recipients ------------------------------------------------------------------------
@@ -467,7 +495,8 @@ TEST_P(Security, FollowsTheSslFlagAndPort465) {
     const auto mails = server->Messages();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].tls, param.tls);
-    EXPECT_EQ(mails[0].mechanism, "LOGIN");
+    // Without TLS the server's CRAM-MD5 keeps the password off the wire.
+    EXPECT_EQ(mails[0].mechanism, param.tls ? "LOGIN" : "CRAM-MD5");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -601,5 +630,121 @@ INSTANTIATE_TEST_SUITE_P(Mechanisms, Secrets,
                                            SecretCase{"CRAM-MD5", true},
                                            SecretCase{"CRAM-MD5", false}),
                          SecretCaseName);
+
+// ---- A relay without login, addresses beyond ASCII, OAuth 2.0 ---------------------------
+
+TEST(NoLogin, AuthOfferedDeliversWithoutAnAuthCommand) {
+    AiosmtpdServer server;
+    MailSettings settings = SettingsFor(server);
+    settings.login = u"";
+    ASSERT_EQ(Deliver(Library(), settings, u"rcpt@example.test"), ZQ_OK) << server.Log();
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].mechanism, "");
+    EXPECT_THAT(server.AuthCommands(), testing::IsEmpty());
+}
+
+// jörg@example.test in UTF-8, with SMTPUTF8 when the server offers it, and
+// refused before MAIL FROM with the reason in the log when it does not.
+class Smtputf8 : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Smtputf8, CarriesTheUtf8AddressOrRefusesItBeforeMailFrom) {
+    const bool offered = GetParam();
+    AiosmtpdOptions options;
+    options.smtputf8 = offered;
+    AiosmtpdServer server(options);
+    LogWatch log;
+    const ResultCode result = Deliver(Library(), SettingsFor(server), u"j\u00f6rg@example.test");
+    const std::string utf8 = "j\xC3\xB6rg@example.test";
+    if (offered) {
+        ASSERT_EQ(result, ZQ_OK) << server.Log() << log.Added();
+        const auto mails = server.Messages();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].rcptTo, std::vector<std::string>{utf8});
+        EXPECT_EQ(mails[0].mailFrom, "zq-user@example.test");
+        EXPECT_EQ(mails[0].mailOptions, std::vector<std::string>{"SMTPUTF8"});
+    } else {
+        EXPECT_EQ(result, ZQ_E_SEND_FAILED);
+        const auto texts = LogTexts(log.Added());
+        ASSERT_FALSE(texts.empty());
+        EXPECT_THAT(texts.back(),
+                    testing::StartsWith(kErrorLinePrefix + std::string("Undefined recipent mail")));
+        EXPECT_THAT(texts.back(), HasSubstr("address " + utf8 +
+                                            " needs SMTPUTF8, which the server does not offer"));
+        EXPECT_THAT(server.Messages(), testing::IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, Smtputf8, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                             return std::string(test.param ? "Offered" : "NotOffered");
+                         });
+
+// A token of the length real ones have, accepted by the server's XOAUTH2 and
+// OAUTHBEARER for the login; a second one refused with an error challenge.
+struct TokenCase {
+    const char* mechanism;
+    bool rightToken;
+};
+
+class OAuth2Token : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(OAuth2Token, DeliversOnlyWithTheRightTokenAndNeverShowsIt) {
+    const TokenCase& param = GetParam();
+    const std::string right = "ya29.a0" + std::string(2100, 'R');
+    const std::string wrong = "ya29.a0" + std::string(2100, 'W');
+    AiosmtpdOptions options;
+    // LOGIN and PLAIN offered as well: a token never goes through them.
+    options.mechanisms = {"LOGIN", "PLAIN", param.mechanism};
+    options.oauth2Token = right;
+    AiosmtpdServer server(options);
+    MailSettings settings = SettingsFor(server);
+    settings.password = u"";
+    const std::string sent = param.rightToken ? right : wrong;
+    settings.oauth2Token = Wide(sent);
+
+    LogWatch log;
+    hosttest::StderrCapture capture;
+    const ResultCode result = Deliver(Library(), settings, u"rcpt@example.test");
+    const std::string debug = capture.Finish();
+    const std::string logged = log.Added();
+
+    EXPECT_THAT(server.AuthCommands(), ElementsAre(param.mechanism));
+    if (param.rightToken) {
+        ASSERT_EQ(result, ZQ_OK) << server.Log() << logged;
+        const auto mails = server.Messages();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].mechanism, param.mechanism);
+        EXPECT_EQ(mails[0].login, server.Login());
+    } else {
+        EXPECT_EQ(result, ZQ_E_SEND_FAILED);
+        EXPECT_THAT(server.Messages(), testing::IsEmpty());
+        const auto texts = LogTexts(logged);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_THAT(texts.back(),
+                    testing::StartsWith(kErrorLinePrefix + std::string("Bad login or password")));
+        EXPECT_THAT(texts.back(), HasSubstr("535 5.7.8 Authentication credentials invalid"));
+        EXPECT_THAT(texts.back(), HasSubstr("\"scope\":\"https://mail.google.com/\""));
+    }
+    EXPECT_THAT(debug, HasSubstr("EHLO ")) << "the debug output was captured";
+    // Neither the token nor any stretch of an initial response built from it.
+    const std::string xoauth2 =
+        "user=" + server.Login() + std::string("\x01") + "auth=Bearer " + sent + "\x01\x01";
+    for (const std::string& form : {sent.substr(0, 32), sent.substr(sent.size() - 32),
+                                    zqtest::ReferenceBase64Encode(xoauth2).substr(0, 48),
+                                    zqtest::ReferenceBase64Encode(sent).substr(0, 48)}) {
+        EXPECT_THAT(logged, Not(HasSubstr(form)));
+        EXPECT_THAT(debug, Not(HasSubstr(form)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, OAuth2Token,
+                         ::testing::Values(TokenCase{"XOAUTH2", true}, TokenCase{"XOAUTH2", false},
+                                           TokenCase{"OAUTHBEARER", true},
+                                           TokenCase{"OAUTHBEARER", false}),
+                         [](const ::testing::TestParamInfo<TokenCase>& test) {
+                             return std::string(test.param.mechanism) +
+                                    (test.param.rightToken ? "_Right" : "_Wrong");
+                         });
 
 }  // namespace

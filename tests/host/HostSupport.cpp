@@ -72,7 +72,8 @@ HostLibrary HostLibrary::Load(const std::string& path) {
         !Find(library, library.Send, "EmailSend") ||
         !Find(library, library.Uninit, "EmailUninit") ||
         !Find(library, library.Create, "KXCreateObject") ||
-        !Find(library, library.CanUnload, "KXCanUnloadNow")) {
+        !Find(library, library.CanUnload, "KXCanUnloadNow") ||
+        !Find(library, library.SetOAuth2Token, "EmailSetOAuth2Token")) {
         library.handle = nullptr;
     }
     return library;
@@ -94,6 +95,11 @@ ResultCode Deliver(const HostLibrary& library, const MailSettings& settings,
     if (taken != ZQ_OK) {
         library.Uninit(mail);
         throw std::runtime_error("EmailSetSMTPInfo refused the settings");
+    }
+    if (settings.oauth2Token &&
+        library.SetOAuth2Token(mail, settings.oauth2Token->c_str()) != ZQ_OK) {
+        library.Uninit(mail);
+        throw std::runtime_error("EmailSetOAuth2Token refused the token");
     }
     const ResultCode result = library.Send(mail, recipients, subject, body, nullptr);
     library.Uninit(mail);

@@ -14,7 +14,7 @@
 
 namespace hosttest {
 
-// The exports of one loaded copy of the library: the four flat ones and the
+// The exports of one loaded copy of the library: the five flat ones and the
 // module system's two.
 struct HostLibrary {
     void* handle = nullptr;
@@ -27,11 +27,12 @@ struct HostLibrary {
     void (*Uninit)(IEMail*) = nullptr;
     KXCreateObjectFn Create = nullptr;
     int32_t (*CanUnload)() = nullptr;
+    ResultCode (*SetOAuth2Token)(IEMail*, const char16_t*) = nullptr;
 
     // Why the handle is null: the loader's message, or the missing export.
     std::string failure;
 
-    // Loads the library at `path` with all six exports; an empty result
+    // Loads the library at `path` with all seven exports; an empty result
     // (handle null, `failure` said) when it cannot.
     static HostLibrary Load(const std::string& path);
     // The library of the build (ZQ_LIBRARY_PATH), loaded once.
@@ -45,10 +46,11 @@ struct MailSettings {
     std::u16string password = u"zq-secret";
     uint32_t flags = 0;
     std::optional<std::u16string> sender;  // none: the export gets null
+    std::optional<std::u16string> oauth2Token;  // given to EmailSetOAuth2Token when set
 };
 
-// EmailInit, EmailSetSMTPInfo, EmailSend, EmailUninit. The settings must be
-// taken; the result is EmailSend's.
+// EmailInit, EmailSetSMTPInfo, EmailSetOAuth2Token (with a token), EmailSend,
+// EmailUninit. The settings must be taken; the result is EmailSend's.
 ResultCode Deliver(const HostLibrary& library, const MailSettings& settings,
                    const char16_t* recipients, const char16_t* subject = u"Backup report",
                    const char16_t* body = u"All tasks ended well.\r\n");

@@ -136,14 +136,49 @@ INSTANTIATE_TEST_SUITE_P(RealServer, EveryModeAndMechanism,
                                                             "CRAM-MD5"}),
                          ModeAndMechanismName);
 
-TEST_F(DeliveryTest, OffersOfAllThreeAreAnsweredWithLogin) {
-    AiosmtpdServer server;
+// Offered LOGIN, PLAIN and CRAM-MD5: without TLS the password stays off the
+// wire (CRAM-MD5); inside TLS the first of the fixed order (LOGIN).
+struct OfferCase {
+    SmtpServerMode mode;
+    const char* mechanism;
+};
+
+class OffersOfAllThree : public DeliveryTest, public ::testing::WithParamInterface<OfferCase> {};
+
+TEST_P(OffersOfAllThree, AreAnsweredWithCramMd5WithoutTlsAndLoginWithIt) {
+    AiosmtpdOptions options;
+    options.mode = GetParam().mode;
+    AiosmtpdServer server(options);
     const ReceivedMessage message = DeliverOne(ClientFor(server), server);
-    EXPECT_EQ(message.mechanism, "LOGIN");
+    EXPECT_EQ(message.mechanism, GetParam().mechanism);
+    EXPECT_EQ(server.AuthCommands(), std::vector<std::string>{GetParam().mechanism});
+}
+
+INSTANTIATE_TEST_SUITE_P(RealServer, OffersOfAllThree,
+                         ::testing::Values(OfferCase{SmtpServerMode::Plain, "CRAM-MD5"},
+                                           OfferCase{SmtpServerMode::StartTls, "LOGIN"},
+                                           OfferCase{SmtpServerMode::ImplicitTls, "LOGIN"}));
+
+TEST_F(DeliveryTest, CramMd5RefusedWith535FailsTheMail) {
+    AiosmtpdServer server;
+    auto smtp = ClientFor(server);
+    smtp->SetUserPassword("wrong password");
+    try {
+        smtp->SendMail();
+        FAIL() << "delivered with a wrong password";
+    } catch (const ECSmtp& error) {
+        EXPECT_EQ(error.ErrorId(), ERR_BAD_CREDENTIALS);
+        EXPECT_NE(error.AdditionalInfo().find("reply_code = 535"), std::string::npos);
+    }
+    EXPECT_TRUE(server.Messages().empty());
+    // No fallback to another mechanism.
+    EXPECT_EQ(server.AuthCommands(), std::vector<std::string>{"CRAM-MD5"});
 }
 
 TEST_F(DeliveryTest, RejectedPasswordFailsWithoutDelivery) {
-    AiosmtpdServer server;
+    AiosmtpdOptions options;
+    options.mechanisms = {"LOGIN", "PLAIN"};
+    AiosmtpdServer server(options);
     auto smtp = ClientFor(server);
     smtp->SetUserPassword("wrong password");
     try {

@@ -133,6 +133,34 @@ TEST(TextConversionTest, WholeTextsAreConverted) {
     EXPECT_EQ(utf8.substr(20000), "\xE2\x82\xAC");
 }
 
+TEST_F(SettingsTest, OAuth2TokenIsKeptApartFromTheRecordUntilClearedOrReplaced) {
+    EXPECT_EQ(mail.OAuth2Token(), "");
+    const std::u16string token(3000, u'k');
+    ASSERT_EQ(mail.SetOAuth2Token(token.c_str()), ZQ_OK);
+    EXPECT_EQ(mail.OAuth2Token(), std::string(3000, 'k'));
+    // A new settings record leaves the token as it was.
+    ASSERT_EQ(mail.SetSmtpInfo(Record(0).get()), ZQ_OK);
+    EXPECT_EQ(mail.OAuth2Token(), std::string(3000, 'k'));
+    ASSERT_EQ(mail.SetOAuth2Token(u"short"), ZQ_OK);
+    EXPECT_EQ(mail.OAuth2Token(), "short");
+    ASSERT_EQ(mail.SetOAuth2Token(u""), ZQ_OK);
+    EXPECT_EQ(mail.OAuth2Token(), "");
+    ASSERT_EQ(mail.SetOAuth2Token(u"again"), ZQ_OK);
+    ASSERT_EQ(mail.SetOAuth2Token(nullptr), ZQ_OK);
+    EXPECT_EQ(mail.OAuth2Token(), "");
+}
+
+// Addresses: the code page's bytes while ASCII, UTF-8 beyond (CP1252 would
+// give the invalid byte 0xF6 for "ö").
+TEST_F(SettingsTest, AddressesBeyondAsciiAreUtf8AndAsciiOnesUnchanged) {
+    const std::u16string utf8Address = u"j\u00f6rg@example.test";
+    EXPECT_EQ(ToAddress(utf8Address.data(), utf8Address.size()), "j\xC3\xB6rg@example.test");
+    const std::u16string ascii = u"admin@example.test";
+    EXPECT_EQ(ToAddress(ascii.data(), ascii.size()), ToAnsi(ascii.data(), ascii.size()));
+    EXPECT_TRUE(IsAsciiText("admin@example.test"));
+    EXPECT_FALSE(IsAsciiText("ren\xE9"));
+}
+
 TEST(TextConversionTest, FieldCopiesStayTerminatedAndCutWholeCharacters) {
     char field[5];
     std::memset(field, 0, sizeof field);

@@ -1,6 +1,7 @@
 // Authentication against the scripted fake server: the choice of mechanism,
 // each mechanism's exchange (with the examples of RFC 2195 and RFC 2831),
-// malformed DIGEST-MD5 challenges, and credentials kept out of every output.
+// malformed DIGEST-MD5 challenges, OAuth 2.0 bearer tokens, and credentials
+// kept out of every output.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -83,6 +84,7 @@ struct ChoiceCase {
 
 class MechanismChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
+// Without TLS (as here) CRAM-MD5, then DIGEST-MD5, come before LOGIN and PLAIN.
 TEST_P(MechanismChoice, FirstOfferedInTheFixedOrder) {
     FakeSmtpServer server;
     Greet(server, GetParam().offered)
@@ -100,12 +102,14 @@ TEST_P(MechanismChoice, FirstOfferedInTheFixedOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     AuthTest, MechanismChoice,
-    ::testing::Values(ChoiceCase{"DIGEST-MD5 CRAM-MD5 PLAIN LOGIN", "AUTH LOGIN",
-                                 ERR_REPLY_AUTH_LOGIN},
-                      ChoiceCase{"PLAIN", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN},
-                      ChoiceCase{"DIGEST-MD5 CRAM-MD5", "AUTH CRAM-MD5", ERR_REPLY_AUTH_CRAM_MD5},
-                      ChoiceCase{"GSSAPI DIGEST-MD5", "AUTH DIGEST-MD5", ERR_REPLY_AUTH_DIGEST_MD5},
-                      ChoiceCase{"plain", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN}));
+    ::testing::Values(
+        ChoiceCase{"DIGEST-MD5 CRAM-MD5 PLAIN LOGIN", "AUTH CRAM-MD5", ERR_REPLY_AUTH_CRAM_MD5},
+        ChoiceCase{"LOGIN PLAIN DIGEST-MD5", "AUTH DIGEST-MD5", ERR_REPLY_AUTH_DIGEST_MD5},
+        ChoiceCase{"PLAIN LOGIN", "AUTH LOGIN", ERR_REPLY_AUTH_LOGIN},
+        ChoiceCase{"PLAIN", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN},
+        ChoiceCase{"DIGEST-MD5 CRAM-MD5", "AUTH CRAM-MD5", ERR_REPLY_AUTH_CRAM_MD5},
+        ChoiceCase{"GSSAPI DIGEST-MD5", "AUTH DIGEST-MD5", ERR_REPLY_AUTH_DIGEST_MD5},
+        ChoiceCase{"plain", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN}));
 
 TEST(AuthTest, NoneOfTheFourOfferedMeansNoAuth) {
     FakeSmtpServer server;
@@ -160,10 +164,28 @@ TEST_P(MissingCredential, RaisedBeforeAnyAuthCommand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AuthTest, MissingCredential,
-                         ::testing::Values(MissingCredentialCase{"", "secret", ERR_NO_LOGIN},
-                                           MissingCredentialCase{nullptr, "secret", ERR_NO_LOGIN},
-                                           MissingCredentialCase{"user", "", ERR_NO_PASSWORD},
-                                           MissingCredentialCase{"", "", ERR_NO_LOGIN}));
+                         ::testing::Values(MissingCredentialCase{"user", "", ERR_NO_PASSWORD},
+                                           MissingCredentialCase{"user", nullptr,
+                                                                 ERR_NO_PASSWORD}));
+
+// A relay may offer AUTH and take mail without it: with no login the
+// client sends no AUTH, whatever the password, and the server decides.
+class NoLogin : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NoLogin, SendsNoAuthAndConnects) {
+    FakeSmtpServer server;
+    Greet(server, "LOGIN PLAIN CRAM-MD5");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    EXPECT_TRUE(smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "", GetParam()));
+    smtp.CloseConnection();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Transcript().find("AUTH"), std::string::npos) << server.Transcript();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(AuthTest, NoLogin, ::testing::Values("secret", "", nullptr));
 
 // ---- LOGIN and PLAIN -----------------------------------------------------------
 
@@ -480,5 +502,191 @@ INSTANTIATE_TEST_SUITE_P(
                       "nonce=abc,qop=\"auth\"",                        // nonce not quoted
                       "nonce=\"abc\",realm=\"elwo",                    // unterminated realm
                       "realm=\"nonce=\\\"x\\\"\""));  // a nonce only inside a value
+
+// ---- OAuth 2.0 bearer tokens ---------------------------------------------------
+
+// A token of the length real ones have (Microsoft's run to about 2,000 characters).
+std::string LongToken(size_t length, char fill = 't') {
+    std::string token = "ya29.";
+    token.append(length - token.size(), fill);
+    return token;
+}
+
+struct BearerCase {
+    const char* offered;
+    const char* head;  // the AUTH line up to the initial response
+    const char* login;
+    // The initial response decoded, with "TOKEN" for the token and "PORT"
+    // for the server's port.
+    const char* message;
+};
+
+class BearerToken : public ::testing::TestWithParam<BearerCase> {};
+
+std::string Filled(std::string text, const std::string& name, const std::string& value) {
+    const size_t at = text.find(name);
+    return at == std::string::npos ? text : text.replace(at, name.size(), value);
+}
+
+TEST_P(BearerToken, TravelsAsTheInitialResponseAndNeverInTheDebugOutput) {
+    const std::string token = LongToken(2048);
+    const std::string head = GetParam().head;
+    DebugCapture debug;
+    FakeSmtpServer server;
+    Greet(server, GetParam().offered).ReadLine().Send("235 2.7.0 accepted\r\n");
+    QuitAndClose(server);
+    server.Start();
+    {
+        CSmtp smtp;
+        smtp.SetOAuth2Token(token);
+        // No password: a token needs none.
+        ASSERT_TRUE(
+            smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, GetParam().login, ""));
+        EXPECT_STREQ(smtp.SendBufText(), "");  // cleared after the token line
+    }
+    ASSERT_TRUE(server.WaitDone());
+    ASSERT_TRUE(server.Errors().empty()) << server.Errors().front();
+    const std::vector<std::string> lines = server.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    ASSERT_EQ(lines[1].compare(0, head.size(), head), 0) << lines[1].substr(0, 40);
+    const std::string wanted =
+        Filled(Filled(GetParam().message, "TOKEN", token), "PORT", std::to_string(server.Port()));
+    EXPECT_EQ(base64_decode(lines[1].substr(head.size())), wanted);
+    const std::string output = debug.All();
+    EXPECT_EQ(output.find(token.substr(0, 40)), std::string::npos);
+    EXPECT_EQ(output.find(lines[1].substr(head.size(), 40)), std::string::npos);
+    EXPECT_EQ(output.find("AUTH"), std::string::npos) << "the AUTH line is a credential line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AuthTest, BearerToken,
+    ::testing::Values(
+        // OAUTHBEARER wins wherever it stands; "," and "=" of the login are escaped.
+        BearerCase{"LOGIN PLAIN XOAUTH2 OAUTHBEARER", "AUTH OAUTHBEARER ", "user,one=1@example.org",
+                   "n,a=user=2Cone=3D1@example.org,\x01host=127.0.0.1\x01port=PORT\x01"
+                   "auth=Bearer TOKEN\x01\x01"},
+        BearerCase{"LOGIN CRAM-MD5 XOAUTH2", "AUTH XOAUTH2 ", "user@example.org",
+                   "user=user@example.org\x01"
+                   "auth=Bearer TOKEN\x01\x01"}));
+
+struct ErrorChallengeCase {
+    const char* mechanism;
+    const char* answer;  // the client's line after the error challenge
+};
+
+class BearerErrorChallenge : public ::testing::TestWithParam<ErrorChallengeCase> {};
+
+TEST_P(BearerErrorChallenge, IsAnsweredAndTheFinalReplyFailsWithTheDecodedError) {
+    const std::string json =
+        R"({"status":"401","schemes":"bearer","scope":"https://mail.google.com/"})";
+    FakeSmtpServer server;
+    Greet(server, GetParam().mechanism)
+        .ExpectPrefix(std::string("AUTH ") + GetParam().mechanism + " ")
+        .Send("334 " + base64_encode(json) + "\r\n")
+        .ExpectLine(GetParam().answer)
+        .Send("535 5.7.8 Username and Password not accepted\r\n");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    smtp.SetOAuth2Token("expired-token");
+    const ECSmtp error = RaisedBy(
+        [&] { smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "user", ""); });
+    EXPECT_EQ(error.ErrorId(), ERR_BAD_CREDENTIALS);
+    EXPECT_NE(error.AdditionalInfo().find("reply_code = 535"), std::string::npos);
+    EXPECT_NE(error.AdditionalInfo().find("Username and Password not accepted"), std::string::npos);
+    EXPECT_NE(error.AdditionalInfo().find(json), std::string::npos) << error.AdditionalInfo();
+    EXPECT_EQ(error.Describe().find("expired-token"), std::string::npos);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(AuthTest, BearerErrorChallenge,
+                         ::testing::Values(ErrorChallengeCase{"OAUTHBEARER", "AQ=="},
+                                           ErrorChallengeCase{"XOAUTH2", ""}));
+
+TEST(AuthTest, BearerRefusedAtOnceFailsWithBadCredentials) {
+    FakeSmtpServer server;
+    Greet(server, "XOAUTH2").ReadLine().Send("535 5.7.3 Authentication unsuccessful\r\n");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    smtp.SetOAuth2Token("wrong-token");
+    const ECSmtp error = RaisedBy(
+        [&] { smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "user", ""); });
+    EXPECT_EQ(error.ErrorId(), ERR_BAD_CREDENTIALS);
+    EXPECT_NE(error.AdditionalInfo().find("SendBuf = NULL"), std::string::npos);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+TEST(AuthTest, BearerWithoutEitherMechanismIsRefusedAndNeverSentThroughLoginOrPlain) {
+    FakeSmtpServer server;
+    Greet(server, "LOGIN PLAIN CRAM-MD5");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    smtp.SetOAuth2Token("the-token");
+    const ECSmtp error = RaisedBy(
+        [&] { smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "user", "secret"); });
+    EXPECT_EQ(error.ErrorId(), ERR_AUTH_LOGIN_UNSUPPORTED);
+    EXPECT_EQ(error.AdditionalInfo(), "the server offers neither OAUTHBEARER nor XOAUTH2");
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Transcript().find("AUTH"), std::string::npos);
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+TEST(AuthTest, BearerWithoutALoginIsRefusedBeforeAnyAuthCommand) {
+    FakeSmtpServer server;
+    Greet(server, "XOAUTH2 OAUTHBEARER");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    smtp.SetOAuth2Token("the-token");
+    const ECSmtp error =
+        RaisedBy([&] { smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "", ""); });
+    EXPECT_EQ(error.ErrorId(), ERR_NO_LOGIN);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Transcript().find("AUTH"), std::string::npos);
+}
+
+// An AUTH line longer than SendBuf leaves in pieces and arrives whole; one
+// over the 12,288 octets of RFC 4954 is refused before a byte of it is sent.
+struct LongLineCase {
+    size_t tokenLength;
+    bool sent;
+};
+
+class LongBearerLine : public ::testing::TestWithParam<LongLineCase> {};
+
+TEST_P(LongBearerLine, GoesInPiecesOrIsRefusedAtTheLimit) {
+    const std::string token = LongToken(GetParam().tokenLength);
+    const std::string message = std::string("user=u\x01") + "auth=Bearer " + token + "\x01\x01";
+    const std::string line = "AUTH XOAUTH2 " + base64_encode(message);
+    FakeSmtpServer server;
+    Greet(server, "XOAUTH2");
+    if (GetParam().sent) {
+        server.ExpectLine(line).Send("235 2.7.0 accepted\r\n");
+    }
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    smtp.SetOAuth2Token(token);
+    const ECSmtp error =
+        RaisedBy([&] { smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, true, "u", ""); });
+    smtp.CloseConnection();
+    EXPECT_EQ(error.ErrorId(), GetParam().sent ? ERR_NONE : ERR_MESSAGE_TOO_BIG)
+        << "line of " << line.size() + 2 << " octets";
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    if (!GetParam().sent) {
+        EXPECT_EQ(server.Transcript().find("AUTH"), std::string::npos);
+    }
+}
+
+// Line lengths, CR LF included: 10,743 (over SendBuf), 12,287 (the longest
+// such line within the limit: Base64 grows in fours) and 12,291.
+INSTANTIATE_TEST_SUITE_P(AuthTest, LongBearerLine,
+                         ::testing::Values(LongLineCase{8024, true}, LongLineCase{9182, true},
+                                           LongLineCase{9185, false}));
 
 }  // namespace

@@ -53,7 +53,8 @@ inline RowLines SendALineUnderEveryRow(TestClient& client) {
         client.FlushSendBuf(&row);
         lines.wire += text;
         if (command != CMD_AUTH_PLAIN && command != CMD_LOGIN_USER &&
-            command != CMD_LOGIN_PASSWORD && command != CMD_DIGEST_RESPONSE) {
+            command != CMD_LOGIN_PASSWORD && command != CMD_DIGEST_RESPONSE &&
+            command != CMD_AUTH_XOAUTH2 && command != CMD_AUTH_OAUTHBEARER) {
             lines.debug += text;
         }
     }

@@ -33,10 +33,12 @@ const Row kExpectedRows[] = {
     {CMD_DATA_END, 180, 600, 250, 310},
     {CMD_QUIT, 300, 300, 221, 308},
     {CMD_STARTTLS, 300, 300, 220, 413},
+    {CMD_AUTH_XOAUTH2, 300, 300, 235, 406},
+    {CMD_AUTH_OAUTHBEARER, 300, 300, 235, 406},
 };
 
 TEST(CommandTable, EveryRowHasItsValuesAndIsFoundByItsId) {
-    ASSERT_EQ(sizeof(SmtpCommandTable) / sizeof(SmtpCommandTable[0]), 16u);
+    ASSERT_EQ(sizeof(SmtpCommandTable) / sizeof(SmtpCommandTable[0]), 18u);
     for (int32_t id = 0; id < kSmtpCommandCount; ++id) {
         const Row& want = kExpectedRows[id];
         const SmtpCommandEntry* row = LookupCommand(id);
@@ -65,7 +67,7 @@ TEST(CommandTable, GreetingAndStartTlsRows) {
 }
 
 TEST(CommandTable, UnknownIdsFindNoRow) {
-    for (int32_t id : {16, -1, 100, INT32_MIN, INT32_MAX}) {
+    for (int32_t id : {18, -1, 100, INT32_MIN, INT32_MAX}) {
         EXPECT_EQ(LookupCommand(id), nullptr) << "id " << id;
     }
 }
@@ -73,7 +75,8 @@ TEST(CommandTable, UnknownIdsFindNoRow) {
 TEST(CommandTable, OnlyCredentialRowsAreMarked) {
     for (int32_t id = 0; id < kSmtpCommandCount; ++id) {
         const bool secret = id == CMD_AUTH_PLAIN || id == CMD_LOGIN_USER ||
-                            id == CMD_LOGIN_PASSWORD || id == CMD_DIGEST_RESPONSE;
+                            id == CMD_LOGIN_PASSWORD || id == CMD_DIGEST_RESPONSE ||
+                            id == CMD_AUTH_XOAUTH2 || id == CMD_AUTH_OAUTHBEARER;
         EXPECT_EQ(RowCarriesCredentials(LookupCommand(id)), secret) << "id " << id;
     }
     EXPECT_FALSE(RowCarriesCredentials(nullptr));

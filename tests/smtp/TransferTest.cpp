@@ -617,4 +617,92 @@ TEST(TransferTest, UnsafeAddressOnAnOpenConnectionEndsItWithoutATransaction) {
     EXPECT_EQ(Count(server.Transcript(), "MAIL FROM:"), 1u);
 }
 
+// ---- Addresses beyond ASCII (SMTPUTF8, RFC 6531) -----------------------------------
+
+struct Utf8AddressCase {
+    const char* what;
+    bool offered;  // the EHLO reply offers SMTPUTF8
+    const char* from;
+    const char* cc;        // "" for none
+    const char* mailFrom;  // the MAIL FROM line; "" when nothing may be sent
+    int32_t error;
+    const char* refused;  // the address the additional text names
+};
+
+void PrintTo(const Utf8AddressCase& param, std::ostream* out) { *out << param.what; }
+
+class Utf8Address : public ::testing::TestWithParam<Utf8AddressCase> {};
+
+TEST_P(Utf8Address, CarriesSmtpUtf8OrIsRefusedBeforeMailFrom) {
+    const Utf8AddressCase& param = GetParam();
+    FakeSmtpServer server;
+    server.Send("220 fake ESMTP\r\n")
+        .ExpectPrefix("EHLO ")
+        .Send(param.offered ? "250-fake\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n"
+                            : "250-fake\r\n250 8BITMIME\r\n");
+    if (*param.mailFrom != '\0') {
+        server.ExpectLine(param.mailFrom).Send("250 ok\r\n");
+        server.ExpectLine("RCPT TO:<j\xC3\xB6rg@example.test>").Send("250 ok\r\n");
+        if (*param.cc != '\0')
+            server.ExpectLine(std::string("RCPT TO:<") + param.cc + ">").Send("250 ok\r\n");
+        server.ExpectLine("DATA")
+            .Send("354 go ahead\r\n")
+            .ReadUntil("\r\n.\r\n")
+            .Send("250 queued\r\n");
+    }
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    smtp.SetServer("127.0.0.1", server.Port(), true);
+    smtp.SetFromAddress(param.from);
+    smtp.PushTo("j\xC3\xB6rg@example.test");
+    if (*param.cc != '\0') smtp.PushCc(param.cc);
+    smtp.AddBodyLine("hello");
+    const ECSmtp error = RaisedBy([&] { smtp.SendMail(); });
+    smtp.CloseConnection();
+    EXPECT_EQ(error.ErrorId(), param.error);
+    if (param.error != ERR_NONE) {
+        EXPECT_EQ(error.AdditionalInfo(), std::string("address ") + param.refused +
+                                              " needs SMTPUTF8, which the server does not offer");
+        EXPECT_EQ(server.Transcript().find("MAIL FROM"), std::string::npos);
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TransferTest, Utf8Address,
+    ::testing::Values(Utf8AddressCase{"Offered", true, "backup@example.org", "",
+                                      "MAIL FROM:<backup@example.org> SMTPUTF8", ERR_NONE, ""},
+                      Utf8AddressCase{"OfferedSenderToo", true, "b\xC3\xBCro@example.org",
+                                      "c@example.org",
+                                      "MAIL FROM:<b\xC3\xBCro@example.org> SMTPUTF8", ERR_NONE, ""},
+                      Utf8AddressCase{"RecipientNotOffered", false, "backup@example.org", "", "",
+                                      ERR_NO_RECIPIENT_ADDRESS, "j\xC3\xB6rg@example.test"},
+                      Utf8AddressCase{"SenderNotOffered", false, "b\xC3\xBCro@example.org", "", "",
+                                      ERR_NO_SENDER, "b\xC3\xBCro@example.org"}),
+    [](const ::testing::TestParamInfo<Utf8AddressCase>& test) {
+        return std::string(test.param.what);
+    });
+
+TEST(TransferTest, AsciiAddressesCarryNoSmtpUtf8EvenWhenOffered) {
+    FakeSmtpServer server;
+    server.Send("220 fake ESMTP\r\n").ExpectPrefix("EHLO ").Send("250-fake\r\n250 SMTPUTF8\r\n");
+    server.ExpectLine("MAIL FROM:<backup@example.org>").Send("250 ok\r\n");
+    server.ExpectLine("RCPT TO:<admin@example.org>").Send("250 ok\r\n");
+    server.ExpectLine("DATA")
+        .Send("354 go ahead\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\r\n");
+    QuitAndClose(server);
+    server.Start();
+    CSmtp smtp;
+    Fill(smtp, server);
+    smtp.AddBodyLine("hello");
+    EXPECT_EQ(RaisedBy([&] { smtp.SendMail(); }).ErrorId(), ERR_NONE);
+    smtp.CloseConnection();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
 }  // namespace

@@ -163,6 +163,12 @@ AiosmtpdServer::AiosmtpdServer(AiosmtpdOptions options) : options_(std::move(opt
     if (!options_.offers8BitMime) {
         args.push_back("--no-8bitmime");
     }
+    if (!options_.oauth2Token.empty()) {
+        args.insert(args.end(), {"--oauth2-token", options_.oauth2Token});
+    }
+    if (options_.smtputf8) {
+        args.push_back("--smtputf8");
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(&arg[0]);
@@ -357,6 +363,16 @@ std::vector<AuthAttempt> AiosmtpdServer::AuthAttempts() const {
         attempts.push_back(std::move(attempt));
     }
     return attempts;
+}
+
+std::vector<std::string> AiosmtpdServer::AuthCommands() const {
+    std::vector<std::string> mechanisms;
+    std::istringstream lines(ReadFile(directory_ + "/commands.txt"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        mechanisms.push_back(FromHex(line));
+    }
+    return mechanisms;
 }
 
 std::string AiosmtpdServer::Log() const { return ReadFile(directory_ + "/server.log"); }

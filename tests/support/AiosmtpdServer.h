@@ -40,9 +40,14 @@ struct AiosmtpdOptions {
     // The one login and password the server accepts.
     std::string login = "zq-user";
     std::string password = "zq-secret";
-    // The mechanisms offered, any of "LOGIN", "PLAIN", "CRAM-MD5"; empty:
-    // the EHLO reply offers no AUTH at all.
+    // The mechanisms offered, any of "LOGIN", "PLAIN", "CRAM-MD5", "XOAUTH2",
+    // "OAUTHBEARER"; empty: the EHLO reply offers no AUTH at all.
     std::vector<std::string> mechanisms = {"LOGIN", "PLAIN", "CRAM-MD5"};
+    // The one OAuth 2.0 token XOAUTH2 and OAUTHBEARER accept (with the login);
+    // set, AUTH lines of up to 12,288 octets are taken.
+    std::string oauth2Token;
+    // The EHLO reply offers SMTPUTF8.
+    bool smtputf8 = false;
     // MAIL FROM is refused with 530 until the client has authenticated.
     bool authRequired = false;
     // The certificate of the TLS modes; empty: TestCertificates::Get().Server().
@@ -84,7 +89,7 @@ struct ReceivedMessage {
 struct AuthAttempt {
     std::string mechanism;
     std::string login;
-    std::string password;  // empty for CRAM-MD5
+    std::string password;  // empty for CRAM-MD5, XOAUTH2 and OAUTHBEARER
     bool accepted = false;
 };
 
@@ -104,6 +109,8 @@ public:
     // message is recorded before the server answers the end of its data.
     std::vector<ReceivedMessage> Messages() const;
     std::vector<AuthAttempt> AuthAttempts() const;
+    // The mechanism of every AUTH command received, in order.
+    std::vector<std::string> AuthCommands() const;
     // What the server wrote to its standard error.
     std::string Log() const;
     // False once the server process has ended.

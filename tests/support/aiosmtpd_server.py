@@ -5,6 +5,10 @@ three modes: plain, STARTTLS, or TLS from the first byte. It offers AUTH LOGIN
 and PLAIN (aiosmtpd's own) and CRAM-MD5 (below, computed with hmac), accepts
 only the login and password given on the command line, and writes every
 message it accepts to the output directory before it answers the end of data.
+XOAUTH2 and OAUTHBEARER (RFC 7628), when --mechanisms offers them, accept the
+one token of --oauth2-token for the login and answer any other with an error
+challenge; with a token AUTH lines of up to 12,288 octets are taken (RFC 4954).
+With --smtputf8 it offers SMTPUTF8 (RFC 6531).
 
 Output, every value hex-encoded so that any byte survives:
   message-NNNN.txt  one "key value" pair per line:
@@ -17,6 +21,8 @@ Output, every value hex-encoded so that any byte survives:
       Subject and the body as the email package decodes them, policy default),
       message_id (one line per Message-ID field the email package finds)
   auth.txt          one line per AUTH attempt: mechanism login password ok|fail
+                    (the password empty for CRAM-MD5 and the OAuth mechanisms)
+  commands.txt      the mechanism of every AUTH command received, one a line
 
 The first line on standard output is "PORT <n>" once the server listens. It
 stops on SIGTERM, and when its standard input reaches end of file (its parent
@@ -25,6 +31,8 @@ has gone).
 
 import argparse
 import asyncio
+import base64
+import binascii
 import hmac
 import logging
 import os
@@ -38,7 +46,14 @@ from email.parser import BytesParser
 
 from aiosmtpd.smtp import MISSING, SMTP, AuthResult
 
-ALL_MECHANISMS = ("LOGIN", "PLAIN", "CRAM-MD5")
+ALL_MECHANISMS = ("LOGIN", "PLAIN", "CRAM-MD5", "XOAUTH2", "OAUTHBEARER")
+OAUTH_MECHANISMS = ("XOAUTH2", "OAUTHBEARER")
+
+# RFC 4954 section 4: the AUTH line a server must take, CR LF included.
+AUTH_LINE_LIMIT = 12288
+
+# The error challenge of RFC 7628 section 3.2.2, as Google sends it.
+OAUTH_ERROR = b'{"status":"401","schemes":"bearer","scope":"https://mail.google.com/"}'
 
 
 class AuthInfo:
@@ -106,6 +121,11 @@ class Recorder:
         text = "".join(f"{key} {hexed(value)}\n" for key, value in lines)
         self.write_atomically(f"message-{self.count:04d}.txt", text)
 
+    def auth_command(self, mechanism):
+        with open(os.path.join(self.directory, "commands.txt"), "a", encoding="ascii") as out:
+            out.write(f"{hexed(mechanism)}\n")
+            out.flush()
+
     def auth_attempt(self, mechanism, login, password, ok):
         with open(os.path.join(self.directory, "auth.txt"), "a", encoding="ascii") as out:
             out.write(f"{hexed(mechanism)} {hexed(login)} {hexed(password)} "
@@ -153,12 +173,75 @@ class Handler:
                           auth_data=AuthInfo("CRAM-MD5", login, b""))
 
 
-class RecordingSMTP(SMTP):
-    """Marks sessions that run inside TLS from the first byte."""
+    # OAuth 2.0 bearer tokens: the initial response carries login and token.
+    async def auth_XOAUTH2(self, server, args):
+        return await self.bearer(server, args, "XOAUTH2", b"")
 
-    def __init__(self, *args, implicit_tls=False, **kwargs):
+    async def auth_OAUTHBEARER(self, server, args):
+        return await self.bearer(server, args, "OAUTHBEARER", b"\x01")
+
+    async def bearer(self, server, args, mechanism, error_answer):
+        if len(args) == 2:
+            try:
+                message = base64.b64decode(args[1], validate=True)
+            except binascii.Error:
+                await server.push("501 5.5.2 Can't decode base64")
+                return AuthResult(success=False, handled=True)
+        else:
+            message = await server.challenge_auth(b"")
+            if message is MISSING:
+                return AuthResult(success=False, handled=True)
+        login, token = parse_bearer(mechanism, message)
+        ok = bool(self.config.oauth2_token) and login == self.config.login and \
+            token == self.config.oauth2_token
+        self.recorder.auth_attempt(mechanism, login or b"", b"", ok)
+        if not ok:
+            # The client's answer to the error challenge ends the exchange.
+            answer = await server.challenge_auth(OAUTH_ERROR)
+            if answer is MISSING:
+                return AuthResult(success=False, handled=True)
+            if answer != error_answer:
+                await server.push("501 5.5.2 wrong answer to the error challenge")
+                return AuthResult(success=False, handled=True)
+        return AuthResult(success=ok, handled=False, auth_data=AuthInfo(mechanism, login, b""))
+
+
+def parse_bearer(mechanism, message):
+    """(login, token) of an XOAUTH2 or OAUTHBEARER message; None where malformed."""
+    if not message.endswith(b"\x01\x01"):
+        return None, None
+    fields = message[:-2].split(b"\x01")
+    login = None
+    if mechanism == "OAUTHBEARER":
+        header = fields.pop(0).split(b",")
+        if len(header) != 3 or header[0] != b"n" or not header[1].startswith(b"a="):
+            return None, None
+        login = header[1][2:].replace(b"=2C", b",").replace(b"=3D", b"=")
+    pairs = dict(field.split(b"=", 1) for field in fields if b"=" in field)
+    if mechanism == "XOAUTH2":
+        login = pairs.get(b"user")
+    elif b"host" not in pairs or not pairs.get(b"port", b"").isdigit():
+        return None, None
+    auth = pairs.get(b"auth", b"")
+    if not auth.startswith(b"Bearer "):
+        return login, None
+    return login, auth[len(b"Bearer "):]
+
+
+class RecordingSMTP(SMTP):
+    """Marks sessions that run inside TLS from the first byte, and records the
+    mechanism of every AUTH command."""
+
+    def __init__(self, *args, implicit_tls=False, recorder=None, long_auth=False, **kwargs):
         super().__init__(*args, **kwargs)
         self.implicit_tls = implicit_tls
+        self.recorder = recorder
+        if long_auth:
+            self.command_size_limits["AUTH"] = AUTH_LINE_LIMIT
+
+    async def smtp_AUTH(self, arg):
+        self.recorder.auth_command((arg or "").split(" ")[0])
+        await super().smtp_AUTH(arg)
 
     def _create_session(self):
         session = super()._create_session()
@@ -175,18 +258,26 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--login", default="")
     parser.add_argument("--password", default="")
-    parser.add_argument("--mechanisms", default=",".join(ALL_MECHANISMS),
+    parser.add_argument("--mechanisms", default="LOGIN,PLAIN,CRAM-MD5",
                         help="comma-separated mechanisms to offer; empty: no AUTH")
     parser.add_argument("--auth-required", action="store_true")
     parser.add_argument("--refuse-rcpt", default="",
                         help="a recipient address refused with 550 at RCPT TO")
     parser.add_argument("--no-8bitmime", action="store_true",
                         help="leave 8BITMIME out of the EHLO reply")
+    parser.add_argument("--oauth2-token", default="",
+                        help="the one token XOAUTH2 and OAUTHBEARER accept (when "
+                             "--mechanisms offers them)")
+    parser.add_argument("--smtputf8", action="store_true", help="offer SMTPUTF8")
     parser.add_argument("--out", required=True)
     config = parser.parse_args()
     config.login = config.login.encode("utf-8", "surrogateescape")
     config.password = config.password.encode("utf-8", "surrogateescape")
+    config.oauth2_token = config.oauth2_token.encode("ascii")
     config.offered = [m for m in config.mechanisms.split(",") if m]
+    if config.oauth2_token:
+        # The reader's limit bounds every line; a long token needs it raised.
+        RecordingSMTP.line_length_limit = AUTH_LINE_LIMIT
     for mechanism in config.offered:
         if mechanism not in ALL_MECHANISMS:
             parser.error(f"unknown mechanism {mechanism}")
@@ -222,6 +313,9 @@ def main():
             auth_exclude_mechanism=excluded,
             authenticator=authenticator,
             implicit_tls=config.mode == "tls",
+            recorder=recorder,
+            long_auth=bool(config.oauth2_token),
+            enable_SMTPUTF8=config.smtputf8,
         )
 
     loop = asyncio.new_event_loop()

@@ -60,16 +60,21 @@ TEST(ZqmailCommandLine, HelpAndVersionNeedNothingElse) {
 
 TEST(ZqmailCommandLine, RefusesWhatCannotRun) {
     const std::vector<std::vector<std::string>> refused = {
-        {"-t", "a@x.org"},                                           // no server
-        {"-s", "h"},                                                 // no recipient
-        {"-s", "h", "-t", " , "},                                    // only blanks and commas
-        {"-s", "h", "-t", "a@x.org", "-p", "65536"},                 // port out of range
-        {"-s", "h", "-t", "a@x.org", "-p", "25x"},                   // not a number
-        {"-s", "h", "-t", "a@x.org", "-b", "x", "-B", "f"},          // two bodies
-        {"-s", "h", "-t", "a@x.org", "--test-mail", "-b", "x"},      // test mail has its own body
+        {"-t", "a@x.org"},                                       // no server
+        {"-s", "h"},                                             // no recipient
+        {"-s", "h", "-t", " , "},                                // only blanks and commas
+        {"-s", "h", "-t", "a@x.org", "-p", "65536"},             // port out of range
+        {"-s", "h", "-t", "a@x.org", "-p", "25x"},               // not a number
+        {"-s", "h", "-t", "a@x.org", "-b", "x", "-B", "f"},      // two bodies
+        {"-s", "h", "-t", "a@x.org", "--test-mail", "-b", "x"},  // test mail has its own body
         {"-s", "h", "-t", "a@x.org", "--ask-password", "--password-file", "f"},
-        {"-s", "h", "-t", "a@x.org", "--password", "secret"},        // never on the command line
-        {"-s", "h", "-t", "a@x.org", "--port"},                      // value missing
+        {"-s", "h", "-t", "a@x.org", "--password", "secret"},      // never on the command line
+        {"-s", "h", "-t", "a@x.org", "--port"},                    // value missing
+        {"-s", "h", "-t", "a@x.org", "--oauth2-token-file", "f"},  // a token needs a login
+        {"-s", "h", "-t", "a@x.org", "-u", "u", "--oauth2-token-file", "f",
+         "--oauth2-token-command", "c"},  // two tokens
+        {"-s", "h", "-t", "a@x.org", "-u", "u", "--oauth2-token-file", "f", "--password-file",
+         "p"},  // a token and a password
     };
     for (const auto& args : refused) {
         EXPECT_THROW(Parse(args), zqmail::UsageError) << ::testing::PrintToString(args);
@@ -237,7 +242,7 @@ TEST(ZqmailOutcome, ReadsTheLastSendErrorOfTheLoggersLines) {
 
 std::set<std::string> LongOptions(const std::string& text) {
     std::set<std::string> found;
-    const std::regex option("--[a-z][a-z-]*");
+    const std::regex option("--[a-z][a-z0-9-]*");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
          it != std::sregex_iterator(); ++it) {
         found.insert(it->str());

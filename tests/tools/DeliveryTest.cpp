@@ -94,7 +94,8 @@ TEST(ZqmailDelivery, EachSecurityModeDeliversAndOnlyThePlainOneWarns) {
         const auto mails = server.Messages();
         ASSERT_EQ(mails.size(), 1u);
         EXPECT_EQ(mails[0].tls, c.tls);
-        EXPECT_EQ(mails[0].mechanism, "LOGIN");
+        // Without TLS the library prefers the server's CRAM-MD5 to LOGIN.
+        EXPECT_EQ(mails[0].mechanism, c.tls ? "LOGIN" : "CRAM-MD5");
         EXPECT_NE(mails[0].Body().find("All tasks ended well."), std::string::npos);
     }
 }
@@ -180,6 +181,70 @@ TEST(ZqmailDelivery, LoginWithoutAPasswordSourceIsAUsageError) {
     EXPECT_TRUE(server.Messages().empty());
 }
 
+// An OAuth 2.0 token from a file or from a command's first output line, in
+// place of the password; the server's XOAUTH2 and OAUTHBEARER take one token
+// of 2,100 characters.
+TEST(ZqmailDelivery, OAuth2TokenFromAFileOrACommand) {
+    const std::string token = "ya29.a0" + std::string(2100, 'T');
+    AiosmtpdOptions options = Mode(SmtpServerMode::StartTls);
+    options.mechanisms = {"LOGIN", "PLAIN", "XOAUTH2", "OAUTHBEARER"};
+    options.oauth2Token = token;
+    AiosmtpdServer server(options);
+    const std::string file = tooltest::WriteTempFile("token", token + "\nsecond line\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"file", {"--oauth2-token-file", file}},
+        {"command", {"--oauth2-token-command", "cat '" + file + "'"}},
+        {"command, with -v", {"-v", "--oauth2-token-command", "cat '" + file + "'"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> more = {"--ssl"};
+        more.insert(more.end(), c.args.begin(), c.args.end());
+        // A password in the environment is not used: the token takes its place.
+        const ToolRun run = RunTool(Send(server.Port(), Login(more)), {"ZQMAIL_PASSWORD=wrong"});
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(run.err.find(token.substr(0, 40)), std::string::npos);
+        EXPECT_EQ(
+            run.err.find(
+                Base64(std::string("user=zq-user\x01") + "auth=Bearer " + token).substr(0, 40)),
+            std::string::npos);
+    }
+    EXPECT_EQ(server.Messages().size(), 3u);
+    EXPECT_EQ(server.AuthCommands(),
+              (std::vector<std::string>{"OAUTHBEARER", "OAUTHBEARER", "OAUTHBEARER"}));
+}
+
+TEST(ZqmailDelivery, OAuth2TokenThatCannotBeHadIsAUsageError) {
+    const std::string empty = tooltest::WriteTempFile("empty-token", "\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"a command that fails",
+         {"--oauth2-token-command", "exit 3"},
+         "zqmail: the token command \"exit 3\": it ended with status 3\n"},
+        {"a command that prints nothing",
+         {"--oauth2-token-command", "true"},
+         "zqmail: the token command \"true\" gave no token\n"},
+        {"an empty first line",
+         {"--oauth2-token-file", empty},
+         "zqmail: the token file \"" + empty + "\" gave no token\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> more = {"--ssl"};
+        more.insert(more.end(), c.args.begin(), c.args.end());
+        // Port 1: nothing is ever sent, the token is refused first.
+        const ToolRun run = RunTool(Send(1, Login(more)));
+        EXPECT_EQ(run.status, 64) << Describe(run);
+        EXPECT_EQ(run.err, c.err + "Try 'zqmail --help'.\n");
+    }
+}
+
 struct FailureCase {
     const char* what;
     int status;
@@ -207,6 +272,16 @@ TEST(ZqmailExitStatus, EachCauseFromARealFailure) {
                   Send(port, Login({"--ssl"})), {"ZQMAIL_PASSWORD=wrong"});
     ExpectFailure({"refused recipient", 65, "zqmail: address refused: "},
                   Send(port, Login({"--ssl", "-t", "gone@example.test"})), {kPasswordEnv});
+
+    AiosmtpdOptions oauth = Mode(SmtpServerMode::StartTls);
+    oauth.mechanisms = {"XOAUTH2"};
+    oauth.oauth2Token = "the-right-token";
+    AiosmtpdServer oauthServer(oauth);
+    const std::string wrongToken = tooltest::WriteTempFile("wrong-token", "a-wrong-token\n");
+    ExpectFailure({"refused token", 77, "zqmail: authentication refused: "},
+                  Send(oauthServer.Port(), Login({"--ssl", "--oauth2-token-file", wrongToken})));
+    ExpectFailure({"address that needs SMTPUTF8", 65, "zqmail: address refused: "},
+                  Send(port, Login({"--ssl", "-t", "j\xC3\xB6rg@example.test"})), {kPasswordEnv});
 
     zqtest::RefusingPort closed;
     ExpectFailure({"closed port", 75, "zqmail: no connection: the server refused the connection"},

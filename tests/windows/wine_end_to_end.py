@@ -9,6 +9,11 @@ The program is told where to send through environment variables
 --zqmail, through zqmail's own options. SSL_CERT_FILE names the CA as a Wine
 path. Exits 0 when the mail arrived as sent.
 
+With --zqmail --oauth2 zqmail authenticates with an OAuth 2.0 token of 2,100
+characters, printed by a command that cmd runs (--oauth2-token-command); the
+server offers LOGIN, XOAUTH2 and OAUTHBEARER and takes only that token, which
+must arrive through OAUTHBEARER.
+
 With --test-mail the host sends the product's test mail instead, installed as
 host.exe in a product tree: zrp.exe and kxprogramurls.ini beside it, a
 UTF-16LE res/language.ini above, and the "Language" value written with
@@ -32,6 +37,7 @@ LOGIN = "backup@example.org"
 PASSWORD = "s3cret pass"
 RECIPIENTS = ["ops@example.org", "cc@example.org"]
 SENDER = LOGIN  # a login with its domain is the sender address
+TOKEN = "ya29.a0" + "W" * 2100
 
 
 def run(args, **kwargs):
@@ -76,7 +82,7 @@ def read_message(directory):
     return fields
 
 
-def check(fields, subject, body):
+def check(fields, subject, body, oauth2=False):
     failures = []
 
     def expect(condition, what):
@@ -87,9 +93,11 @@ def check(fields, subject, body):
     expect(fields["mail_from"] == [SENDER.encode()], f"MAIL FROM {fields['mail_from']}")
     expect(fields["rcpt"] == [r.encode() for r in RECIPIENTS], f"RCPT TO {fields['rcpt']}")
     expect(fields["tls"] == [b"1"], "the mail went over TLS (STARTTLS)")
-    expect(fields["mechanism"] == [b"LOGIN"], f"AUTH mechanism {fields['mechanism']}")
+    mechanism = b"OAUTHBEARER" if oauth2 else b"LOGIN"
+    expect(fields["mechanism"] == [mechanism], f"AUTH mechanism {fields['mechanism']}")
     expect(fields["login"] == [LOGIN.encode()], "the login arrived")
-    expect(fields["password"] == [PASSWORD.encode()], "the password arrived")
+    if not oauth2:
+        expect(fields["password"] == [PASSWORD.encode()], "the password arrived")
     from email import policy
     from email.parser import BytesParser
     message = BytesParser(policy=policy.default).parsebytes(content)
@@ -186,6 +194,8 @@ def main():
                              "line says so as on Linux")
     parser.add_argument("--test-mail", action="store_true",
                         help="the product's test mail from an installed product tree")
+    parser.add_argument("--oauth2", action="store_true",
+                        help="with --zqmail: an OAuth 2.0 token from --oauth2-token-command")
     parser.add_argument("--python", default="/usr/bin/python3")
     config = parser.parse_args()
 
@@ -195,10 +205,14 @@ def main():
         ca_cert, cert, key = make_certificates(directory)
         out = os.path.join(directory, "mail")
         os.mkdir(out)
-        server = subprocess.Popen(
-            [config.python, SERVER, "--mode", "starttls", "--cert", cert, "--key", key,
-             "--login", LOGIN, "--password", PASSWORD, "--mechanisms", "LOGIN", "--out", out],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        server_args = [config.python, SERVER, "--mode", "starttls", "--cert", cert, "--key", key,
+                       "--login", LOGIN, "--password", PASSWORD, "--mechanisms", "LOGIN",
+                       "--out", out]
+        if config.oauth2:
+            server_args[server_args.index("LOGIN")] = "LOGIN,XOAUTH2,OAUTHBEARER"
+            server_args += ["--oauth2-token", TOKEN]
+        server = subprocess.Popen(server_args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True)
         try:
             first = server.stdout.readline().split()
             if len(first) != 2 or first[0] != "PORT":
@@ -232,8 +246,15 @@ def main():
                 password_file = os.path.join(directory, "password")
                 with open(password_file, "w", encoding="utf-8") as secret:
                     secret.write(PASSWORD + "\n")
+                if config.oauth2:
+                    token_file = os.path.join(directory, "token")
+                    with open(token_file, "w", encoding="ascii") as secret:
+                        secret.write(TOKEN + "\r\nsecond line\r\n")
+                    credential = ["--oauth2-token-command", "type " + wine_path(token_file)]
+                else:
+                    credential = ["--password-file", wine_path(password_file)]
                 args = [config.wine, config.program, "--server", "127.0.0.1", "--port", port,
-                        "--ssl", "--login", LOGIN, "--password-file", wine_path(password_file),
+                        "--ssl", "--login", LOGIN, *credential,
                         "--to", RECIPIENTS[0], "--to", RECIPIENTS[1],
                         "--subject", subject, "--body", body]
                 if not config.untrusted:
@@ -267,7 +288,7 @@ def main():
             elif config.test_mail:
                 failures = check_test_mail(read_message(out))
             else:
-                failures = check(read_message(out), subject, body)
+                failures = check(read_message(out), subject, body, config.oauth2)
                 expected = f"ZQ:RKT : CEMail ParseEmailAddress Address: {RECIPIENTS[1]}"
                 if not config.zqmail:
                     log = open(log_file, encoding="utf-8").read() if os.path.exists(log_file) else ""

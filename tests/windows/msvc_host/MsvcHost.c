@@ -81,6 +81,7 @@ typedef ResultCode (*EmailSetSMTPInfoFn)(IEMail*, const char16_t*, int32_t, cons
 typedef ResultCode (*EmailSendFn)(IEMail*, const char16_t*, const char16_t*, const char16_t*,
                                   MailCallback);
 typedef void (*EmailUninitFn)(IEMail*);
+typedef ResultCode (*EmailSetOAuth2TokenFn)(IEMail*, const char16_t*);
 typedef int32_t (*KXCanUnloadNowFn)(void);
 
 /* ---- Output without a C runtime ------------------------------------------ */
@@ -254,6 +255,14 @@ static void CheckFlatExports(HANDLE library, KXCanUnloadNowFn canUnload) {
                "EmailSetSMTPInfo");
     ExpectCode(send(NULL, u"a@b", u"", u"", NULL), ZQ_E_SEND_NULL_HANDLE, "EmailSend null handle");
     ExpectCode(send(handle, NULL, u"", u"", NULL), ZQ_E_SEND_NULL_RECIPIENTS, "EmailSend null recipients");
+    EmailSetOAuth2TokenFn setToken =
+        (EmailSetOAuth2TokenFn)GetProcAddress(library, "EmailSetOAuth2Token");
+    Expect(setToken != NULL, "the OAuth 2.0 export is there");
+    if (setToken != NULL) {
+        ExpectCode(setToken(NULL, u"token"), ZQ_E_SEND_NULL_HANDLE, "EmailSetOAuth2Token null handle");
+        ExpectCode(setToken(handle, u"token"), ZQ_OK, "EmailSetOAuth2Token");
+        ExpectCode(setToken(handle, NULL), ZQ_OK, "EmailSetOAuth2Token clears");
+    }
     uninit(handle);
 
     /* Slot 3 on its own, as `delete object` compiles under MSVC. */
