@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds a host that pulls ZQEmail in with add_subdirectory (the way
 # FetchContent does) and sends a mail with it; inside another project the
 # tests and benchmarks stay off.
