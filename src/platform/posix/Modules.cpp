@@ -41,9 +41,9 @@ HMODULE LoadLibraryA(const char* fileName) {
         return nullptr;
     }
     const std::string libraryDir = LibraryDirectory();
-    const std::string moduleDir =
-        libraryDir.empty() || *kModuleSubdirectory == '\0' ? std::string()
-                                                            : libraryDir + kModuleSubdirectory;
+    const std::string moduleDir = libraryDir.empty() || *kModuleSubdirectory == '\0'
+                                      ? std::string()
+                                      : libraryDir + kModuleSubdirectory;
     const std::string executableDir = ExecutableDirectory();
     for (const std::string* dir : {&libraryDir, &moduleDir, &executableDir}) {
         if (dir->empty() || (*dir)[0] != '/') continue;
