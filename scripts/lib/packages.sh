@@ -5,6 +5,7 @@
 zq_packages=(cmake g++ make pkg-config libssl-dev openssl ca-certificates libgtest-dev libgmock-dev
              libbenchmark-dev python3 python3-aiosmtpd tzdata netbase
              dpkg-dev file                          # cpack -G DEB and its dependency scan
+             lintian                                # the install test lints the packages
              # ca-certificates: --no-install-recommends leaves it out, and the
              # benchmarks trust /etc/ssl/certs/ca-certificates.crt
              libcurl4-openssl-dev curl hyperfine)   # the last three: benchmarks only

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures the project with BINDIR, LIBDIR and INCLUDEDIR given as absolute
 # paths, as a packager may, and checks what the configuration derives from
-# them: the .pc file's directories and where zqmail looks for the library.
+# them: the .pc files' directories, written by the script the install runs,
+# and where zqmail looks for the library.
 #   absolute-dirs.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 source_dir=$1 work=$2
@@ -13,20 +14,21 @@ check() {  # check PREFIX BINDIR LIBDIR INCLUDEDIR WANTED_TOOL_LIBDIR
   cmake -S "$source_dir" -B "$work" -DZQ_BUILD_TESTS=OFF -DZQ_BUILD_BENCH=OFF \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_BINDIR="$bindir" \
     -DCMAKE_INSTALL_LIBDIR="$libdir" -DCMAKE_INSTALL_INCLUDEDIR="$includedir" >/dev/null
-  # The .pc file, resolved from where it will be installed.
-  local pc_dir=$libdir/pkgconfig
-  [[ $pc_dir == /* ]] || pc_dir=$prefix/$pc_dir
-  local pc_prefix pc_libdir pc_includedir
-  pc_prefix=$(sed -n 's|^prefix=${pcfiledir}/||p' "$work/ZQEmail.pc")
-  pc_libdir=$(sed -n 's|^libdir=${prefix}/||p' "$work/ZQEmail.pc")
-  pc_includedir=$(sed -n 's|^includedir=${prefix}/||p' "$work/ZQEmail.pc")
-  local full_libdir=$libdir full_includedir=$includedir
+  # The .pc files as the install writes them, staged under DESTDIR.
+  local full_libdir=$libdir full_includedir=$includedir/zqemail
   [[ $full_libdir == /* ]] || full_libdir=$prefix/$libdir
-  [[ $full_includedir == /* ]] || full_includedir=$prefix/$includedir
-  [[ $(realpath -m "$pc_dir/$pc_prefix/$pc_libdir") == "$full_libdir" ]] ||
-    fail "$libdir: the .pc libdir is ${pc_prefix}/${pc_libdir}"
-  [[ $(realpath -m "$pc_dir/$pc_prefix/$pc_includedir") == "$full_includedir" ]] ||
-    fail "$includedir: the .pc includedir is ${pc_prefix}/${pc_includedir}"
+  [[ $full_includedir == /* ]] || full_includedir=$prefix/$full_includedir
+  full_libdir=$(realpath -m "$full_libdir") full_includedir=$(realpath -m "$full_includedir")
+  DESTDIR=$work/stage cmake -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -P "$work/install-files/install-pkgconfig.cmake" >/dev/null
+  local name pc_libdir pc_includedir
+  for name in ZQEmail zqemail; do
+    [[ -f $work/stage$full_libdir/pkgconfig/$name.pc ]] || fail "$libdir: no $name.pc in LIBDIR/pkgconfig"
+    pc_libdir=$(PKG_CONFIG_PATH=$work/stage$full_libdir/pkgconfig pkg-config --variable=libdir "$name")
+    pc_includedir=$(PKG_CONFIG_PATH=$work/stage$full_libdir/pkgconfig pkg-config --variable=includedir "$name")
+    [[ $pc_libdir == "$full_libdir" ]] || fail "$libdir: $name.pc libdir is $pc_libdir"
+    [[ $pc_includedir == "$full_includedir" ]] || fail "$includedir: $name.pc includedir is $pc_includedir"
+  done
   # zqmail's relative path from its directory to the library's.
   local flags
   flags=$(cat "$work"/tools/CMakeFiles/zqmail.dir/flags.make)
@@ -37,5 +39,6 @@ check() {  # check PREFIX BINDIR LIBDIR INCLUDEDIR WANTED_TOOL_LIBDIR
 check /usr bin lib/x86_64-linux-gnu include ../lib/x86_64-linux-gnu
 check /opt/zq bin /opt/zq/lib64 include ../lib64
 check /opt/zq sbin /srv/zq/lib /srv/zq/include ../../../srv/zq/lib
+check /opt/zq/ bin lib/../lib64 ./include ../lib64
 rm -rf "$work"
 echo "absolute install directories: all good"

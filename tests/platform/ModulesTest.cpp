@@ -171,6 +171,28 @@ TEST_F(ModuleFile, FoundInTheExecutableDirectory) {
     EXPECT_EQ(platform::FreeLibrary(module), 1);
 }
 
+// An installed tree keeps the sibling modules in a directory of their own
+// beside the library (Debian: <libdir>/zqemail/), searched after the
+// library's own directory. Linked statically here, the layer's library
+// directory is the executable's.
+TEST_F(ModuleFile, FoundInTheModuleDirectoryBesideTheLibrary) {
+    const std::string subdirectory = ZQ_SIBLING_MODULE_SUBDIR;
+    if (subdirectory.empty()) GTEST_SKIP() << "built with the modules beside the library";
+    const fs::path directory = fs::path(platform::LibraryDirectory()) / subdirectory;
+    fs::create_directories(directory);
+    std::string name = UniqueName("ZQPlatformSubdirModule");
+    Place(directory, name);
+    ASSERT_FALSE(fs::exists(fs::path(platform::LibraryDirectory()) / name));
+    platform::HMODULE module = platform::LoadLibraryA(name.c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(platform::GetProcAddress(module, "cos"), nullptr);
+    EXPECT_EQ(platform::FreeLibrary(module), 1);
+    fs::remove(path_);
+    path_.clear();
+    std::error_code notEmpty;
+    fs::remove(directory, notEmpty);
+}
+
 TEST_F(ModuleFile, NotLoadedFromTheWorkingDirectory) {
     fs::path directory = fs::temp_directory_path() / UniqueName("zq_platform_cwd_");
     fs::create_directories(directory);

@@ -1,6 +1,9 @@
 // Module loading by absolute path only. dlopen with a bare name would search
 // the system's library path, and an empty LD_LIBRARY_PATH entry there means
 // the current directory: a planted file could be loaded.
+// The directories, in order: the library's own, the modules' directory of an
+// installed tree (ZQ_SIBLING_MODULE_SUBDIR, set by the build relative to the
+// library's directory; Debian: <libdir>/zqemail/), the host executable's.
 #include <cstring>
 
 #include "platform/posix/Posix.h"
@@ -10,6 +13,11 @@ namespace platform {
 const char* const kModuleSuffix = ".so";
 
 namespace {
+
+#ifndef ZQ_SIBLING_MODULE_SUBDIR
+#define ZQ_SIBLING_MODULE_SUBDIR ""
+#endif
+constexpr const char* kModuleSubdirectory = ZQ_SIBLING_MODULE_SUBDIR;
 
 constexpr uint32_t kErrorModNotFound = 126;
 constexpr uint32_t kErrorProcNotFound = 127;
@@ -32,9 +40,12 @@ HMODULE LoadLibraryA(const char* fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string libraryDir = LibraryDirectory();
-    std::string executableDir = ExecutableDirectory();
-    for (const std::string* dir : {&libraryDir, &executableDir}) {
+    const std::string libraryDir = LibraryDirectory();
+    const std::string moduleDir = libraryDir.empty() || *kModuleSubdirectory == '\0'
+                                      ? std::string()
+                                      : libraryDir + kModuleSubdirectory;
+    const std::string executableDir = ExecutableDirectory();
+    for (const std::string* dir : {&libraryDir, &moduleDir, &executableDir}) {
         if (dir->empty() || (*dir)[0] != '/') continue;
         if (dir == &executableDir && executableDir == libraryDir) break;
         std::string path = *dir + fileName;
