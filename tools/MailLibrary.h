@@ -37,6 +37,13 @@ public:
     ResultCode SendTestMail(const MailSettings& settings, const std::u16string& recipients,
                             const std::u16string& subject) const;
 
+    // The file that was loaded.
+    std::string Path() const { return Library.Path(); }
+
+    // The OpenSSL version text the library runs with (EmailGetTlsLibraryVersion);
+    // throws SystemError when the library lacks the export.
+    std::string TlsVersion() const;
+
 private:
     LoadedLibrary Library;
 };

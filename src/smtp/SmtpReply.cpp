@@ -2,8 +2,10 @@
 // by its command's row, and the EHLO keyword test.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "smtp/AsciiText.h"
 #include "smtp/CSmtp.h"
 
@@ -33,6 +35,22 @@ int FindFinalLine(const std::string& text, size_t& from) {
     }
 }
 
+// Each line of a complete reply to the debug output channel, marked "<-- " so
+// that the server's words stand apart from the client's texts. Replies carry
+// no credentials: an AUTH challenge is the server's, never the client's answer.
+void WriteReplyToDebugOutput(const std::string& reply) {
+    std::string lines;
+    size_t from = 0;
+    while (from < reply.size()) {
+        size_t end = reply.find("\r\n", from);
+        end = end == std::string::npos ? reply.size() : end + 2;
+        lines += "<-- ";
+        lines.append(reply, from, end - from);
+        from = end;
+    }
+    platform::OutputDebugStringA(lines.c_str());
+}
+
 }  // namespace
 
 void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
@@ -57,6 +75,7 @@ void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
     }
     std::memcpy(RecvBuf.get(), reply.data(), reply.size());
     RecvBuf[reply.size()] = '\0';
+    WriteReplyToDebugOutput(reply);
 
     if (replyCode == row->valid_reply_code) {
         return;

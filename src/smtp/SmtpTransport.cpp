@@ -66,6 +66,8 @@ void CSmtp::TlsHandshake() {
         // From here on all traffic goes through TLS.
         Transport = std::move(tls);
         handshaking.Handshake(ServerName, HandshakeWaitSeconds);
+        // What was agreed, for whoever reads the debug output.
+        platform::OutputDebugStringA(handshaking.Summary().c_str());
     } catch (...) {
         ConnectionSound = false;
         throw;

@@ -115,7 +115,8 @@ TEST_F(BoundaryTest, OnlyTheSixExportsAreVisible) {
     }
     ASSERT_EQ(pclose(pipe), 0);
     const std::set<std::string> exports = {"EmailInit",      "EmailSetSMTPInfo", "EmailSend",
-                                           "EmailUninit",    "KXCreateObject",   "KXCanUnloadNow"};
+                                           "EmailUninit",    "KXCreateObject",   "KXCanUnloadNow",
+                                           "EmailGetTlsLibraryVersion"};
     for (const std::string& name : exports) EXPECT_EQ(symbols.count(name), 1u) << name;
     // Beyond the exports, at most the type information of the public interfaces.
     const std::set<std::string> interfaces = {"9IKXCommon", "12ICmdDispatch", "6IEMail",

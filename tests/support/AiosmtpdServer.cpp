@@ -160,6 +160,9 @@ AiosmtpdServer::AiosmtpdServer(AiosmtpdOptions options) : options_(std::move(opt
     if (options_.authRequired) {
         args.push_back("--auth-required");
     }
+    for (const auto& reply : options_.replies) {
+        args.insert(args.end(), {"--reply", reply.first + "=" + reply.second});
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(&arg[0]);

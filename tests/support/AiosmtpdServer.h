@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct AiosmtpdOptions {
     std::string keyFile;
     // RCPT TO this address is refused with 550; empty: every recipient is taken.
     std::string refusedRecipient;
+    // Scripted replies: the step ("greeting", "mail", "rcpt", "data" for the
+    // DATA command, "dot" for the end of data) and the line the server sends
+    // there instead of its own (a message refused at "dot" is not recorded).
+    std::map<std::string, std::string> replies;
 };
 
 // One message the server accepted, as it received it.

@@ -19,6 +19,11 @@ Output, every value hex-encoded so that any byte survives:
 The first line on standard output is "PORT <n>" once the server listens. It
 stops on SIGTERM, and when its standard input reaches end of file (its parent
 has gone).
+
+Scripted refusals (--reply STEP=LINE, repeatable) put LINE in place of the
+server's own reply at one step: greeting, mail (MAIL FROM), rcpt (RCPT TO),
+data (the DATA command, before any data is read) or dot (the end of data; the
+message is then not recorded).
 """
 
 import argparse
@@ -34,9 +39,10 @@ import time
 from email import policy
 from email.parser import BytesParser
 
-from aiosmtpd.smtp import MISSING, SMTP, AuthResult
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, syntax
 
 ALL_MECHANISMS = ("LOGIN", "PLAIN", "CRAM-MD5")
+REPLY_STEPS = ("greeting", "mail", "rcpt", "data", "dot")
 
 
 class AuthInfo:
@@ -116,13 +122,24 @@ class Handler:
             responses = [r for r in responses if not r.startswith("250-AUTH")]
         return responses
 
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if "mail" in self.config.replies:
+            return self.config.replies["mail"]
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if "rcpt" in self.config.replies:
+            return self.config.replies["rcpt"]
         if self.config.refuse_rcpt and address == self.config.refuse_rcpt:
             return "550 5.1.1 mailbox unavailable"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if "dot" in self.config.replies:
+            return self.config.replies["dot"]
         self.recorder.message(session, envelope)
         return "250 OK message accepted"
 
@@ -146,9 +163,25 @@ class Handler:
 class RecordingSMTP(SMTP):
     """Marks sessions that run inside TLS from the first byte."""
 
-    def __init__(self, *args, implicit_tls=False, **kwargs):
+    def __init__(self, *args, implicit_tls=False, replies=None, **kwargs):
         super().__init__(*args, **kwargs)
         self.implicit_tls = implicit_tls
+        self.replies = replies or {}
+        self.greeted = False
+
+    async def push(self, status):
+        # The first line a session sends is its greeting.
+        if not self.greeted:
+            self.greeted = True
+            status = self.replies.get("greeting", status)
+        await super().push(status)
+
+    @syntax("DATA")
+    async def smtp_DATA(self, arg):
+        if "data" in self.replies and self.envelope.rcpt_tos:
+            await self.push(self.replies["data"])
+            return
+        await super().smtp_DATA(arg)
 
     def _create_session(self):
         session = super()._create_session()
@@ -170,8 +203,16 @@ def main():
     parser.add_argument("--auth-required", action="store_true")
     parser.add_argument("--refuse-rcpt", default="",
                         help="a recipient address refused with 550 at RCPT TO")
+    parser.add_argument("--reply", action="append", default=[], metavar="STEP=LINE",
+                        help="LINE replaces the reply at STEP: " + ", ".join(REPLY_STEPS))
     parser.add_argument("--out", required=True)
     config = parser.parse_args()
+    config.replies = {}
+    for scripted in config.reply:
+        step, _, line = scripted.partition("=")
+        if step not in REPLY_STEPS or not line:
+            parser.error(f"--reply needs STEP=LINE with STEP one of {', '.join(REPLY_STEPS)}")
+        config.replies[step] = line
     config.login = config.login.encode("utf-8", "surrogateescape")
     config.password = config.password.encode("utf-8", "surrogateescape")
     config.offered = [m for m in config.mechanisms.split(",") if m]
@@ -210,6 +251,7 @@ def main():
             auth_exclude_mechanism=excluded,
             authenticator=authenticator,
             implicit_tls=config.mode == "tls",
+            replies=config.replies,
         )
 
     loop = asyncio.new_event_loop()

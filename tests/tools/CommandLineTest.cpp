@@ -185,7 +185,8 @@ TEST(ZqmailOutcome, NoGreetingUnderSslOnAPortOtherThan465IsATlsFailure) {
     } cases[] = {
         {closed, {true, 587}, Cause::TlsFailed},
         {silent, {true, 2525}, Cause::TlsFailed},
-        {badGreeting, {true, 25}, Cause::TlsFailed},
+        // A server that greets with a refusal did greet: it speaks plain SMTP.
+        {badGreeting, {true, 25}, Cause::ServiceUnavailable},
         {ehloTimeout, {true, 587}, Cause::ConnectionFailed},
         {closed, {true, 465}, Cause::Software},
         {closed, {false, 587}, Cause::Software},

@@ -2,6 +2,7 @@
 // security mode, each source of the password, an exit status for each cause
 // from a real failure, what -v shows, and the test mail.
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -372,7 +373,17 @@ TEST(ZqmailUsage, HelpVersionAndMistakes) {
     EXPECT_EQ(help.out.rfind("Usage: zqmail", 0), 0u);
     const ToolRun version = RunTool({"-V"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "zqmail (ZQEmail) " ZQMAIL_VERSION "\n");
+    // The library's file and the OpenSSL it runs with: the one this test links.
+    EXPECT_EQ(version.out, std::string("zqmail (ZQEmail) " ZQMAIL_VERSION "\nLibrary: ") +
+                               ZQ_LIBRARY_FILE + "\nTLS: " + OpenSSL_version(OPENSSL_VERSION) +
+                               "\n");
+    const ToolRun unloadable = RunTool({"-V", "--library", "/nonexistent/libZQEmail.so.1"});
+    EXPECT_EQ(unloadable.status, 0);
+    EXPECT_EQ(unloadable.out.rfind("zqmail (ZQEmail) " ZQMAIL_VERSION
+                                   "\nLibrary: /nonexistent/libZQEmail.so.1 (cannot load",
+                                   0),
+              0u)
+        << unloadable.out;
     const ToolRun missing = RunTool({"--server", "127.0.0.1", "--subject", "test"});
     EXPECT_EQ(missing.status, 64);
     EXPECT_NE(missing.err.find("Try 'zqmail --help'."), std::string::npos);
