@@ -114,8 +114,9 @@ void CheckBareAddresses(const std::string& joined) {
         if (end == std::string::npos) end = joined.size();
         const std::string item = joined.substr(start, end - start);
         if (item.find_first_of("<> \t\"") != std::string::npos) {
-            throw UsageError("zqmail takes bare addresses (name@example.com, without a display "
-                             "name or angle brackets), not \"" + item + "\"");
+            throw UsageError("the recipient \"" + item +
+                             "\" is not a bare address: zqmail takes bare addresses only "
+                             "(name@example.com, without a display name or angle brackets)");
         }
         start = end + 1;
     }
