@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/Platform.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InetAddr,
                                            AddressText{"256.1.1.1", platform::INADDR_NONE},
                                            AddressText{"1.2.3.4.5", platform::INADDR_NONE},
                                            AddressText{"1.2.3.4 junk", platform::INADDR_NONE},
-                                           AddressText{" 1.2.3.4", platform::INADDR_NONE}));
+                                           AddressText{" 1.2.3.4", platform::INADDR_NONE}),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.text)); });
 
 TEST(InetNtoa, RoundTripsAndKeepsATextPerThread) {
     platform::IN_ADDR address{platform::inet_addr("192.168.10.200")};

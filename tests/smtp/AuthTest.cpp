@@ -16,6 +16,7 @@
 #include "support/DigestMd5Server.h"
 #include "support/FakeSmtpServer.h"
 #include "support/RaisedErrors.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"PLAIN", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN},
                       ChoiceCase{"DIGEST-MD5 CRAM-MD5", "AUTH CRAM-MD5", ERR_REPLY_AUTH_CRAM_MD5},
                       ChoiceCase{"GSSAPI DIGEST-MD5", "AUTH DIGEST-MD5", ERR_REPLY_AUTH_DIGEST_MD5},
-                      ChoiceCase{"plain", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN}));
+                      ChoiceCase{"plain", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN}),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.offered)); });
 
 TEST(AuthTest, NoneOfTheFourOfferedMeansNoAuth) {
     FakeSmtpServer server;
@@ -163,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(AuthTest, MissingCredential,
                          ::testing::Values(MissingCredentialCase{"", "secret", ERR_NO_LOGIN},
                                            MissingCredentialCase{nullptr, "secret", ERR_NO_LOGIN},
                                            MissingCredentialCase{"user", "", ERR_NO_PASSWORD},
-                                           MissingCredentialCase{"", "", ERR_NO_LOGIN}));
+                                           MissingCredentialCase{"", "", ERR_NO_LOGIN}),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.login)); });
 
 // ---- LOGIN and PLAIN -----------------------------------------------------------
 
@@ -292,7 +295,8 @@ TEST_P(CramMd5KeyLength, MatchesHmacMd5) {
 }
 
 // 64 bytes is the key itself; 65 bytes is replaced by its digest.
-INSTANTIATE_TEST_SUITE_P(AuthTest, CramMd5KeyLength, ::testing::Values(1, 64, 65, 200));
+INSTANTIATE_TEST_SUITE_P(AuthTest, CramMd5KeyLength, ::testing::Values(1, 64, 65, 200),
+    [](const auto& row) { return std::string("KeyBytes" + std::to_string(row.param)); });
 
 // ---- DIGEST-MD5 ------------------------------------------------------------------
 
@@ -479,6 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "nonce=\"abc\\",                                 // an escape at the end
                       "nonce=abc,qop=\"auth\"",                        // nonce not quoted
                       "nonce=\"abc\",realm=\"elwo",                    // unterminated realm
-                      "realm=\"nonce=\\\"x\\\"\""));  // a nonce only inside a value
+                      "realm=\"nonce=\\\"x\\\"\""),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param)); });  // a nonce only inside a value
 
 }  // namespace
