@@ -116,7 +116,7 @@ TEST_P(ErrorIdText, IsTheFixedText) {
 
 INSTANTIATE_TEST_SUITE_P(Ids, ErrorIdText, testing::ValuesIn(kIdTexts),
     [](const auto& row) {
-        const int32_t id = row.param.id;
+        const int64_t id = row.param.id;  // -id fits for every 32-bit value
         return id < 0 ? "IdMinus" + std::to_string(-id) : "Id" + std::to_string(id);
     });
 
