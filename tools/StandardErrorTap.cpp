@@ -1,6 +1,7 @@
 // StandardErrorTap: descriptor 2 into a pipe, read by a thread of its own so
 // that a writer never blocks on a full pipe, and copied on at once with -v.
 #include <cstdio>
+#include <exception>
 #include <thread>
 
 #include "System.h"
@@ -47,7 +48,15 @@ StandardErrorTap::StandardErrorTap(bool forward) : Tap(new State) {
     descriptor::Close(ends[1]);
     Tap->readEnd = ends[0];
     State* state = Tap.get();
-    Tap->reader = std::thread([state] { state->Collect(); });
+    try {
+        Tap->reader = std::thread([state] { state->Collect(); });
+    } catch (const std::exception&) {
+        descriptor::Replace(Tap->saved, kStandardError);
+        descriptor::Close(Tap->saved);
+        descriptor::Close(Tap->readEnd);
+        Tap->finished = true;
+        throw SystemError("cannot start the reader of standard error");
+    }
 }
 
 StandardErrorTap::~StandardErrorTap() {

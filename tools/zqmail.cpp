@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "CommandLine.h"
@@ -144,10 +145,26 @@ void PrepareEnvironment(const Options& options) {
         }
         SetEnvironment("SSL_CERT_DIR", options.caPath);
     }
-    // The library's debug output always goes to standard error, which the
-    // run taps: it shows the exchange with -v and tells which step a
-    // time-out ended.
-    SetEnvironment("ZQ_DEBUG_OUTPUT", "1");
+    // An inherited ZQ_DEBUG_OUTPUT=1 would print the exchange without -v;
+    // the send turns it on where it taps standard error.
+    if (options.verbose) {
+        SetEnvironment("ZQ_DEBUG_OUTPUT", "1");
+    } else {
+        RemoveEnvironment("ZQ_DEBUG_OUTPUT");
+    }
+}
+
+// Standard error tapped for the library's debug output, which shows the
+// exchange with -v and tells which step a time-out ended. Without a tap
+// (no pipe to be had) the run goes on as before: debug output only with -v.
+std::unique_ptr<StandardErrorTap> TapStandardError(const Options& options) {
+    try {
+        std::unique_ptr<StandardErrorTap> tap(new StandardErrorTap(options.verbose));
+        SetEnvironment("ZQ_DEBUG_OUTPUT", "1");
+        return tap;
+    } catch (const SystemError&) {
+        return nullptr;
+    }
 }
 
 // The library's log lines go where the user asked: --log FILE, else standard
@@ -256,12 +273,12 @@ int Run(int argc, char** argv) {
     std::string transcript;
     {
         const MailLibrary library(options.library.empty() ? DefaultLibrary() : options.library);
-        StandardErrorTap tap(options.verbose);
+        const std::unique_ptr<StandardErrorTap> tap = TapStandardError(options);
         result = options.testMail
                      ? library.SendTestMail(request.settings, request.recipients, request.subject)
                      : library.SendNotification(request.settings, request.recipients,
                                                 request.subject, request.body);
-        transcript = tap.Finish();
+        if (tap) transcript = tap->Finish();
     }
 
     const std::string logged = log.ReadAll();
