@@ -185,12 +185,12 @@ Step StepOf(const std::string& idText, const std::string& info) {
 }
 
 // The cause a reply of class 4xx or 5xx gives at `step`; `known` when the
-// class does not decide it. A refused AUTH stays a refused AUTH; 421 (the
-// service closes) is temporary wherever it comes; 530 to MAIL FROM asks for
-// authentication.
+// class does not decide it. 421 (the service closes) is temporary wherever it
+// comes, AUTH included; any other refusal of AUTH stays a refused AUTH; 530 to
+// MAIL FROM asks for authentication.
 Cause CauseOfReply(Step step, int code, Cause known) {
-    if (step == Step::Auth) return known == Cause::Software ? Cause::AuthRefused : known;
     if (code == 421) return Cause::TemporaryFailure;
+    if (step == Step::Auth) return known == Cause::Software ? Cause::AuthRefused : known;
     const bool temporary = code >= 400 && code < 500;
     const bool permanent = code >= 500 && code < 600;
     switch (step) {
