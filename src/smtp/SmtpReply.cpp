@@ -38,17 +38,21 @@ int FindFinalLine(const std::string& text, size_t& from) {
 // Each line of a complete reply to the debug output channel, marked "<-- " so
 // that the server's words stand apart from the client's texts. Replies carry
 // no credentials: an AUTH challenge is the server's, never the client's answer.
-void WriteReplyToDebugOutput(const std::string& reply) {
-    std::string lines;
-    size_t from = 0;
-    while (from < reply.size()) {
-        size_t end = reply.find("\r\n", from);
-        end = end == std::string::npos ? reply.size() : end + 2;
-        lines += "<-- ";
-        lines.append(reply, from, end - from);
-        from = end;
+// Debug output never fails the exchange.
+void WriteReplyToDebugOutput(const std::string& reply) noexcept {
+    try {
+        std::string lines;
+        size_t from = 0;
+        while (from < reply.size()) {
+            size_t end = reply.find("\r\n", from);
+            end = end == std::string::npos ? reply.size() : end + 2;
+            lines += "<-- ";
+            lines.append(reply, from, end - from);
+            from = end;
+        }
+        platform::OutputDebugStringA(lines.c_str());
+    } catch (...) {
     }
-    platform::OutputDebugStringA(lines.c_str());
 }
 
 }  // namespace

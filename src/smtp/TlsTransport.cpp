@@ -21,9 +21,9 @@
 //   per connection: the server's name is set on each connection, and clients
 //   keep no sessions, so every handshake verifies the server afresh.
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/crypto.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
