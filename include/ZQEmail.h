@@ -3,7 +3,7 @@
  *
  * This is the one header a host needs. It declares the result codes, the
  * settings record, the command records, the component interfaces in slot
- * order and the seven exported functions. Text crosses the boundary as UTF-16
+ * order and the exported functions. Text crosses the boundary as UTF-16
  * in char16_t units; every 32-bit quantity is fixed-width.
  *
  * The header is valid C (C11) and C++. The interfaces are C++ only; a C host
@@ -291,6 +291,11 @@ ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSetOAuth2Token(IEMail* handle, const char1
 /* `out` receives an IKxCreator pointer. */
 ZQ_EXTERN_C ZQ_EXPORT ResultCode KXCreateObject(uint32_t version, uint32_t object_id, void** out);
 ZQ_EXTERN_C ZQ_EXPORT int32_t KXCanUnloadNow(void);
+/* The version text of the OpenSSL the library runs with, for example
+ * u"OpenSSL 3.0.15 3 Sep 2024": NUL-terminated, never null (empty when it
+ * cannot be told), owned by the library and valid while it stays loaded.
+ * Safe from any thread; it starts no TLS. */
+ZQ_EXTERN_C ZQ_EXPORT const char16_t* EmailGetTlsLibraryVersion(void);
 
 typedef ResultCode (*KXCreateObjectFn)(uint32_t version, uint32_t object_id, void** out);
 

@@ -110,11 +110,31 @@ void Apply(int choice, const char* value, Options& options) {
     }
 }
 
+// The library takes each item of the list as the address itself: a display
+// name or angle brackets would become part of it and the server's refusal
+// would say nothing of the cause.
+void CheckBareAddresses(const std::string& joined) {
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t end = joined.find(',', start);
+        if (end == std::string::npos) end = joined.size();
+        const std::string item = joined.substr(start, end - start);
+        if (item.find_first_of("<> \t\"") != std::string::npos) {
+            throw UsageError("the recipient \"" + item +
+                             "\" is not a bare address: zqmail takes bare addresses only "
+                             "(name@example.com, without a display name or angle brackets)");
+        }
+        start = end + 1;
+    }
+}
+
 void CheckCombinations(const Options& options) {
     if (options.server.empty()) throw UsageError("--server is required");
-    if (JoinRecipients(options.recipients).empty()) {
+    const std::string recipients = JoinRecipients(options.recipients);
+    if (recipients.empty()) {
         throw UsageError("no recipient: give --to LIST or addresses after the options");
     }
+    CheckBareAddresses(recipients);
     if (options.haveBody && !options.bodyFile.empty()) {
         throw UsageError("give --body or --body-file, not both");
     }
@@ -242,8 +262,9 @@ std::string HelpText(const std::string& defaultLibrary) {
            "                            the token is the first line CMD prints (run by\n"
            "                            the shell), as msmtp's passwordeval\n"
            "Message:\n"
-           "  -t, --to LIST             recipients, comma-separated: the first is To, the\n"
-           "                            others Cc; addresses after the options are added\n"
+           "  -t, --to LIST             recipients, comma-separated bare addresses: the\n"
+           "                            first is To, the others Cc; addresses after the\n"
+           "                            options are added\n"
            "  -S, --subject TEXT        subject\n"
            "  -b, --body TEXT           body text\n"
            "  -B, --body-file FILE      body from FILE (UTF-8); - reads standard input\n"
@@ -257,9 +278,12 @@ std::string HelpText(const std::string& defaultLibrary) {
            defaultLibrary +
            "\n"
            "      --log FILE            append the library's log lines to FILE\n"
-           "  -v, --verbose             show the texts sent to the server (never\n"
-           "                            credentials) and the library's log lines\n"
-           "  -V, --version             show the version and exit\n"
+           "  -v, --verbose             show the exchange: the texts sent to the server\n"
+           "                            (never credentials), each reply line (marked\n"
+           "                            <--), the TLS version, cipher and server\n"
+           "                            certificate, and the library's log lines\n"
+           "  -V, --version             show the version, the library's file and the\n"
+           "                            OpenSSL version it runs with, and exit\n"
            "  -h, --help                show this text and exit\n"
            "\n"
            "The password comes from --password-file, --ask-password or the environment\n"
@@ -271,13 +295,20 @@ std::string HelpText(const std::string& defaultLibrary) {
            "provider's authorization flow (for example oauth2l, or a helper that\n"
            "refreshes it) and is used only with OAUTHBEARER or XOAUTH2.\n"
            "\n"
+           "The sender address (MAIL FROM and From) is the login when it holds an @, else\n"
+           "the login followed by the @domain of the first recipient; without --login, or\n"
+           "when the first recipient has no @, it is the first recipient itself.\n"
+           "\n"
            "The server's certificate is always verified: against --cafile/--capath, else\n"
            "SSL_CERT_FILE/SSL_CERT_DIR, else the system's roots. TLS 1.2 at least.\n"
            "\n"
            "Exit status: 0 the mail was sent; 64 usage error; 65 recipient, sender or\n"
-           "message refused (5xx); 68 host name not found; 69 TLS failed; 70 any other\n"
-           "failure; 75 connection refused or timed out, or a temporary refusal (4xx):\n"
-           "try again later; 77 authentication refused.\n";
+           "message refused (5xx to MAIL FROM, RCPT TO, DATA or the final dot); 68 host\n"
+           "name not found; 69 TLS failed, or the greeting refused the session (554):\n"
+           "service unavailable; 70 any other failure; 75 connection refused or timed\n"
+           "out, or a temporary refusal (4xx at those steps, 421 at any): try again\n"
+           "later; 77 authentication refused (AUTH, or 530 to MAIL FROM). A refusal\n"
+           "shows the server's reply line.\n";
 }
 
 }  // namespace zqmail

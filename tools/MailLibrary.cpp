@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "codec/Unicode.h"
+
 namespace zqmail {
 
 namespace {
@@ -66,6 +68,13 @@ void MailLibrary::PassToken(IEMail* mail, const MailSettings& settings) const {
 }
 
 MailLibrary::MailLibrary(const std::string& path) : Library(path) {}
+
+std::string MailLibrary::TlsVersion() const {
+    const auto version =
+        Library.Export<decltype(&EmailGetTlsLibraryVersion)>("EmailGetTlsLibraryVersion");
+    const char16_t* text = version();
+    return text == nullptr ? std::string() : unicode::Utf16ToUtf8(text);
+}
 
 ResultCode MailLibrary::SendNotification(const MailSettings& settings,
                                          const std::u16string& recipients,

@@ -38,6 +38,13 @@ public:
     ResultCode SendTestMail(const MailSettings& settings, const std::u16string& recipients,
                             const std::u16string& subject) const;
 
+    // The file that was loaded.
+    std::string Path() const { return Library.Path(); }
+
+    // The OpenSSL version text the library runs with (EmailGetTlsLibraryVersion);
+    // throws SystemError when the library lacks the export.
+    std::string TlsVersion() const;
+
 private:
     // EmailSetOAuth2Token with the settings' token, when they have one.
     void PassToken(IEMail* mail, const MailSettings& settings) const;

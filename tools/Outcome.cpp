@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 
 namespace zqmail {
@@ -60,6 +61,7 @@ constexpr KnownFailure kKnownFailures[] = {
     {"Server returned error after sending MAIL FROM", Cause::AddressRefused, false},
     {"Server returned error after sending RCPT TO", Cause::AddressRefused, false},
     {"Server returned error after sending DATA", Cause::AddressRefused, false},
+    {"Error in message body", Cause::AddressRefused, false},
     {"Undefined mail sender", Cause::AddressRefused, false},
     {"Undefined at least one reciepent", Cause::AddressRefused, false},
     {"Undefined recipent mail", Cause::AddressRefused, false},
@@ -91,6 +93,7 @@ const char* CauseWords(Cause cause) {
         case Cause::ConnectionFailed: return "no connection";
         case Cause::AddressRefused: return "address refused";
         case Cause::TemporaryFailure: return "temporarily refused, try again later";
+        case Cause::ServiceUnavailable: return "service unavailable";
         default: return "sending failed";
     }
 }
@@ -163,6 +166,64 @@ bool NoGreeting(const std::string& idText, const std::string& info) {
     return closedOrSilent && (info == "NULL" || info.find(", command = 0,") != std::string::npos);
 }
 
+// The exchange a failure belongs to, as far as the reply class decides the
+// exit status.
+enum class Step { Other, Greeting, Auth, MailFrom, RcptTo, Data, EndOfData };
+
+Step StepOf(const std::string& idText, const std::string& info) {
+    if (idText == "Server not responding" && info.find(", command = 0,") != std::string::npos) {
+        return Step::Greeting;  // the greeting's row raises this on any other reply
+    }
+    if (idText == "Server returned error after sending MAIL FROM") return Step::MailFrom;
+    if (idText == "Server returned error after sending RCPT TO") return Step::RcptTo;
+    if (idText == "Server returned error after sending DATA") return Step::Data;
+    if (idText == "Error in message body") return Step::EndOfData;
+    if (StartsWith(idText, "Server returned error after sending AUTH ") ||
+        idText == "Server returned error after sending MD5 DIGEST" ||
+        idText == "Bad login or password" || idText == "Undefined xyz SMTP response") {
+        return Step::Auth;
+    }
+    return Step::Other;
+}
+
+// The cause a reply of class 4xx or 5xx gives at `step`; `known` when the
+// class does not decide it. 421 (the service closes) is temporary wherever it
+// comes, AUTH included; any other refusal of AUTH stays a refused AUTH; 530 to
+// MAIL FROM asks for authentication.
+Cause CauseOfReply(Step step, int code, Cause known) {
+    if (code == 421) return Cause::TemporaryFailure;
+    if (step == Step::Auth) return known == Cause::Software ? Cause::AuthRefused : known;
+    const bool temporary = code >= 400 && code < 500;
+    const bool permanent = code >= 500 && code < 600;
+    switch (step) {
+        case Step::Greeting:
+            if (temporary) return Cause::TemporaryFailure;
+            if (permanent) return Cause::ServiceUnavailable;
+            break;
+        case Step::MailFrom:
+            if (code == 530) return Cause::AuthRefused;
+            [[fallthrough]];
+        case Step::RcptTo:
+        case Step::Data:
+        case Step::EndOfData:
+            if (temporary) return Cause::TemporaryFailure;
+            if (permanent) return Cause::AddressRefused;
+            break;
+        default: break;
+    }
+    return known;
+}
+
+// What to call the failure of `step` in words, where the error's own text
+// says it badly; `idText` otherwise.
+std::string StepWords(Step step, const std::string& idText) {
+    switch (step) {
+        case Step::Greeting: return "the server refused the session in its greeting";
+        case Step::EndOfData: return "the server refused the message after its end (the final dot)";
+        default: return idText;
+    }
+}
+
 // The reply code a reply diagnostic begins with ("reply_code = NNN"); -1 when none.
 int ReplyCode(const std::string& info) {
     const std::string field = "reply_code = ";
@@ -188,6 +249,7 @@ int ExitStatus(Cause cause) {
         case Cause::ConnectionFailed: return kExTempFail;
         case Cause::TemporaryFailure: return kExTempFail;
         case Cause::AuthRefused: return kExNoPerm;
+        case Cause::ServiceUnavailable: return kExUnavailable;
         case Cause::Software: break;
     }
     return kExSoftware;
@@ -214,7 +276,8 @@ std::string LastSendError(const std::string& log) {
     return last;
 }
 
-Outcome ExplainSendError(const std::string& description, const SendContext& context) {
+Outcome ExplainSendError(const std::string& description, const SendContext& context,
+                         const std::string& transcript) {
     const size_t idEnd = description.find(kLineNumField);
     const std::string idText = description.substr(0, idEnd);
     const size_t infoStart = description.find(kInfoField);
@@ -223,6 +286,7 @@ Outcome ExplainSendError(const std::string& description, const SendContext& cont
 
     Outcome outcome{Cause::Software, ""};
     std::string words = idText;
+    std::string label;  // replaces the cause's own words where they would mislead
     if (idText == kNoIdText) {
         if (info == "NULL") {
             outcome.cause = Cause::ConnectionFailed;
@@ -248,33 +312,79 @@ Outcome ExplainSendError(const std::string& description, const SendContext& cont
     }
     const char* hint = outcome.cause == Cause::TlsFailed ? kTlsHint : "";
     if (idText == kNoStartTlsText) hint = kNoStartTlsHint;
+    const Step step = StepOf(idText, info);
+    const int replyCode = ReplyCode(info);
+    if (replyCode >= 0) {
+        outcome.cause = CauseOfReply(step, replyCode, outcome.cause);
+        words = StepWords(step, idText);
+        if (step == Step::Data || step == Step::EndOfData) {
+            if (outcome.cause == Cause::AddressRefused) label = "message refused";
+        }
+    } else if (idText == "Server not responding" && info == "NULL") {
+        // The wait for a reply ran out: say for which command.
+        const std::string unanswered = UnansweredStep(transcript);
+        label = "timed out";
+        words = unanswered.empty() ? "the server did not answer in time"
+                                   : "the server sent no reply to " + unanswered + " in time";
+    }
     // A server that wants TLS at once does not greet a STARTTLS client.
-    if (context.ssl && context.port != 465 && NoGreeting(idText, info)) {
+    if (context.ssl && context.port != 465 && NoGreeting(idText, info) && replyCode < 0) {
         outcome.cause = Cause::TlsFailed;
         hint = kImplicitTlsHint;
+        label.clear();
+        words = idText;
     }
-    // A 4xx reply to the envelope or DATA is temporary (greylisting, full
-    // mailbox): the same mail may go through later.
-    const int replyCode = ReplyCode(info);
-    if (outcome.cause == Cause::AddressRefused && replyCode >= 400 && replyCode < 500) {
-        outcome.cause = Cause::TemporaryFailure;
-    }
-    outcome.reason = std::string(CauseWords(outcome.cause)) + ": " + words;
     const std::string reply = ServerReply(info);
-    if (!reply.empty()) outcome.reason += "; the server replied \"" + reply + "\"";
-    outcome.reason += hint;
+    const std::string replied = reply.empty() ? "" : "; the server replied \"" + reply + "\"";
     // Unknown texts: the line number and diagnostic fields mean nothing to a user.
     if (outcome.cause == Cause::Software && words == idText) {
-        outcome.reason = "sending failed: " + idText;
+        outcome.reason = "sending failed: " + idText + replied;
+        return outcome;
     }
+    outcome.reason = (label.empty() ? std::string(CauseWords(outcome.cause)) : label) + ": " +
+                     words + replied + hint;
     return outcome;
 }
 
-Outcome JudgeSend(ResultCode result, const std::string& log, const SendContext& context) {
+std::string UnansweredStep(const std::string& transcript) {
+    // The texts of the client, split into lines; the server's lines begin "<-- ".
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < transcript.size()) {
+        size_t end = transcript.find('\n', from);
+        if (end == std::string::npos) end = transcript.size();
+        std::string line = transcript.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!StartsWith(line, "TLS: ")) lines.push_back(line);
+        from = end + 1;
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (lines.empty()) return "the greeting";
+    const std::string& last = lines.back();
+    if (StartsWith(last, "<-- ")) {
+        // Answered; what followed is a line the output never shows: an AUTH answer.
+        for (size_t i = lines.size(); i-- > 0;) {
+            if (StartsWith(lines[i], "AUTH ")) return "the AUTH answer";
+            if (!StartsWith(lines[i], "<-- ")) break;
+        }
+        return "";
+    }
+    if (last == ".") return "the end of the message (the final dot)";
+    static const char* const kCommands[] = {"MAIL FROM", "RCPT TO", "DATA", "EHLO", "HELO",
+                                            "STARTTLS",  "QUIT"};
+    for (const char* command : kCommands) {
+        if (StartsWith(last, command)) return command;
+    }
+    if (StartsWith(last, "AUTH ")) return last.substr(0, last.find(' ', 5));
+    return "the message text";
+}
+
+Outcome JudgeSend(ResultCode result, const std::string& log, const SendContext& context,
+                  const std::string& transcript) {
     if (result == ZQ_OK) return {Cause::Sent, ""};
     if (result == ZQ_E_SEND_FAILED) {
         const std::string description = LastSendError(log);
-        if (!description.empty()) return ExplainSendError(description, context);
+        if (!description.empty()) return ExplainSendError(description, context, transcript);
         return {Cause::Software,
                 "sending failed (the library logged no reason: is its logger module "
                 "ZQCodeLog beside it?)"};

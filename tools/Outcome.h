@@ -20,6 +20,7 @@ enum class Cause {
     ConnectionFailed,
     AuthRefused,
     TemporaryFailure,
+    ServiceUnavailable,
 };
 
 int ExitStatus(Cause cause);
@@ -35,15 +36,24 @@ struct SendContext {
     int32_t port = 0;
 };
 
+// The step whose reply never came, from a debug transcript: "MAIL FROM",
+// "the greeting", "the end of the message (the final dot)"...; empty when
+// the transcript does not tell.
+std::string UnansweredStep(const std::string& transcript);
+
 // The outcome of a send whose result code is `result`, with `log` the lines
-// the library logged during the send.
-Outcome JudgeSend(ResultCode result, const std::string& log, const SendContext& context = {});
+// the library logged during the send and `transcript` its debug output (what
+// the client sent, and the server's reply lines marked "<-- "), which tells
+// which step went unanswered.
+Outcome JudgeSend(ResultCode result, const std::string& log, const SendContext& context = {},
+                  const std::string& transcript = "");
 
 // The description of the last "SendEMail Error" line in `log`, unescaped;
 // empty when there is none.
 std::string LastSendError(const std::string& log);
 
 // The cause and the reason in words of one failure description.
-Outcome ExplainSendError(const std::string& description, const SendContext& context = {});
+Outcome ExplainSendError(const std::string& description, const SendContext& context = {},
+                         const std::string& transcript = "");
 
 }  // namespace zqmail

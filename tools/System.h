@@ -46,9 +46,44 @@ public:
         return reinterpret_cast<Function>(Symbol(name));
     }
 
+    // The file the system loaded, as an absolute path where the system tells
+    // it (dladdr, GetModuleFileNameW); empty when it cannot say.
+    std::string Path() const;
+
 private:
     void* Handle;
 };
+
+// Standard error (descriptor 2) sent into a pipe while the object lives: what
+// the library writes there (its debug output) is collected and, when
+// `forward` is set, passed on to the real standard error as it comes.
+// Throws SystemError when the pipe cannot be made.
+class StandardErrorTap {
+public:
+    explicit StandardErrorTap(bool forward);
+    ~StandardErrorTap();
+    StandardErrorTap(const StandardErrorTap&) = delete;
+    StandardErrorTap& operator=(const StandardErrorTap&) = delete;
+
+    // Puts standard error back and returns everything collected; later
+    // calls return the same text.
+    std::string Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> Tap;
+};
+
+// The C runtime's descriptor calls, alike on every platform (StandardErrorTap
+// is built on them). Failures: false, or -1.
+namespace descriptor {
+bool MakePipe(int ends[2]);  // [0] the reading end, [1] the writing end; not inherited
+int Duplicate(int fd);
+bool Replace(int source, int target);  // target becomes a copy of source
+long Read(int fd, void* data, size_t size);  // 0 at the end, -1 on an error
+void WriteAll(int fd, const void* data, size_t size);
+void Close(int fd);
+}  // namespace descriptor
 
 // True when standard input is a terminal.
 bool StandardInputIsTerminal();

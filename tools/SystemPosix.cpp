@@ -71,6 +71,51 @@ void* LoadedLibrary::Symbol(const char* name) const {
     return address;
 }
 
+std::string LoadedLibrary::Path() const {
+    Dl_info info{};
+    if (::dladdr(Symbol("EmailInit"), &info) == 0 || info.dli_fname == nullptr) return "";
+    char* absolute = ::realpath(info.dli_fname, nullptr);
+    if (absolute == nullptr) return info.dli_fname;
+    std::string path = absolute;
+    std::free(absolute);
+    return path;
+}
+
+namespace descriptor {
+
+bool MakePipe(int ends[2]) { return ::pipe2(ends, O_CLOEXEC) == 0; }
+
+int Duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+bool Replace(int source, int target) {
+    while (::dup2(source, target) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+long Read(int fd, void* data, size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+    }
+}
+
+void WriteAll(int fd, const void* data, size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t wrote = ::write(fd, at, size);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;
+        at += wrote;
+        size -= static_cast<size_t>(wrote);
+    }
+}
+
+void Close(int fd) { ::close(fd); }
+
+}  // namespace descriptor
+
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 namespace {

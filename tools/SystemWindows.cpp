@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
@@ -115,6 +116,48 @@ void* LoadedLibrary::Symbol(const char* name) const {
     if (address == nullptr) throw SystemError(std::string("the library has no export ") + name);
     return address;
 }
+
+std::string LoadedLibrary::Path() const {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(static_cast<HMODULE>(Handle), &path[0],
+                                                  static_cast<DWORD>(path.size()));
+        if (length == 0) return "";
+        if (length < path.size()) {
+            path.resize(length);
+            return Narrow(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+namespace descriptor {
+
+bool MakePipe(int ends[2]) { return ::_pipe(ends, 65536, _O_BINARY | _O_NOINHERIT) == 0; }
+
+int Duplicate(int fd) { return ::_dup(fd); }
+
+bool Replace(int source, int target) { return ::_dup2(source, target) == 0; }
+
+long Read(int fd, void* data, size_t size) {
+    const unsigned count = size > 65536 ? 65536u : static_cast<unsigned>(size);
+    return ::_read(fd, data, count);
+}
+
+void WriteAll(int fd, const void* data, size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const unsigned count = size > 65536 ? 65536u : static_cast<unsigned>(size);
+        const int wrote = ::_write(fd, at, count);
+        if (wrote <= 0) return;
+        at += wrote;
+        size -= static_cast<size_t>(wrote);
+    }
+}
+
+void Close(int fd) { ::_close(fd); }
+
+}  // namespace descriptor
 
 bool StandardInputIsTerminal() {
     DWORD mode = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "CommandLine.h"
@@ -71,11 +72,18 @@ std::string Body(const Options& options) {
 
 // The first line of the file, without its line end.
 std::string PasswordFromFile(const std::string& path) {
+    std::string password;
     try {
-        return ReadFirstLineOfFile(path);
+        password = ReadFirstLineOfFile(path);
     } catch (const SystemError& error) {
         throw UsageError("the password file \"" + path + "\": " + error.what());
     }
+    // No server has refused anything yet: the run itself lacks a password.
+    if (password.empty()) {
+        throw UsageError("the password file \"" + path + "\" is empty (its first line is the "
+                         "password)");
+    }
+    return password;
 }
 
 // The variable is read once and removed, so that nothing started later (and
@@ -83,6 +91,7 @@ std::string PasswordFromFile(const std::string& path) {
 std::string PasswordFromEnvironment() {
     std::string password = std::getenv(kPasswordVariable);
     RemoveEnvironment(kPasswordVariable);
+    if (password.empty()) throw UsageError(std::string(kPasswordVariable) + " is empty");
     return password;
 }
 
@@ -167,11 +176,25 @@ void PrepareEnvironment(const Options& options) {
         }
         SetEnvironment("SSL_CERT_DIR", options.caPath);
     }
-    // An inherited ZQ_DEBUG_OUTPUT=1 would print the exchange without -v.
+    // An inherited ZQ_DEBUG_OUTPUT=1 would print the exchange without -v;
+    // the send turns it on where it taps standard error.
     if (options.verbose) {
         SetEnvironment("ZQ_DEBUG_OUTPUT", "1");
     } else {
         RemoveEnvironment("ZQ_DEBUG_OUTPUT");
+    }
+}
+
+// Standard error tapped for the library's debug output, which shows the
+// exchange with -v and tells which step a time-out ended. Without a tap
+// (no pipe to be had) the run goes on as before: debug output only with -v.
+std::unique_ptr<StandardErrorTap> TapStandardError(const Options& options) {
+    try {
+        std::unique_ptr<StandardErrorTap> tap(new StandardErrorTap(options.verbose));
+        SetEnvironment("ZQ_DEBUG_OUTPUT", "1");
+        return tap;
+    } catch (const SystemError&) {
+        return nullptr;
     }
 }
 
@@ -252,6 +275,16 @@ void BuildRequest(const Options& options, Request& request) {
     WipeBytes(&password[0], password.size());
 }
 
+// The library's side of --version: where it is and the OpenSSL it runs with.
+std::string LibraryVersionText(const std::string& path) {
+    try {
+        const MailLibrary library(path);
+        return "Library: " + library.Path() + "\nTLS: " + library.TlsVersion() + "\n";
+    } catch (const SystemError& error) {
+        return "Library: " + path + " (" + error.what() + ")\n";
+    }
+}
+
 int Run(int argc, char** argv) {
     // Before any secret is read: no core file holds the password.
     DisableCoreDumps();
@@ -262,6 +295,9 @@ int Run(int argc, char** argv) {
     }
     if (options.action == Action::Version) {
         std::fputs(VersionText().c_str(), stdout);
+        std::fputs(LibraryVersionText(options.library.empty() ? DefaultLibrary() : options.library)
+                       .c_str(),
+                   stdout);
         return 0;
     }
 
@@ -272,17 +308,21 @@ int Run(int argc, char** argv) {
     SetEnvironment("ZQ_LOG_FILE", log.Path());
 
     ResultCode result = ZQ_OK;
+    std::string transcript;
     {
         const MailLibrary library(options.library.empty() ? DefaultLibrary() : options.library);
+        const std::unique_ptr<StandardErrorTap> tap = TapStandardError(options);
         result = options.testMail
                      ? library.SendTestMail(request.settings, request.recipients, request.subject)
                      : library.SendNotification(request.settings, request.recipients,
                                                 request.subject, request.body);
+        if (tap) transcript = tap->Finish();
     }
 
     const std::string logged = log.ReadAll();
     PassOnLog(options, logged);
-    const Outcome outcome = JudgeSend(result, logged, SendContext{options.ssl, options.port});
+    const Outcome outcome =
+        JudgeSend(result, logged, SendContext{options.ssl, options.port}, transcript);
     if (outcome.cause != Cause::Sent) std::fprintf(stderr, "zqmail: %s\n", outcome.reason.c_str());
     return ExitStatus(outcome.cause);
 }

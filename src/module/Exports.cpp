@@ -10,6 +10,7 @@
 #include "module/InterfaceImpl.h"
 #include "module/ModuleCount.h"
 #include "platform/Platform.h"
+#include "smtp/TlsTransport.h"
 
 namespace {
 
@@ -103,3 +104,13 @@ ZQ_EXTERN_C ZQ_EXPORT ResultCode KXCreateObject(uint32_t version, uint32_t objec
 }
 
 ZQ_EXTERN_C ZQ_EXPORT int32_t KXCanUnloadNow(void) { return zq::ModuleCount() == 0 ? 1 : 0; }
+
+ZQ_EXTERN_C ZQ_EXPORT const char16_t* EmailGetTlsLibraryVersion(void) {
+    // Made once; the text lives as long as the library is loaded.
+    try {
+        static const std::u16string version = unicode::Utf8ToUtf16(TlsLibraryVersion());
+        return version.c_str();
+    } catch (...) {
+        return u"";
+    }
+}

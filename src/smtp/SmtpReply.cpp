@@ -2,8 +2,10 @@
 // by its command's row, and the EHLO keyword test.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "smtp/AsciiText.h"
 #include "smtp/CSmtp.h"
 
@@ -30,6 +32,26 @@ int FindFinalLine(const std::string& text, size_t& from) {
             (length == 5 || line[3] == ' ')) {
             return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
         }
+    }
+}
+
+// Each line of a complete reply to the debug output channel, marked "<-- " so
+// that the server's words stand apart from the client's texts. Replies carry
+// no credentials: an AUTH challenge is the server's, never the client's answer.
+// Debug output never fails the exchange.
+void WriteReplyToDebugOutput(const std::string& reply) noexcept {
+    try {
+        std::string lines;
+        size_t from = 0;
+        while (from < reply.size()) {
+            size_t end = reply.find("\r\n", from);
+            end = end == std::string::npos ? reply.size() : end + 2;
+            lines += "<-- ";
+            lines.append(reply, from, end - from);
+            from = end;
+        }
+        platform::OutputDebugStringA(lines.c_str());
+    } catch (...) {
     }
 }
 
@@ -64,6 +86,7 @@ int CSmtp::ReceiveReply(const SmtpCommandEntry* row) {
     }
     std::memcpy(RecvBuf.get(), reply.data(), reply.size());
     RecvBuf[reply.size()] = '\0';
+    WriteReplyToDebugOutput(reply);
     return replyCode;
 }
 

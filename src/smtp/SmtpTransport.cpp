@@ -54,6 +54,19 @@ SmtpTransport& CSmtp::Stream() {
 
 void CSmtp::CreateTlsContext() { TlsContext = TlsClientContext::Shared(); }
 
+namespace {
+
+// What the handshake agreed, for whoever reads the debug output; debug
+// output never fails a send.
+void WriteTlsSummaryToDebugOutput(const TlsTransport& tls) noexcept {
+    try {
+        platform::OutputDebugStringA(tls.Summary().c_str());
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 void CSmtp::TlsHandshake() {
     // A server that expects a handshake takes no command in plain text, and
     // one whose handshake failed none through TLS: either way no QUIT follows.
@@ -66,6 +79,7 @@ void CSmtp::TlsHandshake() {
         // From here on all traffic goes through TLS.
         Transport = std::move(tls);
         handshaking.Handshake(ServerName, HandshakeWaitSeconds);
+        WriteTlsSummaryToDebugOutput(handshaking);
     } catch (...) {
         ConnectionSound = false;
         throw;

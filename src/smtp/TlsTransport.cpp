@@ -21,9 +21,11 @@
 //   per connection: the server's name is set on each connection, and clients
 //   keep no sessions, so every handshake verifies the server afresh.
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include "smtp/TlsTransport.h"
@@ -425,6 +427,38 @@ void TlsTransport::Handshake(const std::string& serverName, int32_t waitSeconds)
         THROW_SMTP(ERR_TLS, HandshakeFailureReason(ssl));
     }
 }
+
+namespace {
+
+// The subject of the server's certificate in RFC 2253 form; "(none)" when
+// the server sent none.
+std::string PeerSubject(SSL* ssl) {
+    X509* certificate = SSL_get1_peer_certificate(ssl);
+    if (certificate == nullptr) return "(none)";
+    std::string subject = "(unreadable)";
+    BIO* text = BIO_new(BIO_s_mem());
+    if (text != nullptr &&
+        X509_NAME_print_ex(text, X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253) >= 0) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(text, &data);
+        if (length >= 0) subject.assign(data, static_cast<size_t>(length));
+    }
+    BIO_free(text);
+    X509_free(certificate);
+    return subject;
+}
+
+}  // namespace
+
+std::string TlsTransport::Summary() const {
+    SSL* ssl = Connection.get();
+    const char* cipher = SSL_get_cipher_name(ssl);
+    return std::string("TLS: ") + SSL_get_version(ssl) + ", cipher " +
+           (cipher != nullptr ? cipher : "(none)") + ", server certificate subject " +
+           PeerSubject(ssl) + "\r\n";
+}
+
+std::string TlsLibraryVersion() { return OpenSSL_version(OPENSSL_VERSION); }
 
 void TlsTransport::Send(const char* data, size_t length, int32_t waitSeconds) {
     SSL* ssl = Connection.get();

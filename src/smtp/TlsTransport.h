@@ -39,6 +39,9 @@ private:
     SSL_CTX* Context;
 };
 
+// The version text of the OpenSSL the library runs with ("OpenSSL 3.0.15 3 Sep 2024").
+std::string TlsLibraryVersion();
+
 // Frees a connection object; SSL_free sends nothing, so no close alert is
 // ever written (the descriptor may already be someone else's).
 struct TlsConnectionDeleter {
@@ -64,6 +67,10 @@ public:
     // at most `waitSeconds`. Raises ERR_TLS, ERR_SELECT_FAILED or
     // ERR_SERVER_NOT_RESPONDING; the connection stays this transport's.
     void Handshake(const std::string& serverName, int32_t waitSeconds);
+
+    // After the handshake: "TLS: <version>, cipher <name>, server certificate
+    // subject <RFC 2253 name>" and CR LF, for the debug output channel.
+    std::string Summary() const;
 
     void Send(const char* data, size_t length, int32_t waitSeconds) override;
     // Returns what has arrived until the TLS library holds no more decrypted

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/MD5.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ TEST_P(Md5Rfc1321Suite, HexDigestMatches) {
     EXPECT_EQ(hex.size(), 32u);
 }
 
-INSTANTIATE_TEST_SUITE_P(AppendixA5, Md5Rfc1321Suite, testing::ValuesIn(kRfc1321Suite));
+INSTANTIATE_TEST_SUITE_P(AppendixA5, Md5Rfc1321Suite, testing::ValuesIn(kRfc1321Suite),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.message)); });
 
 TEST(Md5, DigestOfNothingNeedsNoUpdate) {
     MD5 md5;
@@ -110,7 +112,8 @@ TEST_P(Md5BlockEdge, WholeBytewiseAndStraddlingPiecesAgree) {
     EXPECT_EQ(DigestInPieces(message, {length / 2, length / 2}), expected) << "empty piece";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, Md5BlockEdge, testing::Values(55, 56, 63, 64, 65, 119, 120, 128));
+INSTANTIATE_TEST_SUITE_P(Lengths, Md5BlockEdge, testing::Values(55, 56, 63, 64, 65, 119, 120, 128),
+    [](const auto& row) { return std::string("Bytes" + std::to_string(row.param)); });
 
 TEST(Md5, HexDigestSpellsTheRawBytesInLowercase) {
     const Bytes message = Pattern(1000);

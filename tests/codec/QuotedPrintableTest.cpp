@@ -3,6 +3,7 @@
 #include <string>
 
 #include "codec/QuotedPrintable.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ TEST_P(QuotedPrintableCases, EncodesAsRfc2045Says) {
     EXPECT_EQ(EncodeQuotedPrintable(GetParam().text), GetParam().encoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, QuotedPrintableCases, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Table, QuotedPrintableCases, testing::ValuesIn(kCases),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.text)); });
 
 const std::string kSample =
     "Zeile mit \xC3\xBC und = und Blanks  \r\nnext\r" + std::string(200, 'y') + " \t\n\nend=\r\n";

@@ -135,8 +135,8 @@ TEST_F(BoundaryTest, OnlyTheSevenExportsAreVisible) {
     }
     ASSERT_EQ(pclose(pipe), 0);
     const std::set<std::string> exports = {
-        "EmailInit",      "EmailSetSMTPInfo", "EmailSend",          "EmailUninit",
-        "KXCreateObject", "KXCanUnloadNow",   "EmailSetOAuth2Token"};
+        "EmailInit",      "EmailSetSMTPInfo", "EmailSend",           "EmailUninit",
+        "KXCreateObject", "KXCanUnloadNow",   "EmailSetOAuth2Token", "EmailGetTlsLibraryVersion"};
     for (const std::string& name : exports) EXPECT_EQ(symbols.count(name), 1u) << name;
     // Beyond the exports, at most the type information of the public interfaces.
     const std::set<std::string> interfaces = {"9IKXCommon", "12ICmdDispatch", "6IEMail",

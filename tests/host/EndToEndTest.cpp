@@ -19,6 +19,7 @@
 #include "support/LoopbackPorts.h"
 #include "support/ReferenceBase64.h"
 #include "support/ScopedEnv.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -455,7 +456,10 @@ TEST_P(AddressWithLineBreak, IsRefusedWithNothingSent) {
 INSTANTIATE_TEST_SUITE_P(Lists, AddressWithLineBreak,
                          ::testing::Values(u"to@x.test\r\nDATA",
                                            u"to@x.test,cc@x.test\nRCPT TO:<evil@x.test>",
-                                           u"to@x.test,cc@x.test\r"));
+                                           u"to@x.test,cc@x.test\r"),
+    [](const auto& row) {
+        return std::string(zqtest::IndexedName(row, std::u16string(row.param)));
+    });
 
 // ---- Security ------------------------------------------------------------------------------
 

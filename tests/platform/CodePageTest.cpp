@@ -12,6 +12,7 @@
 
 #include "platform/Platform.h"
 #include "support/ScopedEnv.h"
+#include "support/TestNames.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -65,6 +66,12 @@ std::string Convert(uint32_t codePage, const std::u16string& text) {
     return out;
 }
 
+// The case's place and its code page (UTF8 for none).
+template <class Row>
+std::string CodePageCaseName(const ::testing::TestParamInfo<Row>& row) {
+    return zqtest::IndexedName(row, row.param.ansiCodePage ? row.param.ansiCodePage : "UTF8");
+}
+
 struct Case {
     const char* ansiCodePage;  // null: CP_UTF8
     std::u16string text;
@@ -99,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
              "a\xEF\xBF\xBD"
              "b"},
         Case{nullptr, u"\xDC00", "\xEF\xBF\xBD"}, Case{nullptr, u"x\xD83D", "x\xEF\xBF\xBD"},
-        Case{nullptr, u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"}));
+        Case{nullptr, u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"}),
+    CodePageCaseName<Case>);
 
 TEST(WideCharToMultiByte, MinusOneIncludesTheNul) {
     ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
@@ -144,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InsufficientBuffer,
                                            ShortBuffer{nullptr, u"a\U0001F600", 4, "a"},
                                            ShortBuffer{"CP936", u"a\u4e2d", 2, "a"},
                                            ShortBuffer{"CP1252", u"ab\u4e2d", 2, "ab"},
-                                           ShortBuffer{"CP1252", u"abc", 1, "a"}));
+                                           ShortBuffer{"CP1252", u"abc", 1, "a"}),
+    CodePageCaseName<ShortBuffer>);
 
 TEST(WideCharToMultiByte, ReportsTheDefaultCharacter) {
     ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
@@ -219,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "a\xFF"
                  "b",
                  u"a\uFFFDb"},
-        BackCase{"CP936", "a\xD6", u"a\uFFFD"}, BackCase{"UTF-8", "a\xC3", u"a\uFFFD"}));
+        BackCase{"CP936", "a\xD6", u"a\uFFFD"}, BackCase{"UTF-8", "a\xC3", u"a\uFFFD"}),
+    CodePageCaseName<BackCase>);
 
 TEST(MultiByteToWideChar, MinusOneIncludesTheNulAndAShortBufferFails) {
     ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
@@ -371,7 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LocaleCase{nullptr, nullptr, "zh_CN", "CP936"},
                       LocaleCase{nullptr, nullptr, "zh_TW", "CP950"},
                       LocaleCase{nullptr, nullptr, "de_DE", "CP1252"},
-                      LocaleCase{nullptr, nullptr, "xx_XX.NO-SUCH-CODESET", "CP1252"}));
+                      LocaleCase{nullptr, nullptr, "xx_XX.NO-SUCH-CODESET", "CP1252"}),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.expected)); });
 
 TEST(AnsiCodePage, CLocaleConvertsAsWindows1252) {
     ScopedEnv pinned("ZQ_ANSI_CODEPAGE", nullptr);
@@ -401,6 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PinnedCase{"CP936", "C.UTF-8", "CP936", "smtp.example.com \xA8\xA6"},
                       // Unusable: the locale's code page instead.
                       PinnedCase{"NO-SUCH-CP", "C", "CP1252", "smtp.example.com \xE9"},
-                      PinnedCase{"NO-SUCH-CP", "C.UTF-8", "UTF-8", "smtp.example.com \xC3\xA9"}));
+                      PinnedCase{"NO-SUCH-CP", "C.UTF-8", "UTF-8", "smtp.example.com \xC3\xA9"}),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.pinned)); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/Platform.h"
 #include "support/ScopedEnv.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ TEST_P(DebugOutputSetting, WritesToStandardErrorOnlyWhenEnabled) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DebugOutputSetting,
                          ::testing::Values(Setting{"1", true}, Setting{nullptr, false},
-                                           Setting{"0", false}, Setting{"yes", false}));
+                                           Setting{"0", false}, Setting{"yes", false}),
+    [](const auto& row) { return std::string("Value_" + zqtest::TestName(row.param.value)); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -113,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InetAddr,
                                            AddressText{"256.1.1.1", platform::INADDR_NONE},
                                            AddressText{"1.2.3.4.5", platform::INADDR_NONE},
                                            AddressText{"1.2.3.4 junk", platform::INADDR_NONE},
-                                           AddressText{" 1.2.3.4", platform::INADDR_NONE}));
+                                           AddressText{" 1.2.3.4", platform::INADDR_NONE}),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.text)); });
 
 TEST(InetNtoa, RoundTripsAndKeepsATextPerThread) {
     platform::IN_ADDR address{platform::inet_addr("192.168.10.200")};

@@ -4,6 +4,7 @@
 
 #include "platform/Platform.h"
 #include "support/ScopedEnv.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TimeZone,
                                            Zone{"Asia/Kolkata", -330, 0, false},
                                            Zone{"Asia/Kathmandu", -345, 0, false},
                                            Zone{"Europe/Berlin", -60, -60, true},
-                                           Zone{"Australia/Lord_Howe", -630, -30, true}));
+                                           Zone{"Australia/Lord_Howe", -630, -30, true}),
+    [](const auto& row) { return std::string(zqtest::TestName(row.param.tz)); });
 
 TEST(TimeZone, DaylightTimeKeepsTheStandardBias) {
     // Daylight-saving time all year round: the Bias still names standard time.
@@ -108,6 +110,7 @@ TEST_P(BreakDown, GivesUtcCalendarTime) {
 INSTANTIATE_TEST_SUITE_P(Table, BreakDown,
                          ::testing::Values(Moment{0, {1970, 0, 1, 0, 0, 0}},
                                            Moment{951825599, {2000, 1, 29, 11, 59, 59}},
-                                           Moment{4102444800, {2100, 0, 1, 0, 0, 0}}));
+                                           Moment{4102444800, {2100, 0, 1, 0, 0, 0}}),
+    [](const auto& row) { return std::string("At" + std::to_string(row.param.seconds)); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "support/DigestMd5Server.h"
 #include "support/FakeSmtpServer.h"
 #include "support/RaisedErrors.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -109,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"PLAIN", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN},
         ChoiceCase{"DIGEST-MD5 CRAM-MD5", "AUTH CRAM-MD5", ERR_REPLY_AUTH_CRAM_MD5},
         ChoiceCase{"GSSAPI DIGEST-MD5", "AUTH DIGEST-MD5", ERR_REPLY_AUTH_DIGEST_MD5},
-        ChoiceCase{"plain", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN}));
+        ChoiceCase{"plain", "AUTH PLAIN ", ERR_REPLY_AUTH_PLAIN}),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.offered)); });
 
 TEST(AuthTest, NoneOfTheFourOfferedMeansNoAuth) {
     FakeSmtpServer server;
@@ -166,7 +169,8 @@ TEST_P(MissingCredential, RaisedBeforeAnyAuthCommand) {
 INSTANTIATE_TEST_SUITE_P(AuthTest, MissingCredential,
                          ::testing::Values(MissingCredentialCase{"user", "", ERR_NO_PASSWORD},
                                            MissingCredentialCase{"user", nullptr,
-                                                                 ERR_NO_PASSWORD}));
+                                                                 ERR_NO_PASSWORD}),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.login)); });
 
 // A relay may offer AUTH and take mail without it: with no login the
 // client sends no AUTH, whatever the password, and the server decides.
@@ -185,7 +189,11 @@ TEST_P(NoLogin, SendsNoAuthAndConnects) {
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
 }
 
-INSTANTIATE_TEST_SUITE_P(AuthTest, NoLogin, ::testing::Values("secret", "", nullptr));
+INSTANTIATE_TEST_SUITE_P(AuthTest, NoLogin, ::testing::Values("secret", "", nullptr),
+                         [](const auto& row) {
+                             return std::string(zqtest::IndexedName(
+                                 row, row.param == nullptr ? "null" : row.param));
+                         });
 
 // ---- LOGIN and PLAIN -----------------------------------------------------------
 
@@ -314,7 +322,8 @@ TEST_P(CramMd5KeyLength, MatchesHmacMd5) {
 }
 
 // 64 bytes is the key itself; 65 bytes is replaced by its digest.
-INSTANTIATE_TEST_SUITE_P(AuthTest, CramMd5KeyLength, ::testing::Values(1, 64, 65, 200));
+INSTANTIATE_TEST_SUITE_P(AuthTest, CramMd5KeyLength, ::testing::Values(1, 64, 65, 200),
+    [](const auto& row) { return std::string("KeyBytes" + std::to_string(row.param)); });
 
 // ---- DIGEST-MD5 ------------------------------------------------------------------
 
@@ -501,7 +510,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "nonce=\"abc\\",                                 // an escape at the end
                       "nonce=abc,qop=\"auth\"",                        // nonce not quoted
                       "nonce=\"abc\",realm=\"elwo",                    // unterminated realm
-                      "realm=\"nonce=\\\"x\\\"\""));  // a nonce only inside a value
+                      "realm=\"nonce=\\\"x\\\"\""),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param)); });  // a nonce only inside a value
 
 // ---- OAuth 2.0 bearer tokens ---------------------------------------------------
 
@@ -555,7 +565,14 @@ TEST_P(BearerToken, TravelsAsTheInitialResponseAndNeverInTheDebugOutput) {
     const std::string output = debug.All();
     EXPECT_EQ(output.find(token.substr(0, 40)), std::string::npos);
     EXPECT_EQ(output.find(lines[1].substr(head.size(), 40)), std::string::npos);
-    EXPECT_EQ(output.find("AUTH"), std::string::npos) << "the AUTH line is a credential line";
+    // The server's replies ("<-- ", the EHLO list among them) may name AUTH;
+    // the AUTH line the client sent is a credential line.
+    std::istringstream shown(output);
+    for (std::string line; std::getline(shown, line);) {
+        if (line.rfind("<-- ", 0) != 0) {
+            EXPECT_EQ(line.find("AUTH"), std::string::npos) << "the AUTH line is a credential line";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

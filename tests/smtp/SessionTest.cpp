@@ -329,7 +329,8 @@ TEST_P(AfterMailFrom, OnlyASoundConnectionIsSentAQuit) {
     EXPECT_EQ(smtp.IsConnectionSound(), param.quit);
     zqtest::DebugCapture debug;
     smtp.CloseConnection();  // as the guard of SendMail does
-    EXPECT_EQ(debug.All(), param.quit ? "QUIT\r\n" : "");
+    // A QUIT that was sent shows with the server's answer to it.
+    EXPECT_EQ(debug.All(), param.quit ? "QUIT\r\n<-- 221 bye\r\n" : "");
     EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();

@@ -12,6 +12,10 @@
 
 namespace {
 
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 using zqtest::CatchSmtp;
 using zqtest::CertificatePair;
 using zqtest::FakeSmtpServer;
@@ -52,7 +56,14 @@ TEST_F(Tls, CarriesAnExchangeAndSendsTheHostNameAsSni) {
     EXPECT_STREQ(client.RecvBufText(), "220 tls ready\r\n");
     client.Exchange(CMD_EHLO, "EHLO me\r\n");
     EXPECT_STREQ(client.RecvBufText(), "250-fake\r\n250 ok\r\n");
-    EXPECT_EQ(debug.All(), "EHLO me\r\n");
+    // What the handshake agreed, then both sides of the exchange, the
+    // server's lines marked.
+    const std::vector<std::string> texts = debug.Texts();
+    ASSERT_EQ(texts.size(), 4u) << debug.All();
+    EXPECT_EQ(texts[0].rfind("TLS: TLSv1.3, cipher TLS_", 0), 0u) << texts[0];
+    EXPECT_TRUE(EndsWith(texts[0], ", server certificate subject CN=localhost\r\n")) << texts[0];
+    EXPECT_EQ(texts[1] + texts[2] + texts[3],
+              "<-- 220 tls ready\r\nEHLO me\r\n<-- 250-fake\r\n<-- 250 ok\r\n");
     client.CloseSocket();
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty());
@@ -234,7 +245,11 @@ TEST_F(Tls, DebugOutputShowsCommandTextsButNeverCredentials) {
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty());
     EXPECT_EQ(server.Transcript(), lines.wire);
-    EXPECT_EQ(debug.All(), lines.debug);
+    // The handshake's own line first; no reply was awaited.
+    const std::string all = debug.All();
+    const size_t handshakeLine = all.find("\r\n") + 2;
+    EXPECT_EQ(all.rfind("TLS: ", 0), 0u) << all;
+    EXPECT_EQ(all.substr(handshakeLine), lines.debug);
 }
 
 // The server takes the connection and the ClientHello but never answers:

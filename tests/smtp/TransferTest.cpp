@@ -12,6 +12,7 @@
 #include "smtp/FailingWallClock.h"
 #include "support/FakeSmtpServer.h"
 #include "support/RaisedErrors.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -599,7 +600,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnsafeCase{"backup@example.org", "a@example.org", "c@exa\nmple.org",
                    ERR_NO_RECIPIENT_ADDRESS},
         UnsafeCase{"backup@example.org", "a@exa\rmple.org", "c@example.org",
-                   ERR_NO_RECIPIENT_ADDRESS}));
+                   ERR_NO_RECIPIENT_ADDRESS}),
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.from)); });
 
 TEST(TransferTest, UnsafeAddressOnAnOpenConnectionEndsItWithoutATransaction) {
     FakeSmtpServer server;

@@ -210,7 +210,8 @@ TEST(Transport, ExchangeSendsTheLineAndAwaitsTheReply) {
     client.Exchange(CMD_MAIL_FROM, "MAIL FROM:<me@x.test>\r\n");
     EXPECT_STREQ(client.RecvBufText(), "250 2.1.0 ok\r\n");
     EXPECT_STREQ(client.SendBufText(), "MAIL FROM:<me@x.test>\r\n");
-    EXPECT_EQ(debug.All(), "MAIL FROM:<me@x.test>\r\n");
+    // The command, then the server's reply line, marked.
+    EXPECT_EQ(debug.All(), "MAIL FROM:<me@x.test>\r\n<-- 250 2.1.0 ok\r\n");
     client.CloseSocket();
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty());

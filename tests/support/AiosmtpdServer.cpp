@@ -169,6 +169,9 @@ AiosmtpdServer::AiosmtpdServer(AiosmtpdOptions options) : options_(std::move(opt
     if (options_.smtputf8) {
         args.push_back("--smtputf8");
     }
+    for (const auto& reply : options_.replies) {
+        args.insert(args.end(), {"--reply", reply.first + "=" + reply.second});
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(&arg[0]);

@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ struct AiosmtpdOptions {
     std::string refusedRecipient;
     // The EHLO reply offers 8BITMIME (aiosmtpd's own); false leaves it out.
     bool offers8BitMime = true;
+    // Scripted replies: the step ("greeting", "mail", "rcpt", "data" for the
+    // DATA command, "dot" for the end of data) and the line the server sends
+    // there instead of its own (a message refused at "dot" is not recorded).
+    std::map<std::string, std::string> replies;
 };
 
 // One message the server accepted, as it received it.

@@ -27,6 +27,11 @@ Output, every value hex-encoded so that any byte survives:
 The first line on standard output is "PORT <n>" once the server listens. It
 stops on SIGTERM, and when its standard input reaches end of file (its parent
 has gone).
+
+Scripted refusals (--reply STEP=LINE, repeatable) put LINE in place of the
+server's own reply at one step: greeting, mail (MAIL FROM), rcpt (RCPT TO),
+data (the DATA command, before any data is read) or dot (the end of data; the
+message is then not recorded).
 """
 
 import argparse
@@ -44,7 +49,7 @@ import time
 from email import policy
 from email.parser import BytesParser
 
-from aiosmtpd.smtp import MISSING, SMTP, AuthResult
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, syntax
 
 ALL_MECHANISMS = ("LOGIN", "PLAIN", "CRAM-MD5", "XOAUTH2", "OAUTHBEARER")
 OAUTH_MECHANISMS = ("XOAUTH2", "OAUTHBEARER")
@@ -54,6 +59,7 @@ AUTH_LINE_LIMIT = 12288
 
 # The error challenge of RFC 7628 section 3.2.2, as Google sends it.
 OAUTH_ERROR = b'{"status":"401","schemes":"bearer","scope":"https://mail.google.com/"}'
+REPLY_STEPS = ("greeting", "mail", "rcpt", "data", "dot")
 
 
 class AuthInfo:
@@ -146,13 +152,24 @@ class Handler:
             responses = [r for r in responses if r != "250-8BITMIME"]
         return responses
 
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if "mail" in self.config.replies:
+            return self.config.replies["mail"]
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if "rcpt" in self.config.replies:
+            return self.config.replies["rcpt"]
         if self.config.refuse_rcpt and address == self.config.refuse_rcpt:
             return "550 5.1.1 mailbox unavailable"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if "dot" in self.config.replies:
+            return self.config.replies["dot"]
         self.recorder.message(session, envelope)
         return "250 OK message accepted"
 
@@ -229,19 +246,36 @@ def parse_bearer(mechanism, message):
 
 
 class RecordingSMTP(SMTP):
-    """Marks sessions that run inside TLS from the first byte, and records the
-    mechanism of every AUTH command."""
+    """Marks sessions that run inside TLS from the first byte, records the
+    mechanism of every AUTH command, and sends the scripted replies."""
 
-    def __init__(self, *args, implicit_tls=False, recorder=None, long_auth=False, **kwargs):
+    def __init__(self, *args, implicit_tls=False, recorder=None, long_auth=False, replies=None,
+                 **kwargs):
         super().__init__(*args, **kwargs)
         self.implicit_tls = implicit_tls
         self.recorder = recorder
         if long_auth:
             self.command_size_limits["AUTH"] = AUTH_LINE_LIMIT
+        self.replies = replies or {}
+        self.greeted = False
 
     async def smtp_AUTH(self, arg):
         self.recorder.auth_command((arg or "").split(" ")[0])
         await super().smtp_AUTH(arg)
+
+    async def push(self, status):
+        # The first line a session sends is its greeting.
+        if not self.greeted:
+            self.greeted = True
+            status = self.replies.get("greeting", status)
+        await super().push(status)
+
+    @syntax("DATA")
+    async def smtp_DATA(self, arg):
+        if "data" in self.replies and self.envelope.rcpt_tos:
+            await self.push(self.replies["data"])
+            return
+        await super().smtp_DATA(arg)
 
     def _create_session(self):
         session = super()._create_session()
@@ -269,8 +303,16 @@ def main():
                         help="the one token XOAUTH2 and OAUTHBEARER accept (when "
                              "--mechanisms offers them)")
     parser.add_argument("--smtputf8", action="store_true", help="offer SMTPUTF8")
+    parser.add_argument("--reply", action="append", default=[], metavar="STEP=LINE",
+                        help="LINE replaces the reply at STEP: " + ", ".join(REPLY_STEPS))
     parser.add_argument("--out", required=True)
     config = parser.parse_args()
+    config.replies = {}
+    for scripted in config.reply:
+        step, _, line = scripted.partition("=")
+        if step not in REPLY_STEPS or not line:
+            parser.error(f"--reply needs STEP=LINE with STEP one of {', '.join(REPLY_STEPS)}")
+        config.replies[step] = line
     config.login = config.login.encode("utf-8", "surrogateescape")
     config.password = config.password.encode("utf-8", "surrogateescape")
     config.oauth2_token = config.oauth2_token.encode("ascii")
@@ -316,6 +358,7 @@ def main():
             recorder=recorder,
             long_auth=bool(config.oauth2_token),
             enable_SMTPUTF8=config.smtputf8,
+            replies=config.replies,
         )
 
     loop = asyncio.new_event_loop()

@@ -105,6 +105,66 @@ TEST(ZqmailCommandLine, MistakesNameTheOptionButNeverItsValue) {
     }
 }
 
+// The library takes each item as the address itself; a display name would
+// end in a refusal that names no cause.
+TEST(ZqmailRecipients, OnlyBareAddressesAreTakenAndTheRejectedOneIsShown) {
+    const struct {
+        std::vector<std::string> args;
+        const char* rejected;
+    } cases[] = {
+        {{"-t", "Admin <admin@example.test>"}, "Admin <admin@example.test>"},
+        {{"-t", "ok@example.test, <ops@example.test>"}, "<ops@example.test>"},
+        {{"-t", "ok@example.test", "Two Words@example.test"}, "Two Words@example.test"},
+        {{"-t", "\"Admin\"@example.test"}, "\"Admin\"@example.test"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-s", "h"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        try {
+            Parse(args);
+            ADD_FAILURE() << ::testing::PrintToString(args) << " was taken";
+        } catch (const zqmail::UsageError& error) {
+            EXPECT_EQ(error.what(), std::string("the recipient \"") + c.rejected +
+                                        "\" is not a bare address: zqmail takes bare addresses "
+                                        "only (name@example.com, without a display name or "
+                                        "angle brackets)");
+        }
+    }
+    EXPECT_EQ(Parse({"-s", "h", "-t", " a@example.test , b@example.test "}).recipients.size(), 1u);
+}
+
+// A wait that ran out names the command whose reply never came, read from
+// the library's debug output (client texts, server lines marked "<-- ").
+TEST(ZqmailOutcome, ATimeOutNamesTheStepWhoseReplyNeverCame) {
+    const std::string start = "<-- 220 fake ESMTP\r\nEHLO me\r\n<-- 250 fake\r\n";
+    const struct {
+        std::string transcript;
+        const char* step;
+    } cases[] = {
+        {"", "the greeting"},
+        {"TLS: TLSv1.3, cipher X, server certificate subject CN=x\r\n", "the greeting"},
+        {"<-- 220 fake ESMTP\r\nEHLO me\r\n", "EHLO"},
+        {start + "MAIL FROM:<a@x.test>\r\n", "MAIL FROM"},
+        {start + "MAIL FROM:<a@x.test>\r\n<-- 250 ok\r\nRCPT TO:<b@x.test>\r\n", "RCPT TO"},
+        {start + "DATA\r\n", "DATA"},
+        {start + "DATA\r\n<-- 354 go\r\nSubject: s\r\n\r\nbody\r\n\r\n.\r\n",
+         "the end of the message (the final dot)"},
+        {start + "AUTH LOGIN\r\n", "AUTH LOGIN"},
+        {start + "AUTH LOGIN\r\n<-- 334 VXNlcm5hbWU6\r\n", "the AUTH answer"},
+        {start + "STARTTLS\r\n", "STARTTLS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transcript);
+        EXPECT_EQ(zqmail::UnansweredStep(c.transcript), c.step);
+    }
+    const zqmail::Outcome outcome = zqmail::ExplainSendError(
+        "Server not responding, LineNum = 1, AdditionalInfo = NULL", {},
+        start + "MAIL FROM:<a@x.test>\r\n");
+    EXPECT_EQ(outcome.cause, Cause::ConnectionFailed);
+    EXPECT_EQ(zqmail::ExitStatus(outcome.cause), 75);
+    EXPECT_EQ(outcome.reason, "timed out: the server sent no reply to MAIL FROM in time");
+}
+
 TEST(ZqmailRecipients, BlanksAroundCommasAreTrimmed) {
     struct Case {
         std::vector<std::string> lists;
@@ -132,6 +192,20 @@ TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
          Cause::AuthRefused, 77},
         {"Server returned error after sending AUTH PLAIN, LineNum = 1, AdditionalInfo = x",
          Cause::AuthRefused, 77},
+        // 421 closes the service wherever it comes, AUTH included; 530 to MAIL FROM
+        // asks for a login; after the final dot the reply's class decides.
+        {"Bad login or password, LineNum = 1, AdditionalInfo = reply_code = 454, x",
+         Cause::AuthRefused, 77},
+        {"Server returned error after sending AUTH LOGIN, LineNum = 1, AdditionalInfo = reply_code = 421, x",
+         Cause::TemporaryFailure, 75},
+        {"Server returned error after sending MAIL FROM, LineNum = 1, AdditionalInfo = reply_code = 530, x",
+         Cause::AuthRefused, 77},
+        {"Error in message body, LineNum = 1, AdditionalInfo = reply_code = 452, x",
+         Cause::TemporaryFailure, 75},
+        {"Error in message body, LineNum = 1, AdditionalInfo = reply_code = 554, x",
+         Cause::AddressRefused, 65},
+        {"Server returned error after sending EHLO, LineNum = 1, AdditionalInfo = reply_code = 421, x",
+         Cause::TemporaryFailure, 75},
         {"SSL problem, LineNum = 1, AdditionalInfo = NULL", Cause::TlsFailed, 69},
         {"The STARTTLS command is not supported by the server, LineNum = 1, AdditionalInfo = NULL",
          Cause::TlsFailed, 69},
@@ -168,7 +242,8 @@ TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
     EXPECT_EQ(zqmail::ExplainSendError(cases[0].description).reason,
               "authentication refused: Bad login or password; the server replied \"535 no\"");
     // A failed handshake names OpenSSL's reason; without one the text stays alone.
-    const std::string tlsHint = zqmail::ExplainSendError(cases[2].description).reason;
+    const std::string tlsHint =
+        zqmail::ExplainSendError("SSL problem, LineNum = 1, AdditionalInfo = NULL").reason;
     EXPECT_EQ(tlsHint.rfind("TLS failed: SSL problem (check", 0), 0u) << tlsHint;
     const std::string named =
         zqmail::ExplainSendError("SSL problem, LineNum = 1, AdditionalInfo = hostname mismatch")
@@ -197,7 +272,8 @@ TEST(ZqmailOutcome, NoGreetingUnderSslOnAPortOtherThan465IsATlsFailure) {
     } cases[] = {
         {closed, {true, 587}, Cause::TlsFailed},
         {silent, {true, 2525}, Cause::TlsFailed},
-        {badGreeting, {true, 25}, Cause::TlsFailed},
+        // A server that greets with a refusal did greet: it speaks plain SMTP.
+        {badGreeting, {true, 25}, Cause::ServiceUnavailable},
         {ehloTimeout, {true, 587}, Cause::ConnectionFailed},
         {closed, {true, 465}, Cause::Software},
         {closed, {false, 587}, Cause::Software},

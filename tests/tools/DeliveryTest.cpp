@@ -2,6 +2,7 @@
 // security mode, each source of the password, an exit status for each cause
 // from a real failure, what -v shows, and the test mail.
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -245,6 +246,32 @@ TEST(ZqmailDelivery, OAuth2TokenThatCannotBeHadIsAUsageError) {
     }
 }
 
+// An empty source is no password at all: nothing was refused by a server.
+TEST(ZqmailDelivery, AnEmptyPasswordSourceIsAUsageErrorThatNamesIt) {
+    AiosmtpdServer server(Mode(SmtpServerMode::StartTls));
+    const std::string emptyFile = tooltest::WriteTempFile("password-empty", "\nsecond line\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> flags;
+        std::vector<std::string> env;
+        std::string err;
+    } cases[] = {
+        {"empty first line of the file",
+         {"--ssl", "--password-file", emptyFile},
+         {},
+         "zqmail: the password file \"" + emptyFile +
+             "\" is empty (its first line is the password)\n"},
+        {"empty variable", {"--ssl"}, {"ZQMAIL_PASSWORD="}, "zqmail: ZQMAIL_PASSWORD is empty\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = RunTool(Send(server.Port(), Login(c.flags)), c.env);
+        EXPECT_EQ(run.status, 64) << Describe(run);
+        EXPECT_EQ(run.err, c.err + "Try 'zqmail --help'.\n");
+    }
+    EXPECT_TRUE(server.AuthAttempts().empty());
+}
+
 struct FailureCase {
     const char* what;
     int status;
@@ -344,6 +371,91 @@ TEST(ZqmailExitStatus, TemporaryRefusalOfARecipientIsTempFail) {
                   {"-s", "127.0.0.1", "-p", std::to_string(fake.Port()), "-t",
                    "rcpt@example.test", "-S", "s", "-b", "b"});
     EXPECT_TRUE(fake.WaitDone());
+}
+
+// The exit-status table of the README, row by row, against aiosmtpd with a
+// scripted reply at each step: the status follows the reply's class, and the
+// one line on standard error carries the server's own reply line.
+struct ReplyCase {
+    const char* name;  // the test's name
+    const char* step;  // where the reply is scripted; "auth": a wrong password
+    const char* reply;
+    bool login;
+    int status;
+    const char* reasonStart;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+
+class ZqmailReplyTable : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ZqmailReplyTable, StatusFollowsTheReplyAndTheReplyIsShown) {
+    const ReplyCase& c = GetParam();
+    AiosmtpdOptions options;
+    if (std::string(c.step) != "auth") options.replies[c.step] = c.reply;
+    // Without a login the library must not be offered AUTH, which it would take.
+    if (!c.login) options.mechanisms.clear();
+    AiosmtpdServer server(options);
+    std::vector<std::string> args = Send(server.Port());
+    std::vector<std::string> env;
+    if (c.login) {
+        args = Send(server.Port(), Login());
+        env.push_back(std::string(c.step) == "auth" ? "ZQMAIL_PASSWORD=wrong" : kPasswordEnv);
+    }
+    const ToolRun run = RunTool(args, env);
+    EXPECT_EQ(run.status, c.status) << Describe(run);
+    // The warning of a login in the clear comes first; the reason is the last line.
+    const size_t reasonAt = run.err.rfind('\n', run.err.size() - 2);
+    const std::string reason = run.err.substr(reasonAt == std::string::npos ? 0 : reasonAt + 1);
+    EXPECT_EQ(reason.rfind(c.reasonStart, 0), 0u) << run.err;
+    const std::string shown = std::string("the server replied \"") + c.reply + "\"";
+    EXPECT_NE(reason.find(shown), std::string::npos) << run.err;
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readme, ZqmailReplyTable,
+    ::testing::Values(
+        ReplyCase{"Greeting554", "greeting", "554 5.3.2 not accepting mail", false, 69,
+                  "zqmail: service unavailable: the server refused the session in its greeting"},
+        ReplyCase{"Greeting421", "greeting", "421 4.3.2 shutting down", false, 75,
+                  "zqmail: temporarily refused, try again later: "},
+        ReplyCase{"MailFrom451", "mail", "451 4.7.1 greylisted", false, 75,
+                  "zqmail: temporarily refused, try again later: "},
+        ReplyCase{"MailFrom421", "mail", "421 4.4.2 closing", false, 75,
+                  "zqmail: temporarily refused, try again later: "},
+        ReplyCase{"MailFrom553", "mail", "553 5.7.1 sender refused", false, 65,
+                  "zqmail: address refused: Server returned error after sending MAIL FROM"},
+        ReplyCase{"MailFrom530", "mail", "530 5.7.0 Authentication required", false, 77,
+                  "zqmail: authentication refused: "},
+        ReplyCase{"RcptTo450", "rcpt", "450 4.2.1 mailbox busy", false, 75,
+                  "zqmail: temporarily refused, try again later: "},
+        ReplyCase{"RcptTo550", "rcpt", "550 5.1.1 no such user", false, 65,
+                  "zqmail: address refused: Server returned error after sending RCPT TO"},
+        ReplyCase{"Data451", "data", "451 4.3.0 try later", false, 75,
+                  "zqmail: temporarily refused, try again later: "},
+        ReplyCase{"Data554", "data", "554 5.5.0 no data today", false, 65,
+                  "zqmail: message refused: Server returned error after sending DATA"},
+        ReplyCase{"FinalDot451", "dot", "451 4.3.0 Requested action aborted", false, 75,
+                  "zqmail: temporarily refused, try again later: the server refused the message "
+                  "after its end (the final dot)"},
+        ReplyCase{"FinalDot552", "dot", "552 5.3.4 message too big", false, 65,
+                  "zqmail: message refused: the server refused the message after its end"},
+        ReplyCase{"AuthRefused", "auth", "535 5.7.8 Authentication credentials invalid", true, 77,
+                  "zqmail: authentication refused: "}),
+    [](const ::testing::TestParamInfo<ReplyCase>& row) { return std::string(row.param.name); });
+
+// -v shows both sides of the exchange: the server's reply lines, marked, and
+// after the handshake the TLS version, cipher and the server's certificate.
+TEST(ZqmailDelivery, VerboseShowsTheRepliesAndTheTlsParameters) {
+    AiosmtpdServer server(Mode(SmtpServerMode::StartTls));
+    const ToolRun run = RunTool(Send(server.Port(), Login({"--ssl", "-v"})), {kPasswordEnv});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    for (const char* shown : {"<-- 220 ", "STARTTLS\r\n<-- 220 ", "TLS: TLSv1.",
+                              ", server certificate subject CN=localhost", "<-- 235 ",
+                              "MAIL FROM:<zq-user@example.test>\r\n<-- 250 ", "<-- 221 "}) {
+        EXPECT_NE(run.err.find(shown), std::string::npos) << shown << "\n" << run.err;
+    }
 }
 
 TEST(ZqmailDelivery, CaFileOptionTrustsItsCaForThisRun) {
@@ -448,7 +560,17 @@ TEST(ZqmailUsage, HelpVersionAndMistakes) {
     EXPECT_EQ(help.out.rfind("Usage: zqmail", 0), 0u);
     const ToolRun version = RunTool({"-V"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "zqmail (ZQEmail) " ZQMAIL_VERSION "\n");
+    // The library's file and the OpenSSL it runs with: the one this test links.
+    EXPECT_EQ(version.out, std::string("zqmail (ZQEmail) " ZQMAIL_VERSION "\nLibrary: ") +
+                               ZQ_LIBRARY_FILE + "\nTLS: " + OpenSSL_version(OPENSSL_VERSION) +
+                               "\n");
+    const ToolRun unloadable = RunTool({"-V", "--library", "/nonexistent/libZQEmail.so.1"});
+    EXPECT_EQ(unloadable.status, 0);
+    EXPECT_EQ(unloadable.out.rfind("zqmail (ZQEmail) " ZQMAIL_VERSION
+                                   "\nLibrary: /nonexistent/libZQEmail.so.1 (cannot load",
+                                   0),
+              0u)
+        << unloadable.out;
     const ToolRun missing = RunTool({"--server", "127.0.0.1", "--subject", "test"});
     EXPECT_EQ(missing.status, 64);
     EXPECT_NE(missing.err.find("Try 'zqmail --help'."), std::string::npos);

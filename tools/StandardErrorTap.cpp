@@ -1,0 +1,81 @@
+// StandardErrorTap: descriptor 2 into a pipe, read by a thread of its own so
+// that a writer never blocks on a full pipe, and copied on at once with -v.
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "System.h"
+
+namespace zqmail {
+
+namespace {
+
+constexpr int kStandardError = 2;
+
+}  // namespace
+
+struct StandardErrorTap::State {
+    bool forward = false;
+    int saved = -1;     // the real standard error
+    int readEnd = -1;
+    bool finished = false;
+    std::string collected;
+    std::thread reader;
+
+    void Collect() {
+        char chunk[4096];
+        long got = 0;
+        while ((got = descriptor::Read(readEnd, chunk, sizeof chunk)) > 0) {
+            collected.append(chunk, static_cast<size_t>(got));
+            if (forward) descriptor::WriteAll(saved, chunk, static_cast<size_t>(got));
+        }
+    }
+};
+
+StandardErrorTap::StandardErrorTap(bool forward) : Tap(new State) {
+    Tap->forward = forward;
+    std::fflush(stderr);
+    int ends[2] = {-1, -1};
+    if (!descriptor::MakePipe(ends)) throw SystemError("cannot make a pipe for standard error");
+    Tap->saved = descriptor::Duplicate(kStandardError);
+    if (Tap->saved < 0 || !descriptor::Replace(ends[1], kStandardError)) {
+        if (Tap->saved >= 0) descriptor::Close(Tap->saved);
+        descriptor::Close(ends[0]);
+        descriptor::Close(ends[1]);
+        throw SystemError("cannot redirect standard error");
+    }
+    // Descriptor 2 is now the only writing end: putting it back ends the reader.
+    descriptor::Close(ends[1]);
+    Tap->readEnd = ends[0];
+    State* state = Tap.get();
+    try {
+        Tap->reader = std::thread([state] { state->Collect(); });
+    } catch (const std::exception&) {
+        descriptor::Replace(Tap->saved, kStandardError);
+        descriptor::Close(Tap->saved);
+        descriptor::Close(Tap->readEnd);
+        Tap->finished = true;
+        throw SystemError("cannot start the reader of standard error");
+    }
+}
+
+StandardErrorTap::~StandardErrorTap() {
+    try {
+        Finish();
+    } catch (...) {
+    }
+}
+
+std::string StandardErrorTap::Finish() {
+    if (!Tap->finished) {
+        Tap->finished = true;
+        std::fflush(stderr);
+        descriptor::Replace(Tap->saved, kStandardError);
+        Tap->reader.join();
+        descriptor::Close(Tap->readEnd);
+        descriptor::Close(Tap->saved);
+    }
+    return Tap->collected;
+}
+
+}  // namespace zqmail
