@@ -42,6 +42,11 @@ namespace {
 // Decrypted bytes are read in pieces of this size and appended to RecvBuf.
 constexpr int kTlsChunkSize = 1024;
 
+// The least security level of every client context, whatever the OpenSSL
+// build's default: RSA and DH keys of 2048 bits or more, no SHA-1
+// signatures. Debian builds with it; upstream's default is 1.
+constexpr int kMinimumSecurityLevel = 2;
+
 bool InitialiseTlsLibrary() {
     static std::once_flag once;
     static bool initialised = false;
@@ -239,6 +244,10 @@ std::unique_ptr<TlsClientContext> TlsClientContext::Create() {
                                                              SSL_CTX_free);
     if (!native) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
+    }
+    // Raised to the floor, never lowered below a stricter system setting.
+    if (SSL_CTX_get_security_level(native.get()) < kMinimumSecurityLevel) {
+        SSL_CTX_set_security_level(native.get(), kMinimumSecurityLevel);
     }
     if (SSL_CTX_set_default_verify_paths(native.get()) != 1 ||
         SSL_CTX_set_min_proto_version(native.get(), TLS1_2_VERSION) != 1) {
