@@ -7,33 +7,38 @@
 
 #include "common/SiblingSystem.h"
 
-#include <cwchar>
+#include <cstdio>
 #include <string>
 
 namespace sibling {
 
 namespace {
 
-std::wstring ToWide(const std::string& text) {
-    if (text.empty()) return std::wstring();
+// char16_t and wchar_t are both UTF-16 units on Windows.
+const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+wchar_t* Wide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
+
+std::u16string ToUtf16(const std::string& text) {
+    if (text.empty()) return std::u16string();
     const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                             nullptr, 0);
-    std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+    std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
     if (units > 0) {
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0],
-                              units);
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                              Wide(&wide[0]), units);
     }
     return wide;
 }
 
-std::string ToUtf8(const std::wstring& wide) {
+std::string ToUtf8(const std::u16string& wide) {
     if (wide.empty()) return std::string();
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                            nullptr, 0, nullptr, nullptr);
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, Wide(wide.data()),
+                                            static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                            nullptr);
     std::string text(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
     if (bytes > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &text[0],
-                              bytes, nullptr, nullptr);
+        ::WideCharToMultiByte(CP_UTF8, 0, Wide(wide.data()), static_cast<int>(wide.size()),
+                              &text[0], bytes, nullptr, nullptr);
     }
     return text;
 }
@@ -41,13 +46,14 @@ std::string ToUtf8(const std::wstring& wide) {
 }  // namespace
 
 bool ReadEnvironment(const char* name, std::string* value) {
-    const std::wstring wideName = ToWide(name);
-    std::wstring text(64, L'\0');
+    const std::u16string wideName = ToUtf16(name);
+    std::u16string text(64, u'\0');
     for (;;) {
         ::SetLastError(0);
-        const DWORD units =
-            ::GetEnvironmentVariableW(wideName.c_str(), &text[0], static_cast<DWORD>(text.size()));
+        const DWORD units = ::GetEnvironmentVariableW(Wide(wideName.c_str()), Wide(&text[0]),
+                                                      static_cast<DWORD>(text.size()));
         if (units == 0) {
+            // A variable set to empty text gives 0 without an error.
             if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
             text.clear();
             break;
@@ -56,14 +62,14 @@ bool ReadEnvironment(const char* name, std::string* value) {
             text.resize(units);
             break;
         }
-        text.assign(units, L'\0');  // the size needed, its NUL included
+        text.assign(units, u'\0');  // the size needed, its NUL included
     }
     *value = ToUtf8(text);
     return true;
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-    return ::_wfopen(ToWide(path).c_str(), ToWide(mode).c_str());
+    return ::_wfopen(Wide(ToUtf16(path).c_str()), Wide(ToUtf16(mode).c_str()));
 }
 
 }  // namespace sibling
