@@ -2,8 +2,12 @@
 # information in a file beside each (NAME.dll.debug), which the binary names
 # in its .gnu_debuglink section for gdb and other debuggers that do crash
 # analysis; and no path of the build machine inside either (the source tree
-# is "." in file names, debug information and __FILE__).
+# is "." in file names, debug information and __FILE__, and the OpenSSL
+# install prefix "openssl").
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
+if(ZQ_MINGW_OPENSSL)
+  add_compile_options(-ffile-prefix-map=${ZQ_MINGW_OPENSSL}=openssl)
+endif()
 
 # Moves the debug information of each target's file into FILE.debug, strips
 # the file and links it to FILE.debug, after every link.
