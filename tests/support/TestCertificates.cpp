@@ -121,8 +121,8 @@ void WritePem(const std::string& path, EVP_PKEY* key) {
 
 Certificate ReadCertificate(const std::string& path) {
     std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(path.c_str(), "r"), &BIO_free);
-    X509* certificate = in != nullptr ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)
-                                      : nullptr;
+    X509* certificate =
+        in != nullptr ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr;
     return Certificate(Check(certificate, "the CA certificate from its file"), &X509_free);
 }
 
@@ -223,11 +223,11 @@ const CertificatePair& TestCertificates::RsaServer(int bits) const {
         const Certificate ca = ReadCertificate(caFile_);
         const Key caKey = ReadKey(caKeyFile_);
         const Key key = MakeRsaKey(bits);
-        found = made.emplace(bits, WriteSignedLeaf(directory_ + "/", "rsa" + std::to_string(bits),
-                                                   key.get(), "localhost",
-                                                   "DNS:localhost,IP:127.0.0.1", ca.get(),
-                                                   caKey.get()))
-                    .first;
+        found =
+            made.emplace(bits, WriteSignedLeaf(directory_ + "/", "rsa" + std::to_string(bits),
+                                               key.get(), "localhost", "DNS:localhost,IP:127.0.0.1",
+                                               ca.get(), caKey.get()))
+                .first;
     }
     return found->second;
 }

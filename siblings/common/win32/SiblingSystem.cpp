@@ -3,9 +3,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
-
 #include "common/SiblingSystem.h"
+
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -20,8 +20,8 @@ wchar_t* Wide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
 
 std::u16string ToUtf16(const std::string& text) {
     if (text.empty()) return std::u16string();
-    const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                            nullptr, 0);
+    const int units =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
     if (units > 0) {
         ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
@@ -32,9 +32,8 @@ std::u16string ToUtf16(const std::string& text) {
 
 std::string ToUtf8(const std::u16string& wide) {
     if (wide.empty()) return std::string();
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, Wide(wide.data()),
-                                            static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                            nullptr);
+    const int bytes = ::WideCharToMultiByte(
+        CP_UTF8, 0, Wide(wide.data()), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
     if (bytes > 0) {
         ::WideCharToMultiByte(CP_UTF8, 0, Wide(wide.data()), static_cast<int>(wide.size()),

@@ -11,9 +11,8 @@ bool GetEnvironmentText(const char* name, std::string* value) {
     std::u16string text(64, u'\0');
     for (;;) {
         ::SetLastError(ERROR_SUCCESS);
-        const DWORD units = ::GetEnvironmentVariableW(win32::Wide(wideName.c_str()),
-                                                      win32::Wide(&text[0]),
-                                                      static_cast<DWORD>(text.size()));
+        const DWORD units = ::GetEnvironmentVariableW(
+            win32::Wide(wideName.c_str()), win32::Wide(&text[0]), static_cast<DWORD>(text.size()));
         if (units == 0) {
             // A variable set to empty text gives 0 without an error.
             if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
