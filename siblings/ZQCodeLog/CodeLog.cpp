@@ -19,6 +19,7 @@
 #include "WideFormat.h"
 #include "ZQSiblings.h"
 #include "common/SiblingModule.h"
+#include "common/SiblingSystem.h"
 
 namespace {
 
@@ -118,14 +119,14 @@ public:
 private:
     bool Append(const std::string& record) {
         std::lock_guard<std::mutex> lock(WriteLock);
-        const char* path = std::getenv("ZQ_LOG_FILE");
-        if (path == nullptr || *path == '\0') {
+        std::string path;
+        if (!sibling::ReadEnvironment("ZQ_LOG_FILE", &path) || path.empty()) {
             const bool ok = std::fwrite(record.data(), 1, record.size(), stderr) == record.size();
             std::fflush(stderr);
             return ok;
         }
         // Opened for each line, so that the file may be moved or removed at any time.
-        std::FILE* file = std::fopen(path, "ab");
+        std::FILE* file = sibling::OpenFile(path, "ab");
         if (file == nullptr) return false;
         bool ok = std::fwrite(record.data(), 1, record.size(), file) == record.size();
         ok = std::fclose(file) == 0 && ok;

@@ -21,6 +21,7 @@
 
 #include "ZQSiblings.h"
 #include "common/SiblingModule.h"
+#include "common/SiblingSystem.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ struct FileCloser {
 };
 
 // A failed append (out of memory) leaves through the owner, which closes the file.
-bool ReadFile(const char* path, std::string* content) {
-    const std::unique_ptr<std::FILE, FileCloser> owned(std::fopen(path, "rb"));
+bool ReadFile(const std::string& path, std::string* content) {
+    const std::unique_ptr<std::FILE, FileCloser> owned(sibling::OpenFile(path, "rb"));
     if (!owned) return false;
     std::FILE* file = owned.get();
     char chunk[4096];
@@ -160,9 +161,9 @@ public:
 
     uint32_t FillRecord(OptionsRecord* record) override {
         if (record == nullptr) return kFillNullRecord;
-        const char* path = std::getenv("ZQ_OPTIONS_FILE");
-        if (path == nullptr || *path == '\0') return 0;
         try {
+            std::string path;
+            if (!sibling::ReadEnvironment("ZQ_OPTIONS_FILE", &path) || path.empty()) return 0;
             std::string content;
             if (!ReadFile(path, &content)) return kFillUnreadable;
             ApplyIni(content, record);

@@ -60,6 +60,32 @@ std::string AnsiCodePageName();
 uint32_t GetLastError();
 void SetLastError(uint32_t error);
 
+// ---- Library lifetime ------------------------------------------------------------
+
+// What this library's image undoes itself when it leaves. On Windows
+// `atUnload` runs when the host unloads the library (FreeLibrary), never at
+// process exit, when the other threads have been stopped wherever they were
+// and whatever they held stays held; `atThreadExit` runs on each thread that
+// ends while the library is loaded. On POSIX `atUnload` runs with the static
+// destructors (dlclose or exit) and `atThreadExit` never: the TLS library
+// there cleans up after its threads itself. Set once; later calls replace.
+void SetLibraryUnloadHooks(void (*atUnload)(), void (*atThreadExit)());
+
+// Whether the TLS library is this library's own copy, linked into it (the
+// Windows DLL): then the library initialises it without an exit handler of
+// its own and cleans it up at unload. False where it is the system's shared
+// library, which the host may use as well.
+extern const bool kOwnsTlsLibrary;
+
+// ---- Environment ---------------------------------------------------------------
+
+// The environment variable `name` as the host has it now, as UTF-8 text, read
+// afresh on every call: on Windows with GetEnvironmentVariableW, so that a
+// variable the host sets after loading the library counts (the C runtime's
+// getenv keeps a copy taken at start-up). False when it is not set; a variable
+// set to empty text is set.
+bool GetEnvironmentText(const char* name, std::string* value);
+
 // ---- Atomic counters and one-time initialisation ---------------------------
 
 int32_t InterlockedIncrement(std::atomic<int32_t>& value); // returns the new value
@@ -274,7 +300,7 @@ struct FILE_STAMP {
     int64_t LastWriteTime;  // nanoseconds since 1970-01-01 00:00 UTC
 };
 
-// The stamp of `path` (links followed); false when there is nothing to read there.
+// The stamp of `path` (UTF-8, links followed); false when there is nothing to read there.
 bool GetFileStamp(const char* path, FILE_STAMP* stamp);
 
 // ---- Module loading -----------------------------------------------------------

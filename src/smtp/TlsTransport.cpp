@@ -2,8 +2,11 @@
 // the connected non-blocking socket, and the TLS send and receive.
 //
 // Choices made here:
-// - OpenSSL is initialised once per process and never cleaned up by us: its
-//   process-wide cleanup cannot be undone, and the host may use OpenSSL too.
+// - OpenSSL is initialised once per process. The system's shared OpenSSL is
+//   never cleaned up by us: its process-wide cleanup cannot be undone, and the
+//   host may use OpenSSL too. A copy linked into the library (the Windows DLL)
+//   is cleaned up when the host unloads the library, after everything the
+//   library keeps of it, so that the DLL can be unloaded and loaded again.
 // - The connection talks to the socket through a BIO of our own that sends
 //   with platform::send (MSG_NOSIGNAL), so a closed peer is an error, never a
 //   SIGPIPE in the host.
@@ -32,7 +35,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -47,13 +49,27 @@ namespace {
 // Decrypted bytes are read in pieces of this size and appended to RecvBuf.
 constexpr int kTlsChunkSize = 1024;
 
+// The least security level of every client context, whatever the OpenSSL
+// build's default: RSA and DH keys of 2048 bits or more, no SHA-1
+// signatures. Debian builds with it; upstream's default is 1.
+constexpr int kMinimumSecurityLevel = 2;
+
+void ReleaseTlsLibrary();
+
+void StopTlsOnThisThread() { OPENSSL_thread_stop(); }
+
+// The first OpenSSL call of the library. OpenSSL linked into the library
+// (the Windows DLL) gets no exit handler: it would be registered with the
+// process's exit list and run after the DLL was unloaded. The library cleans
+// it up itself when it is unloaded instead.
 bool InitialiseTlsLibrary() {
     static std::once_flag once;
     static bool initialised = false;
     std::call_once(once, [] {
-        initialised =
-            OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                             nullptr) == 1;
+        uint64_t options = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS;
+        if (platform::kOwnsTlsLibrary) options |= OPENSSL_INIT_NO_ATEXIT;
+        initialised = OPENSSL_init_ssl(options, nullptr) == 1;
+        platform::SetLibraryUnloadHooks(ReleaseTlsLibrary, StopTlsOnThisThread);
     });
     return initialised;
 }
@@ -109,42 +125,39 @@ int SocketBioCreate(BIO* bio) {
 // The socket belongs to the client; the BIO never closes it.
 int SocketBioDestroy(BIO*) { return 1; }
 
-// The method table of the socket BIO, made once on first use (a function-local
-// static, so creation is thread-safe) and freed when the library is unloaded,
-// so that a host that unloads and reloads the library does not leak one per load.
-class SocketBioMethodHolder {
-public:
-    SocketBioMethodHolder() {
-        // OpenSSL hands out type numbers for the life of the process and never
-        // takes one back; once they run out, the method goes without a number.
-        const int index = BIO_get_new_index();
-        const int type = (index > 0 ? index : 0) | BIO_TYPE_SOURCE_SINK;
-        BIO_METHOD* m = BIO_meth_new(type, "zq socket");
-        if (m != nullptr &&
-            (BIO_meth_set_write(m, SocketBioWrite) != 1 ||
-             BIO_meth_set_read(m, SocketBioRead) != 1 || BIO_meth_set_puts(m, SocketBioPuts) != 1 ||
-             BIO_meth_set_ctrl(m, SocketBioCtrl) != 1 ||
-             BIO_meth_set_create(m, SocketBioCreate) != 1 ||
-             BIO_meth_set_destroy(m, SocketBioDestroy) != 1)) {
-            BIO_meth_free(m);
-            m = nullptr;
-        }
-        method_ = m;
+BIO_METHOD* MakeSocketBioMethod() {
+    // OpenSSL hands out type numbers for the life of the process and never
+    // takes one back; once they run out, the method goes without a number.
+    const int index = BIO_get_new_index();
+    const int type = (index > 0 ? index : 0) | BIO_TYPE_SOURCE_SINK;
+    BIO_METHOD* m = BIO_meth_new(type, "zq socket");
+    if (m != nullptr &&
+        (BIO_meth_set_write(m, SocketBioWrite) != 1 || BIO_meth_set_read(m, SocketBioRead) != 1 ||
+         BIO_meth_set_puts(m, SocketBioPuts) != 1 || BIO_meth_set_ctrl(m, SocketBioCtrl) != 1 ||
+         BIO_meth_set_create(m, SocketBioCreate) != 1 ||
+         BIO_meth_set_destroy(m, SocketBioDestroy) != 1)) {
+        BIO_meth_free(m);
+        m = nullptr;
     }
-    // Every connection (and its BIO) is gone by then: each belongs to a client.
-    ~SocketBioMethodHolder() { BIO_meth_free(method_); }
-    SocketBioMethodHolder(const SocketBioMethodHolder&) = delete;
-    SocketBioMethodHolder& operator=(const SocketBioMethodHolder&) = delete;
+    return m;
+}
 
-    BIO_METHOD* Get() const { return method_; }
-
-private:
-    BIO_METHOD* method_ = nullptr;
-};
+// The method table of the socket BIO, made once on first use and freed by
+// ReleaseTlsLibrary when the library is unloaded, so that a host that unloads
+// and reloads the library does not leak one per load. No static object owns
+// it: a static destructor would also run at process exit.
+std::once_flag g_socketBioOnce;
+BIO_METHOD* g_socketBioMethod = nullptr;
 
 BIO_METHOD* SocketBioMethod() {
-    static const SocketBioMethodHolder holder;
-    return holder.Get();
+    std::call_once(g_socketBioOnce, [] { g_socketBioMethod = MakeSocketBioMethod(); });
+    return g_socketBioMethod;
+}
+
+// Every connection (and its BIO) is gone by then: each belongs to a client.
+void ReleaseSocketBioMethod() {
+    BIO_meth_free(g_socketBioMethod);
+    g_socketBioMethod = nullptr;
 }
 
 // One TLS library call and the condition it reports.
@@ -221,35 +234,68 @@ std::string HandshakeFailureReason(const SSL* ssl) {
 
 // The platform's own store of trusted roots (Windows' ROOT store; none where
 // the default verify paths are the system's), parsed once per process and
-// kept for its life.
-// The system's roots, parsed once per process and freed when the library is
-// unloaded, so that a host that reloads it does not keep one copy per load.
-class PlatformRootList {
-public:
-    PlatformRootList() {
-        for (const std::vector<unsigned char>& der : platform::SystemRootCertificates()) {
-            const unsigned char* at = der.data();
-            if (X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(der.size())))
-                roots_.push_back(certificate);
-        }
-        ERR_clear_error();
-    }
-    // A context that took a root holds a reference of its own.
-    ~PlatformRootList() {
-        for (X509* root : roots_) X509_free(root);
-    }
-    PlatformRootList(const PlatformRootList&) = delete;
-    PlatformRootList& operator=(const PlatformRootList&) = delete;
-
-    const std::vector<X509*>& Get() const { return roots_; }
-
-private:
-    std::vector<X509*> roots_;
-};
+// freed by ReleaseTlsLibrary when the library is unloaded, so that a host that
+// reloads it does not keep one copy per load.
+std::once_flag g_platformRootsOnce;
+std::vector<X509*>* g_platformRoots = nullptr;
 
 const std::vector<X509*>& PlatformRoots() {
-    static const PlatformRootList roots;
-    return roots.Get();
+    std::call_once(g_platformRootsOnce, [] {
+        auto roots = std::make_unique<std::vector<X509*>>();
+        for (const std::vector<unsigned char>& der : platform::SystemRootCertificates()) {
+            const unsigned char* at = der.data();
+            if (X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(der.size()))) {
+                roots->push_back(certificate);
+            }
+        }
+        ERR_clear_error();
+        g_platformRoots = roots.release();
+    });
+    static const std::vector<X509*> none;
+    return g_platformRoots != nullptr ? *g_platformRoots : none;
+}
+
+// A context that took a root holds a reference of its own.
+void ReleasePlatformRoots() {
+    if (g_platformRoots == nullptr) return;
+    for (X509* root : *g_platformRoots) X509_free(root);
+    delete g_platformRoots;
+    g_platformRoots = nullptr;
+}
+
+// As OpenSSL reads them: a variable that is set counts, even when empty. Read
+// through the platform layer, which sees the environment as the host has it
+// now; OpenSSL's own lookup goes through the C runtime's getenv, which on
+// Windows keeps a copy taken at start-up.
+std::string VariableOr(const char* variable, const char* fallback) {
+    std::string value;
+    return platform::GetEnvironmentText(variable, &value) ? value : fallback;
+}
+
+// The bundle file and the hashed directory (or list of directories) that
+// OpenSSL's default verify paths name: SSL_CERT_FILE and SSL_CERT_DIR, or
+// its built-in places.
+std::string TrustFile() {
+    return VariableOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+}
+
+std::string TrustDirectories() {
+    return VariableOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+}
+
+// OpenSSL's default verify paths, with the places named explicitly. The file
+// is opened by OpenSSL with the wide-character open on Windows, so it may
+// have any name. A place that is missing or unreadable is no failure, as with
+// SSL_CTX_set_default_verify_paths.
+bool LoadDefaultVerifyPaths(SSL_CTX* context) {
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+    X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (file == nullptr || directory == nullptr) return false;
+    X509_LOOKUP_load_file(file, TrustFile().c_str(), X509_FILETYPE_PEM);
+    X509_LOOKUP_add_dir(directory, TrustDirectories().c_str(), X509_FILETYPE_PEM);
+    ERR_clear_error();
+    return true;
 }
 
 // A root the store holds already, or one it cannot take, is no reason to fail.
@@ -273,7 +319,11 @@ std::unique_ptr<TlsClientContext> TlsClientContext::Create() {
     if (!native) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
-    if (SSL_CTX_set_default_verify_paths(native.get()) != 1 ||
+    // Raised to the floor, never lowered below a stricter system setting.
+    if (SSL_CTX_get_security_level(native.get()) < kMinimumSecurityLevel) {
+        SSL_CTX_set_security_level(native.get(), kMinimumSecurityLevel);
+    }
+    if (!LoadDefaultVerifyPaths(native.get()) ||
         SSL_CTX_set_min_proto_version(native.get(), TLS1_2_VERSION) != 1) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
@@ -316,12 +366,6 @@ struct TrustSource {
     }
 };
 
-// As OpenSSL reads them: a variable that is set counts, even when empty.
-std::string VariableOr(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    return value != nullptr ? value : fallback;
-}
-
 std::pair<bool, platform::FILE_STAMP> StampOf(const std::string& path) {
     platform::FILE_STAMP stamp{};
     const bool present = platform::GetFileStamp(path.c_str(), &stamp);
@@ -330,8 +374,8 @@ std::pair<bool, platform::FILE_STAMP> StampOf(const std::string& path) {
 
 TrustSource CurrentTrustSource() {
     TrustSource source;
-    source.File = VariableOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-    source.Directories = VariableOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    source.File = TrustFile();
+    source.Directories = TrustDirectories();
     source.Stamps.push_back(StampOf(source.File));
     // A directory's stamp changes when a certificate is added or removed.
     source.Stamps.push_back(StampOf(source.Directories));
@@ -339,16 +383,30 @@ TrustSource CurrentTrustSource() {
 }
 
 // The context every client shares, and what its roots were read from. Freed
-// with the library: by then no client exists, as each lives in one call.
+// by ReleaseTlsLibrary when the library is unloaded: by then no client exists,
+// as each lives in one call.
 struct SharedContext {
     std::mutex Lock;  // held only to read or replace the two fields below
     TrustSource Source;
     std::shared_ptr<const TlsClientContext> Context;
 };
 
+std::once_flag g_sharedContextOnce;
+SharedContext* g_sharedContext = nullptr;
+
 SharedContext& TheSharedContext() {
-    static SharedContext shared;
-    return shared;
+    std::call_once(g_sharedContextOnce, [] { g_sharedContext = new SharedContext; });
+    return *g_sharedContext;
+}
+
+// Everything the library keeps of OpenSSL, then OpenSSL itself where it is
+// the library's own copy: run once, when the library is unloaded.
+void ReleaseTlsLibrary() {
+    delete g_sharedContext;
+    g_sharedContext = nullptr;
+    ReleasePlatformRoots();
+    ReleaseSocketBioMethod();
+    if (platform::kOwnsTlsLibrary) OPENSSL_cleanup();
 }
 
 }  // namespace

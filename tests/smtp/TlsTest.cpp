@@ -122,6 +122,47 @@ INSTANTIATE_TEST_SUITE_P(
                      "IP address mismatch"}),
     [](const ::testing::TestParamInfo<RejectedCase>& p) { return p.param.name; });
 
+// Every build refuses what Debian's security level 2 refuses, whatever the
+// OpenSSL build's own default: a 1024-bit RSA server key fails, 2048 bits pass.
+struct KeySizeCase {
+    const char* name;
+    int bits;
+    bool accepted;
+};
+
+class TlsKeySize : public Tls, public ::testing::WithParamInterface<KeySizeCase> {};
+
+TEST_P(TlsKeySize, TheSecurityLevelIsTwoAtLeast) {
+    const KeySizeCase& c = GetParam();
+    const CertificatePair& cert = TestCertificates::Get().RsaServer(c.bits);
+    FakeSmtpServer server;
+    if (c.accepted) {
+        server.StartTls(cert.certFile, cert.keyFile).Drain();
+    } else {
+        server.StartTlsExpectingFailure(cert.certFile, cert.keyFile);
+    }
+    server.Start();
+    TestClient client;
+    if (c.accepted) {
+        Handshake(client, server);
+        EXPECT_TRUE(client.HasTlsConnection());
+    } else {
+        ECSmtp e = CatchSmtp([&] { Handshake(client, server); });
+        EXPECT_EQ(e.ErrorId(), ERR_TLS);
+        EXPECT_EQ(e.Describe().rfind("SSL problem", 0), 0u) << e.Describe();
+    }
+    client.CloseSocket();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rsa, TlsKeySize,
+                         ::testing::Values(KeySizeCase{"Rsa1024Refused", 1024, false},
+                                           KeySizeCase{"Rsa2048Accepted", 2048, true}),
+                         [](const ::testing::TestParamInfo<KeySizeCase>& p) {
+                             return p.param.name;
+                         });
+
 // The rejection above is about the name: the same certificate passes for its own name.
 TEST_F(Tls, TheOtherHostCertificatePassesForItsOwnName) {
     const CertificatePair& cert = TestCertificates::Get().OtherHost();

@@ -240,6 +240,9 @@ public:
             return false;
         }
         ctx_ = SSL_CTX_new(TLS_server_method());
+        // The server takes any key, so that the client's own floor is what
+        // refuses a weak one.
+        if (ctx_ != nullptr) SSL_CTX_set_security_level(ctx_, 0);
         if (ctx_ == nullptr || SSL_CTX_use_certificate_chain_file(ctx_, certFile.c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
             server_.RecordError("TLS server set-up failed: " + OpenSslErrors());

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,10 @@ using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
 
 // A P-256 key: quick to make, accepted by every TLS version OpenSSL offers.
 Key MakeKey() { return Key(Check(EVP_EC_gen("P-256"), "a P-256 key"), &EVP_PKEY_free); }
+
+Key MakeRsaKey(int bits) {
+    return Key(Check(EVP_RSA_gen(static_cast<unsigned>(bits)), "an RSA key"), &EVP_PKEY_free);
+}
 
 void SetRandomSerial(X509* certificate) {
     unsigned char bytes[8];
@@ -113,6 +119,38 @@ void WritePem(const std::string& path, EVP_PKEY* key) {
     }
 }
 
+Certificate ReadCertificate(const std::string& path) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(path.c_str(), "r"), &BIO_free);
+    X509* certificate =
+        in != nullptr ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr;
+    return Certificate(Check(certificate, "the CA certificate from its file"), &X509_free);
+}
+
+Key ReadKey(const std::string& path) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(path.c_str(), "r"), &BIO_free);
+    EVP_PKEY* key =
+        in != nullptr ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr;
+    return Key(Check(key, "the CA key from its file"), &EVP_PKEY_free);
+}
+
+// A leaf for `altNames` on `key`, signed by the CA, written as `name`.pem and `name`.key.
+CertificatePair WriteSignedLeaf(const std::string& directory, const std::string& name,
+                                EVP_PKEY* key, const std::string& commonName,
+                                const std::string& altNames, X509* ca, EVP_PKEY* caKey) {
+    CertificatePair pair{directory + name + ".pem", directory + name + ".key"};
+    const Certificate leaf =
+        MakeCertificate(key, commonName, ca, caKey,
+                        {{NID_basic_constraints, "critical,CA:FALSE"},
+                         {NID_key_usage, "critical,digitalSignature"},
+                         {NID_ext_key_usage, "serverAuth"},
+                         {NID_subject_alt_name, altNames},
+                         {NID_subject_key_identifier, "hash"},
+                         {NID_authority_key_identifier, "keyid:always"}});
+    WritePem(pair.keyFile, key);
+    WritePem(pair.certFile, leaf.get());
+    return pair;
+}
+
 // A new directory of this process's own under the temporary directory.
 std::string MakeTemporaryDirectory() {
     const std::filesystem::path base = std::filesystem::temp_directory_path();
@@ -146,23 +184,14 @@ TestCertificates::TestCertificates() {
                          {NID_subject_key_identifier, "hash"}});
     caFile_ = d + "ca.pem";
     WritePem(caFile_, ca.get());
+    caKeyFile_ = d + "ca.key";
+    WritePem(caKeyFile_, caKey.get());
 
     // A leaf signed by the CA for the names in `altNames`.
     auto signedLeaf = [&](const std::string& name, const std::string& commonName,
                           const std::string& altNames) {
-        CertificatePair pair{d + name + ".pem", d + name + ".key"};
         const Key key = MakeKey();
-        const Certificate leaf =
-            MakeCertificate(key.get(), commonName, ca.get(), caKey.get(),
-                            {{NID_basic_constraints, "critical,CA:FALSE"},
-                             {NID_key_usage, "critical,digitalSignature"},
-                             {NID_ext_key_usage, "serverAuth"},
-                             {NID_subject_alt_name, altNames},
-                             {NID_subject_key_identifier, "hash"},
-                             {NID_authority_key_identifier, "keyid:always"}});
-        WritePem(pair.keyFile, key.get());
-        WritePem(pair.certFile, leaf.get());
-        return pair;
+        return WriteSignedLeaf(d, name, key.get(), commonName, altNames, ca.get(), caKey.get());
     };
 
     server_ = signedLeaf("server", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1");
@@ -183,6 +212,24 @@ TestCertificates::TestCertificates() {
 TestCertificates::~TestCertificates() {
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
+}
+
+const CertificatePair& TestCertificates::RsaServer(int bits) const {
+    static std::mutex lock;
+    static std::map<int, CertificatePair> made;
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = made.find(bits);
+    if (found == made.end()) {
+        const Certificate ca = ReadCertificate(caFile_);
+        const Key caKey = ReadKey(caKeyFile_);
+        const Key key = MakeRsaKey(bits);
+        found =
+            made.emplace(bits, WriteSignedLeaf(directory_ + "/", "rsa" + std::to_string(bits),
+                                               key.get(), "localhost", "DNS:localhost,IP:127.0.0.1",
+                                               ca.get(), caKey.get()))
+                .first;
+    }
+    return found->second;
 }
 
 const TestCertificates& TestCertificates::Get() {

@@ -30,6 +30,9 @@ public:
     // Signed by the CA, but only for OtherHostName().
     const CertificatePair& OtherHost() const { return otherHost_; }
     static const char* OtherHostName() { return "other.zqemail.invalid"; }
+    // The names of Server() on an RSA key of `bits` bits, signed by the CA;
+    // made at the first call for each size (thread-safe).
+    const CertificatePair& RsaServer(int bits) const;
 
     ~TestCertificates();
     TestCertificates(const TestCertificates&) = delete;
@@ -40,6 +43,7 @@ private:
 
     std::string directory_;
     std::string caFile_;
+    std::string caKeyFile_;
     CertificatePair server_;
     CertificatePair selfSigned_;
     CertificatePair otherHost_;

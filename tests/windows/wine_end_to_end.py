@@ -18,7 +18,16 @@ With --test-mail the host sends the product's test mail instead, installed as
 host.exe in a product tree: zrp.exe and kxprogramurls.ini beside it, a
 UTF-16LE res/language.ini above, and the "Language" value written with
 `wine reg add` under the key chosen for host.exe (Vortan Clonexa); the
-Halvex key holds another language, which must not be read.
+Halvex key holds another language, which must not be read. With
+--non-ascii as well, the product tree, the options file (ZQ_OPTIONS_FILE,
+edition Pro), the log file and the CA lie under a directory with Japanese and
+accented letters in its name, and the footer must be the Pro edition's.
+
+With --ca-after-load the host gets no SSL_CERT_FILE at start: it sets it
+itself after loading the library (the CA under a non-ASCII directory), and
+only the second of its two mails must arrive. With --reload a plain server
+runs beside the STARTTLS one: the host sends a plain and a TLS mail, unloads
+the library, checks that it is gone, loads it again and sends over TLS again.
 """
 
 import argparse
@@ -70,19 +79,26 @@ def wine_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def read_message(directory):
+def read_messages(directory, count):
     files = sorted(glob.glob(os.path.join(directory, "message-*.txt")))
-    if len(files) != 1:
-        raise AssertionError(f"the server holds {len(files)} messages, not 1")
-    fields = {}
-    with open(files[0], encoding="ascii") as text:
-        for line in text:
-            key, _, value = line.rstrip("\n").partition(" ")
-            fields.setdefault(key, []).append(bytes.fromhex(value))
-    return fields
+    if len(files) != count:
+        raise AssertionError(f"the server holds {len(files)} messages, not {count}")
+    messages = []
+    for name in files:
+        fields = {}
+        with open(name, encoding="ascii") as text:
+            for line in text:
+                key, _, value = line.rstrip("\n").partition(" ")
+                fields.setdefault(key, []).append(bytes.fromhex(value))
+        messages.append(fields)
+    return messages
 
 
-def check(fields, subject, body, oauth2=False):
+def read_message(directory):
+    return read_messages(directory, 1)[0]
+
+
+def check(fields, subject, body, tls=True, oauth2=False):
     failures = []
 
     def expect(condition, what):
@@ -92,7 +108,8 @@ def check(fields, subject, body, oauth2=False):
     content = fields["content"][0]
     expect(fields["mail_from"] == [SENDER.encode()], f"MAIL FROM {fields['mail_from']}")
     expect(fields["rcpt"] == [r.encode() for r in RECIPIENTS], f"RCPT TO {fields['rcpt']}")
-    expect(fields["tls"] == [b"1"], "the mail went over TLS (STARTTLS)")
+    expect(fields["tls"] == [b"1" if tls else b"0"],
+           "the mail went over TLS (STARTTLS)" if tls else "the mail went in plain text")
     mechanism = b"OAUTHBEARER" if oauth2 else b"LOGIN"
     expect(fields["mechanism"] == [mechanism], f"AUTH mechanism {fields['mechanism']}")
     expect(fields["login"] == [LOGIN.encode()], "the login arrived")
@@ -120,11 +137,15 @@ REFUSED_LINE = re.compile(
 LANGUAGE_KEY = r"HKLM\Software\VORTAN\Vortan Clonexa"
 OTHER_KEY = r"HKLM\Software\VORTAN\Vortan Halvex"
 GERMAN_URL = "https://example.org/de/free"
+PRO_URL = "https://example.org/de/pro"
+# Japanese and accented letters: outside every ANSI code page at once.
+NON_ASCII_NAME = "\u88fd\u54c1 Pr\u00fcfung"
 LANGUAGE_INI = ("[EmailFormat]\r\nKX_BEF_TASK_NAME_PREFIX=Aufgabe:\r\n"
                 "KX_BEF_IMG_FILE_SIZE_PREFIX=Gr\u00f6\u00dfe der Abbilddatei:\r\n"
                 "KX_BEF_TAIL_CONTENT_1=Vortan Halvex f\u00fcr Windows\r\n")
 URLS_INI = ("[KX_BEF_TAIL_CONTENT_2]\r\n"
             f"Windows.Free.Deutsch={GERMAN_URL}\r\n"
+            f"Windows.Pro.Deutsch={PRO_URL}\r\n"
             "Windows.Free.Espanol=https://example.org/es/free\r\n"
             "Windows.Free.English=https://example.org/en/free\r\n")
 
@@ -157,7 +178,7 @@ def set_language(wine, key, word):
                    check=True, capture_output=True)
 
 
-def check_test_mail(fields):
+def check_test_mail(fields, url=GERMAN_URL):
     failures = []
 
     def expect(condition, what):
@@ -175,7 +196,7 @@ def check_test_mail(fields):
     body = (message.get_payload(decode=True) or b"").decode("utf-8", "replace")
     for line in ("Aufgabe:Nightly backup\r\n", "Type:\r\n", "Bakup Status:\r\n\r\n",
                  "Gr\u00f6\u00dfe der Abbilddatei:\r\n",
-                 f"Vortan Halvex f\u00fcr Windows\r\n{GERMAN_URL}\r\n"):
+                 f"Vortan Halvex f\u00fcr Windows\r\n{url}\r\n"):
         expect(line in body, f"the body holds {line!r}: {body!r}")
     return failures
 
@@ -196,29 +217,55 @@ def main():
                         help="the product's test mail from an installed product tree")
     parser.add_argument("--oauth2", action="store_true",
                         help="with --zqmail: an OAuth 2.0 token from --oauth2-token-command")
+    parser.add_argument("--non-ascii", action="store_true",
+                        help="with --test-mail: the product tree, options, log and CA under a "
+                             "directory whose name is not ASCII")
+    parser.add_argument("--ca-after-load", action="store_true",
+                        help="the host sets SSL_CERT_FILE itself after loading the library")
+    parser.add_argument("--reload", action="store_true",
+                        help="plain and TLS mails, FreeLibrary, load again, TLS again")
     parser.add_argument("--python", default="/usr/bin/python3")
     config = parser.parse_args()
 
     subject = "Backup finished \u00e9\u00e8"
     body = "The backup task finished.\r\nGr\u00fc\u00dfe"
-    with tempfile.TemporaryDirectory(prefix="zq-wine-e2e-") as directory:
+    with tempfile.TemporaryDirectory(prefix="zq-wine-e2e-") as top:
+        # Everything of the run below one directory, of a non-ASCII name if asked.
+        directory = os.path.join(top, NON_ASCII_NAME if config.non_ascii else "run")
+        os.mkdir(directory)
         ca_cert, cert, key = make_certificates(directory)
+        if config.ca_after_load:
+            os.mkdir(os.path.join(directory, NON_ASCII_NAME))
+            moved = os.path.join(directory, NON_ASCII_NAME, "ca \u8a3c\u660e\u66f8.pem")
+            shutil.copy(ca_cert, moved)
+            ca_cert = moved
         out = os.path.join(directory, "mail")
         os.mkdir(out)
-        server_args = [config.python, SERVER, "--mode", "starttls", "--cert", cert, "--key", key,
-                       "--login", LOGIN, "--password", PASSWORD, "--mechanisms", "LOGIN",
-                       "--out", out]
-        if config.oauth2:
-            server_args[server_args.index("LOGIN")] = "LOGIN,XOAUTH2,OAUTHBEARER"
-            server_args += ["--oauth2-token", TOKEN]
-        server = subprocess.Popen(server_args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  text=True)
+        servers = []
+
+        def start_server(mode, out_dir):
+            mechanisms = "LOGIN,XOAUTH2,OAUTHBEARER" if config.oauth2 else "LOGIN"
+            args = [config.python, SERVER, "--mode", mode, "--login", LOGIN, "--password",
+                    PASSWORD, "--mechanisms", mechanisms, "--out", out_dir]
+            if config.oauth2:
+                args += ["--oauth2-token", TOKEN]
+            if mode != "plain":
+                args += ["--cert", cert, "--key", key]
+            servers.append(subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            text=True))
+            first = servers[-1].stdout.readline().split()
+            return first[1] if len(first) == 2 and first[0] == "PORT" else None
+
         try:
-            first = server.stdout.readline().split()
-            if len(first) != 2 or first[0] != "PORT":
+            port = start_server("starttls", out)
+            plain_out = os.path.join(directory, "plain-mail")
+            plain_port = None
+            if config.reload:
+                os.mkdir(plain_out)
+                plain_port = start_server("plain", plain_out)
+            if port is None or (config.reload and plain_port is None):
                 print("wine_end_to_end: the SMTP server did not start", file=sys.stderr)
                 return 1
-            port = first[1]
             refusing = None
             if config.refused:
                 # Bound and never listening: a connection there is refused.
@@ -226,6 +273,8 @@ def main():
                 refusing.bind(("127.0.0.1", 0))
                 port = str(refusing.getsockname()[1])
             environment = dict(os.environ)
+            # Wine reads the Unix environment and file names as UTF-8 then.
+            environment["LC_ALL"] = "C.UTF-8"
             for variable in ("SSL_CERT_FILE", "SSL_CERT_DIR", "ZQ_OPTIONS_FILE", "ZQ_LOG_FILE"):
                 environment.pop(variable, None)
             program = config.program
@@ -240,7 +289,16 @@ def main():
                 set_language(config.wine, LANGUAGE_KEY, "German")
                 set_language(config.wine, OTHER_KEY, "Spanish")
                 environment["ZQ_HOST_TEST_MAIL"] = "1"
-            if not config.untrusted:
+                if config.non_ascii:
+                    options = os.path.join(directory, "Product", "options.ini")
+                    with open(options, "w", encoding="utf-8") as out_file:
+                        out_file.write("[Options]\nEdition=Pro\n")
+                    environment["ZQ_OPTIONS_FILE"] = wine_path(options)
+            if config.ca_after_load:
+                environment["ZQ_HOST_CA_AFTER_LOAD"] = wine_path(ca_cert)
+            elif config.reload:
+                environment["ZQ_HOST_PLAIN_PORT"] = plain_port
+            if not config.untrusted and not config.ca_after_load:
                 environment["SSL_CERT_FILE"] = wine_path(ca_cert)
             if config.zqmail:
                 password_file = os.path.join(directory, "password")
@@ -286,9 +344,18 @@ def main():
                       file=sys.stderr)
                 return 1
             elif config.test_mail:
-                failures = check_test_mail(read_message(out))
+                failures = check_test_mail(read_message(out),
+                                           PRO_URL if config.non_ascii else GERMAN_URL)
+                if config.non_ascii and not os.path.exists(log_file):
+                    failures.append("the logger wrote no file under the non-ASCII directory")
+            elif config.reload:
+                failures = []
+                for fields in read_messages(out, 2):
+                    failures += check(fields, subject, body)
+                for fields in read_messages(plain_out, 1):
+                    failures += check(fields, subject, body, tls=False)
             else:
-                failures = check(read_message(out), subject, body, config.oauth2)
+                failures = check(read_message(out), subject, body, oauth2=config.oauth2)
                 expected = f"ZQ:RKT : CEMail ParseEmailAddress Address: {RECIPIENTS[1]}"
                 if not config.zqmail:
                     log = open(log_file, encoding="utf-8").read() if os.path.exists(log_file) else ""
@@ -298,9 +365,10 @@ def main():
             if config.test_mail:
                 for key in (LANGUAGE_KEY, OTHER_KEY):
                     subprocess.run([config.wine, "reg", "delete", key, "/f"], capture_output=True)
-            server.stdin.close()
-            server.terminate()
-            server.wait(timeout=30)
+            for server in servers:
+                server.stdin.close()
+                server.terminate()
+                server.wait(timeout=30)
     for failure in failures:
         print(f"wine_end_to_end: FAILED: {failure}", file=sys.stderr)
     print(f"wine_end_to_end: {'ok' if not failures else 'failed'}")

@@ -2,8 +2,6 @@
 // text goes to the system's debug channel and, with ZQ_DEBUG_OUTPUT=1, to
 // standard error as well.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include "platform/Platform.h"
@@ -25,8 +23,8 @@ DebugSink& Sink() {
 }
 
 bool CopyToStandardError() {
-    const char* value = std::getenv("ZQ_DEBUG_OUTPUT");
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    std::string value;
+    return GetEnvironmentText("ZQ_DEBUG_OUTPUT", &value) && value == "1";
 }
 
 }  // namespace

@@ -14,6 +14,12 @@
  *                      the send-failed code
  *   ZQ_HOST_TEST_MAIL  set: the product's test mail instead, through the two
  *                      commands of slot 7 (settings 0xE00B0, test mail 0xE00B1)
+ *   ZQ_HOST_CA_AFTER_LOAD  a CA file: the first mail, sent without it, must be
+ *                      refused; then the host sets SSL_CERT_FILE to it with
+ *                      SetEnvironmentVariableW and the second mail must go
+ *   ZQ_HOST_PLAIN_PORT  port of a plain SMTP server: one plain mail there and
+ *                      one mail over TLS, then FreeLibrary must unmap the
+ *                      library, which is loaded again for one more TLS mail
  *
  * Prints one line per failed check and "msvc_host: N passed, N failed";
  * the exit status is 0 only when nothing failed.
@@ -32,6 +38,9 @@ __declspec(dllimport) uint32_t __stdcall GetModuleFileNameW(HANDLE module, char1
                                                             uint32_t size);
 __declspec(dllimport) uint32_t __stdcall GetEnvironmentVariableW(const char16_t* name,
                                                                  char16_t* value, uint32_t size);
+__declspec(dllimport) int __stdcall SetEnvironmentVariableW(const char16_t* name,
+                                                            const char16_t* value);
+__declspec(dllimport) HANDLE __stdcall GetModuleHandleW(const char16_t* name);
 __declspec(dllimport) HANDLE __stdcall GetStdHandle(uint32_t which);
 __declspec(dllimport) int __stdcall WriteFile(HANDLE file, const void* data, uint32_t size,
                                               uint32_t* written, void* overlapped);
@@ -320,30 +329,77 @@ static void SendTestMail(HANDLE library, const char16_t* port, const char16_t* l
     uninit(mail);
 }
 
-static void SendOneMail(HANDLE library) {
-    static char16_t port[16], login[64], password[64], to[256], untrusted[4], testMail[4];
-    if (GetEnvironmentVariableW(u"ZQ_HOST_SMTP_PORT", port, 16) == 0) return;
+/* One mail through the flat exports: over TLS (STARTTLS) when `tls`, else plain. */
+static ResultCode SendThroughExports(HANDLE library, const char16_t* port, const char16_t* login,
+                                     const char16_t* password, const char16_t* to, int tls) {
+    EmailInitFn init = (EmailInitFn)GetProcAddress(library, "EmailInit");
+    EmailSetSMTPInfoFn setInfo = (EmailSetSMTPInfoFn)GetProcAddress(library, "EmailSetSMTPInfo");
+    EmailSendFn send = (EmailSendFn)GetProcAddress(library, "EmailSend");
+    EmailUninitFn uninit = (EmailUninitFn)GetProcAddress(library, "EmailUninit");
+    if (!(init && setInfo && send && uninit)) return ZQ_E_SEND_FAILED;
+    IEMail* handle = init();
+    ExpectCode(setInfo(handle, u"127.0.0.1", ParseNumber(port), login, password,
+                       tls ? SMTP_FLAG_SSL : 0, u"", u"", u"Nightly backup", u"backup@example.org"),
+               ZQ_OK, "settings for the mail");
+    ResultCode result = send(handle, to, u"Backup finished \u00e9\u00e8",
+                             u"The backup task finished.\r\nGr\u00fc\u00dfe", HostCallback);
+    uninit(handle);
+    return result;
+}
+
+static char16_t port[16], login[64], password[64], to[256];
+
+/* The host sets SSL_CERT_FILE after the load: the library must see it, and
+ * the change must replace the shared context that the first mail made. */
+static void SendWithCaSetAfterLoad(HANDLE library, const char16_t* caFile) {
+    ExpectCode(SendThroughExports(library, port, login, password, to, 1), ZQ_E_SEND_FAILED,
+               "without SSL_CERT_FILE the server is refused");
+    Expect(SetEnvironmentVariableW(u"SSL_CERT_FILE", caFile) != 0, "SetEnvironmentVariableW");
+    ExpectCode(SendThroughExports(library, port, login, password, to, 1), ZQ_OK,
+               "SSL_CERT_FILE set after the load is honoured");
+}
+
+/* Plain and TLS mails, FreeLibrary, the module gone, loaded again, TLS again. */
+static HANDLE SendUnloadAndReload(HANDLE library, const char16_t* plainPort) {
+    ExpectCode(SendThroughExports(library, plainPort, login, password, to, 0), ZQ_OK,
+               "a plain mail before the unload");
+    ExpectCode(SendThroughExports(library, port, login, password, to, 1), ZQ_OK,
+               "a TLS mail before the unload");
+    KXCanUnloadNowFn canUnload = (KXCanUnloadNowFn)GetProcAddress(library, "KXCanUnloadNow");
+    Expect(canUnload != NULL && canUnload() == 1, "unloadable after the mails");
+    Expect(FreeLibrary(library) != 0, "FreeLibrary");
+    Expect(GetModuleHandleW(u"ZQEmail.dll") == NULL, "FreeLibrary unmapped ZQEmail.dll");
+    library = LoadBesideHost();
+    Expect(library != NULL, "ZQEmail.dll loads again");
+    if (library != NULL) {
+        ExpectCode(SendThroughExports(library, port, login, password, to, 1), ZQ_OK,
+                   "a TLS mail after the reload");
+    }
+    return library;
+}
+
+static HANDLE SendOneMail(HANDLE library) {
+    static char16_t untrusted[4], testMail[4], caFile[1024], plainPort[16];
+    if (GetEnvironmentVariableW(u"ZQ_HOST_SMTP_PORT", port, 16) == 0) return library;
     GetEnvironmentVariableW(u"ZQ_HOST_LOGIN", login, 64);
     GetEnvironmentVariableW(u"ZQ_HOST_PASSWORD", password, 64);
     GetEnvironmentVariableW(u"ZQ_HOST_TO", to, 256);
     const int expectFailure = GetEnvironmentVariableW(u"ZQ_HOST_EXPECT_FAILURE", untrusted, 4) != 0;
     if (GetEnvironmentVariableW(u"ZQ_HOST_TEST_MAIL", testMail, 4) != 0) {
         SendTestMail(library, port, login, password, to);
-        return;
+        return library;
     }
-    EmailInitFn init = (EmailInitFn)GetProcAddress(library, "EmailInit");
-    EmailSetSMTPInfoFn setInfo = (EmailSetSMTPInfoFn)GetProcAddress(library, "EmailSetSMTPInfo");
-    EmailSendFn send = (EmailSendFn)GetProcAddress(library, "EmailSend");
-    EmailUninitFn uninit = (EmailUninitFn)GetProcAddress(library, "EmailUninit");
-    IEMail* handle = init();
-    ExpectCode(setInfo(handle, u"127.0.0.1", ParseNumber(port), login, password, SMTP_FLAG_SSL, u"",
-                       u"", u"Nightly backup", u"backup@example.org"),
-               ZQ_OK, "settings for the mail");
-    ExpectCode(send(handle, to, u"Backup finished \u00e9\u00e8",
-                    u"The backup task finished.\r\nGr\u00fc\u00dfe", HostCallback),
+    if (GetEnvironmentVariableW(u"ZQ_HOST_CA_AFTER_LOAD", caFile, 1024) != 0) {
+        SendWithCaSetAfterLoad(library, caFile);
+        return library;
+    }
+    if (GetEnvironmentVariableW(u"ZQ_HOST_PLAIN_PORT", plainPort, 16) != 0) {
+        return SendUnloadAndReload(library, plainPort);
+    }
+    ExpectCode(SendThroughExports(library, port, login, password, to, 1),
                expectFailure ? ZQ_E_SEND_FAILED : ZQ_OK,
                expectFailure ? "EmailSend refuses the server" : "EmailSend delivers the mail");
-    uninit(handle);
+    return library;
 }
 
 void HostMain(void) {
@@ -357,9 +413,13 @@ void HostMain(void) {
             CheckCreator(create, canUnload);
             CheckFlatExports(library, canUnload);
         }
-        SendOneMail(library);
-        Expect(canUnload == NULL || canUnload() == 1, "unloadable at the end");
-        FreeLibrary(library);
+        library = SendOneMail(library);
+        if (library != NULL) {
+            canUnload = (KXCanUnloadNowFn)GetProcAddress(library, "KXCanUnloadNow");
+            Expect(canUnload != NULL && canUnload() == 1, "unloadable at the end");
+            FreeLibrary(library);
+            Expect(GetModuleHandleW(u"ZQEmail.dll") == NULL, "FreeLibrary unmapped ZQEmail.dll");
+        }
     }
     Write("msvc_host: ");
     WriteNumber((uint32_t)passed, 10);

@@ -30,6 +30,26 @@ TEST(Win32CodePage, ConvertsToUtf8AndReportsAShortBuffer) {
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_INSUFFICIENT_BUFFER);
 }
 
+// What the host sets with SetEnvironmentVariableW, which the C runtime's
+// getenv does not see: a long value, non-ASCII text, an empty value (set) and
+// a removed variable (not set).
+TEST(Win32Environment, SeesWhatTheHostSetsAfterStartUp) {
+    const wchar_t* name = win32::Wide(u"ZQ_TEST_HOST_VARIABLE");
+    std::string value;
+    ASSERT_TRUE(::SetEnvironmentVariableW(name, win32::Wide(u"C:\\\u8a3c\u660e\\ca.pem")));
+    ASSERT_TRUE(platform::GetEnvironmentText("ZQ_TEST_HOST_VARIABLE", &value));
+    EXPECT_EQ(value, "C:\\\xe8\xa8\xbc\xe6\x98\x8e\\ca.pem");
+    const std::u16string longValue(3000, u'x');
+    ASSERT_TRUE(::SetEnvironmentVariableW(name, win32::Wide(longValue.c_str())));
+    ASSERT_TRUE(platform::GetEnvironmentText("ZQ_TEST_HOST_VARIABLE", &value));
+    EXPECT_EQ(value, std::string(3000, 'x'));
+    ASSERT_TRUE(::SetEnvironmentVariableW(name, win32::Wide(u"")));
+    EXPECT_TRUE(platform::GetEnvironmentText("ZQ_TEST_HOST_VARIABLE", &value));
+    EXPECT_EQ(value, "");
+    ASSERT_TRUE(::SetEnvironmentVariableW(name, nullptr));
+    EXPECT_FALSE(platform::GetEnvironmentText("ZQ_TEST_HOST_VARIABLE", &value));
+}
+
 TEST(Win32CodePage, AnUnpairedSurrogateBecomesTheReplacementCharacter) {
     const char16_t text[] = {u'a', 0xD800, u'b', 0};
     char out[16];

@@ -1,0 +1,46 @@
+// The DLL's entry point: the unload hook at FreeLibrary, the thread hook at
+// each thread's end. At process exit nothing runs: the other threads have
+// been stopped wherever they were, so a lock they held would never be freed,
+// and the system reclaims the memory anyway.
+#include <atomic>
+
+#include "platform/win32/Win32.h"
+
+namespace platform {
+
+const bool kOwnsTlsLibrary = true;
+
+namespace {
+
+std::atomic<void (*)()> g_atUnload{nullptr};
+std::atomic<void (*)()> g_atThreadExit{nullptr};
+
+}  // namespace
+
+void SetLibraryUnloadHooks(void (*atUnload)(), void (*atThreadExit)()) {
+    g_atUnload = atUnload;
+    g_atThreadExit = atThreadExit;
+}
+
+}  // namespace platform
+
+// Called by the C runtime's DLL start-up code, which runs the static
+// destructors after it returns from DLL_PROCESS_DETACH. Not exported. In a
+// test program that links the platform layer it is an unused function.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    switch (reason) {
+        case DLL_PROCESS_DETACH:
+            // A null `reserved` is FreeLibrary; otherwise the process is exiting.
+            if (reserved == nullptr) {
+                platform::g_atThreadExit = nullptr;
+                if (void (*release)() = platform::g_atUnload.exchange(nullptr)) release();
+            }
+            break;
+        case DLL_THREAD_DETACH:
+            if (void (*stop)() = platform::g_atThreadExit.load()) stop();
+            break;
+        default:
+            break;
+    }
+    return TRUE;
+}
