@@ -6,6 +6,7 @@
 
 #include "smtp/AsciiText.h"
 #include "smtp/CSmtp.h"
+#include "smtp/SocketWait.h"
 
 namespace {
 
@@ -42,8 +43,10 @@ void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
     std::string reply;
     size_t scanned = 0;
     int replyCode = -1;
+    // The time-out bounds the whole reply from the line sent on, not each burst.
+    const WaitDeadline deadline = WaitDeadline::In(row->recv_timeout);
     while (replyCode < 0) {
-        FillRecvBuf(row);
+        ReceiveBurst(deadline);
         const size_t chunk = std::strlen(RecvBuf.get());
         // Refused before anything is copied: RecvBuf must hold the whole reply.
         if (reply.size() + chunk > kSmtpMaxText) {

@@ -362,7 +362,7 @@ std::unique_ptr<TlsTransport> TlsTransport::Create(const TlsClientContext& conte
 TlsTransport::TlsTransport(TlsConnectionHandle connection, platform::SOCKET socket)
     : Connection(std::move(connection)), Socket(socket) {}
 
-void TlsTransport::Handshake(const std::string& serverName, int32_t waitSeconds) {
+void TlsTransport::Handshake(const std::string& serverName, const WaitDeadline& deadline) {
     SSL* ssl = Connection.get();
     if (SSL_get_rbio(ssl) == nullptr) {
         BindToSocket(ssl, Socket);
@@ -373,7 +373,7 @@ void TlsTransport::Handshake(const std::string& serverName, int32_t waitSeconds)
     unsigned wait = 0;  // the first step runs without waiting
     for (;;) {
         if (wait != 0) {
-            AwaitSocket(Socket, wait, waitSeconds, kPeerWait);
+            AwaitSocket(Socket, wait, deadline, kPeerWait);
         }
         ERR_clear_error();
         const int result = SSL_connect(ssl);
@@ -395,12 +395,12 @@ void TlsTransport::Handshake(const std::string& serverName, int32_t waitSeconds)
     }
 }
 
-void TlsTransport::Send(const char* data, size_t length, int32_t waitSeconds) {
+void TlsTransport::Send(const char* data, size_t length, const WaitDeadline& deadline) {
     SSL* ssl = Connection.get();
     size_t offset = 0;
     unsigned wait = platform::WAIT_WRITE;
     while (offset < length) {
-        AwaitSocket(Socket, wait, waitSeconds, kPeerWait);
+        AwaitSocket(Socket, wait, deadline, kPeerWait);
         // After "want write" the same bytes must be offered again, which this does.
         int condition = SSL_ERROR_NONE;
         const int written = TlsWrite(ssl, data + offset, CallLength(length - offset), &condition);
@@ -417,7 +417,7 @@ void TlsTransport::Send(const char* data, size_t length, int32_t waitSeconds) {
     }
 }
 
-void TlsTransport::Receive(char* buffer, size_t capacity, int32_t waitSeconds) {
+void TlsTransport::Receive(char* buffer, size_t capacity, const WaitDeadline& deadline) {
     SSL* ssl = Connection.get();
     const size_t limit = capacity - 1;
     char chunk[kTlsChunkSize];
@@ -430,7 +430,7 @@ void TlsTransport::Receive(char* buffer, size_t capacity, int32_t waitSeconds) {
     bool done = false;
     while (!done) {
         if (mustWait) {
-            AwaitSocket(Socket, wait, waitSeconds, kPeerWait);
+            AwaitSocket(Socket, wait, deadline, kPeerWait);
         }
         mustWait = true;
         for (;;) {

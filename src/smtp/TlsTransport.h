@@ -58,15 +58,15 @@ public:
     TlsTransport(TlsConnectionHandle connection, platform::SOCKET socket);
 
     // The client handshake: the certificate must name `serverName` (an IPv4
-    // address is checked as an address and not sent as SNI). Each wait lasts
-    // at most `waitSeconds`. Raises ERR_TLS, ERR_SELECT_FAILED or
-    // ERR_SERVER_NOT_RESPONDING; the connection stays this transport's.
-    void Handshake(const std::string& serverName, int32_t waitSeconds);
+    // address is checked as an address and not sent as SNI). The whole handshake must be done by `deadline`. Raises ERR_TLS,
+    // ERR_SELECT_FAILED or ERR_SERVER_NOT_RESPONDING; the connection stays
+    // this transport's.
+    void Handshake(const std::string& serverName, const WaitDeadline& deadline);
 
-    void Send(const char* data, size_t length, int32_t waitSeconds) override;
+    void Send(const char* data, size_t length, const WaitDeadline& deadline) override;
     // Returns what has arrived until the TLS library holds no more decrypted
     // bytes. Whatever is raised, the buffer holds the bytes appended so far.
-    void Receive(char* buffer, size_t capacity, int32_t waitSeconds) override;
+    void Receive(char* buffer, size_t capacity, const WaitDeadline& deadline) override;
     bool Encrypted() const override { return true; }
 
 private:
