@@ -17,11 +17,13 @@
 //   a writable socket and spin while the server is silent.
 // - Clients share one context (TlsClientContext::Shared), so the trusted
 //   roots are read once, not for every mail; it is built again when the
-//   place they come from, or the bundle there, changes. Nothing in it changes
+//   place they come from, or the bundle there, changes, and takes the place
+//   of the one in use only when it was read whole (TrustStoreWatch). Nothing in it changes
 //   per connection: the server's name is set on each connection, and clients
 //   keep no sessions, so every handshake verifies the server afresh.
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -36,6 +38,7 @@
 
 #include "smtp/ECSmtp.h"
 #include "smtp/SocketWait.h"
+#include "smtp/TrustStoreWatch.h"
 
 namespace {
 
@@ -256,60 +259,63 @@ TlsClientContext::~TlsClientContext() { SSL_CTX_free(Context); }
 
 namespace {
 
-// Where the trusted roots of a context were read from: the file and the
-// directory (or list of directories) that OpenSSL's default verify paths
-// name, from SSL_CERT_FILE and SSL_CERT_DIR or its built-in places, and the
-// stamp of each as a whole path. A context stays valid while all of it is
-// unchanged.
-struct TrustSource {
-    std::string File;
-    std::string Directories;
-    std::vector<std::pair<bool, platform::FILE_STAMP>> Stamps;
-
-    bool operator==(const TrustSource& other) const {
-        if (File != other.File || Directories != other.Directories ||
-            Stamps.size() != other.Stamps.size()) {
-            return false;
-        }
-        for (size_t i = 0; i < Stamps.size(); ++i) {
-            const auto& mine = Stamps[i];
-            const auto& theirs = other.Stamps[i];
-            if (mine.first != theirs.first || mine.second.Size != theirs.second.Size ||
-                mine.second.LastWriteTime != theirs.second.LastWriteTime) {
-                return false;
-            }
-        }
-        return true;
-    }
-};
-
 // As OpenSSL reads them: a variable that is set counts, even when empty.
 std::string VariableOr(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);
     return value != nullptr ? value : fallback;
 }
 
-std::pair<bool, platform::FILE_STAMP> StampOf(const std::string& path) {
-    platform::FILE_STAMP stamp{};
-    const bool present = platform::GetFileStamp(path.c_str(), &stamp);
-    return {present, present ? stamp : platform::FILE_STAMP{}};
+PathStamp StampOf(const std::string& path) {
+    PathStamp stamp;
+    stamp.Present = platform::GetFileStamp(path.c_str(), &stamp.Stamp);
+    return stamp;
 }
 
+void TakeStamps(TrustSource* source) {
+    source->FileStamp = StampOf(source->File);
+    // A directory's stamp changes when a certificate is added or removed.
+    source->DirectoryStamp = StampOf(source->Directories);
+}
+
+// The file and the directory (or list of directories) that OpenSSL's default
+// verify paths name, from SSL_CERT_FILE and SSL_CERT_DIR or its built-in
+// places, with their stamps.
 TrustSource CurrentTrustSource() {
     TrustSource source;
     source.File = VariableOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
     source.Directories = VariableOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
-    source.Stamps.push_back(StampOf(source.File));
-    // A directory's stamp changes when a certificate is added or removed.
-    source.Stamps.push_back(StampOf(source.Directories));
+    TakeStamps(&source);
     return source;
 }
 
-// The context every client shares, and what its roots were read from. Freed
-// with the library: by then no client exists, as each lives in one call.
+// OpenSSL's default verify paths drop every error of the bundle they read, so
+// a half-written bundle would give a context without its roots. It is parsed
+// once more here, to learn whether it reads without error. A missing file, an
+// empty one or one without certificates reads cleanly: it has nothing to give.
+bool BundleReadsCleanly(const TrustSource& source) {
+    if (!source.FileStamp.Present) {
+        return true;
+    }
+    ERR_clear_error();
+    BIO* file = BIO_new_file(source.File.c_str(), "r");
+    if (file == nullptr) {
+        ERR_clear_error();
+        return false;
+    }
+    STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(file, nullptr, nullptr, nullptr);
+    BIO_free(file);
+    const bool clean = items != nullptr;
+    sk_X509_INFO_pop_free(items, X509_INFO_free);
+    ERR_clear_error();
+    return clean;
+}
+
+// The context every client shares, what its roots were read from, and when
+// a new one may take its place. Freed with the library: by then no client
+// exists, as each lives in one call.
 struct SharedContext {
-    std::mutex Lock;  // held only to read or replace the two fields below
-    TrustSource Source;
+    std::mutex Lock;  // held only to read or replace the fields below
+    TrustStoreWatch Watch;
     std::shared_ptr<const TlsClientContext> Context;
 };
 
@@ -326,21 +332,28 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
     if (!InitialiseTlsLibrary()) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
-    // Read before the roots are: a bundle rewritten while it is being read
-    // leaves a stamp that differs at the next call, which then reads it again.
-    TrustSource source = CurrentTrustSource();
+    // Stamped before and after the roots are read: a bundle that changed in
+    // between was caught in the middle of a write.
+    const TrustSource before = CurrentTrustSource();
     SharedContext& shared = TheSharedContext();
     {
         std::lock_guard<std::mutex> lock(shared.Lock);
-        if (shared.Context && shared.Source == source) {
+        if (shared.Context && !shared.Watch.NeedsRebuild(before, TrustClocks::Now())) {
             return shared.Context;
         }
     }
-    // Built without the lock; a failure raises ERR_TLS for this client only
-    // and leaves the shared context as it was.
+    // Built without the lock; a failure to make a context at all raises
+    // ERR_TLS for this client only and leaves the shared context as it was.
     std::shared_ptr<const TlsClientContext> fresh(Create());
+    const bool clean = BundleReadsCleanly(before);
+    TrustSource after = before;
+    TakeStamps(&after);
     std::lock_guard<std::mutex> lock(shared.Lock);
-    shared.Source = std::move(source);
+    if (shared.Watch.Judge(before, after, clean, TrustClocks::Now()) ==
+            TrustStoreWatch::Outcome::KeepPrevious &&
+        shared.Context) {
+        return shared.Context;
+    }
     shared.Context = fresh;
     return fresh;
 }
