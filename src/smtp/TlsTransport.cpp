@@ -288,26 +288,31 @@ TrustSource CurrentTrustSource() {
     return source;
 }
 
-// OpenSSL's default verify paths drop every error of the bundle they read, so
-// a half-written bundle would give a context without its roots. It is parsed
-// once more here, to learn whether it reads without error. A missing file, an
-// empty one or one without certificates reads cleanly: it has nothing to give.
-bool BundleReadsCleanly(const TrustSource& source) {
+// What a second reading of the bundle finds: OpenSSL's default verify paths
+// drop every error of the bundle they read, so a half-written bundle would
+// give a context without its roots, unnoticed.
+struct BundleReading {
+    bool Clean = true;         // parsed without error (a missing file has nothing to give)
+    bool Certificates = false; // holds at least one certificate
+};
+
+BundleReading ReadBundleAgain(const TrustSource& source) {
+    BundleReading reading;
     if (!source.FileStamp.Present) {
-        return true;
+        return reading;
     }
     ERR_clear_error();
     BIO* file = BIO_new_file(source.File.c_str(), "r");
-    if (file == nullptr) {
-        ERR_clear_error();
-        return false;
-    }
-    STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(file, nullptr, nullptr, nullptr);
+    STACK_OF(X509_INFO)* items =
+        file != nullptr ? PEM_X509_INFO_read_bio(file, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(file);
-    const bool clean = items != nullptr;
+    reading.Clean = items != nullptr;
+    for (int i = 0; items != nullptr && i < sk_X509_INFO_num(items); ++i) {
+        if (sk_X509_INFO_value(items, i)->x509 != nullptr) reading.Certificates = true;
+    }
     sk_X509_INFO_pop_free(items, X509_INFO_free);
     ERR_clear_error();
-    return clean;
+    return reading;
 }
 
 // The context every client shares, what its roots were read from, and when
@@ -318,6 +323,9 @@ struct SharedContext {
     TrustStoreWatch Watch;
     std::shared_ptr<const TlsClientContext> Context;
 };
+
+// How often one mail reads a bundle that it finds in the middle of a write.
+constexpr int kTornBundleReadings = 3;
 
 SharedContext& TheSharedContext() {
     static SharedContext shared;
@@ -332,30 +340,38 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
     if (!InitialiseTlsLibrary()) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
-    // Stamped before and after the roots are read: a bundle that changed in
-    // between was caught in the middle of a write.
-    const TrustSource before = CurrentTrustSource();
     SharedContext& shared = TheSharedContext();
-    {
+    for (int reading = 1;; ++reading) {
+        // Stamped before and after the roots are read: a bundle that changed
+        // in between was caught in the middle of a write.
+        const TrustSource before = CurrentTrustSource();
+        {
+            std::lock_guard<std::mutex> lock(shared.Lock);
+            if (shared.Context && !shared.Watch.NeedsRebuild(before, TrustClocks::Now())) {
+                return shared.Context;
+            }
+        }
+        // Built without the lock; a failure to make a context at all raises
+        // ERR_TLS for this client only and leaves the shared context as it was.
+        std::shared_ptr<const TlsClientContext> fresh(Create());
+        const BundleReading bundle = ReadBundleAgain(before);
+        TrustSource after = before;
+        TakeStamps(&after);
+        // A write takes milliseconds: a bundle caught in one is read again at
+        // once, a few times, before the store as read has to do.
+        const bool torn = before != after || !bundle.Clean || !bundle.Certificates;
+        if (torn && reading < kTornBundleReadings) {
+            continue;
+        }
         std::lock_guard<std::mutex> lock(shared.Lock);
-        if (shared.Context && !shared.Watch.NeedsRebuild(before, TrustClocks::Now())) {
+        if (shared.Watch.Judge(before, after, bundle.Clean, bundle.Certificates,
+                               TrustClocks::Now()) == TrustStoreWatch::Outcome::KeepPrevious &&
+            shared.Context) {
             return shared.Context;
         }
+        shared.Context = fresh;
+        return fresh;
     }
-    // Built without the lock; a failure to make a context at all raises
-    // ERR_TLS for this client only and leaves the shared context as it was.
-    std::shared_ptr<const TlsClientContext> fresh(Create());
-    const bool clean = BundleReadsCleanly(before);
-    TrustSource after = before;
-    TakeStamps(&after);
-    std::lock_guard<std::mutex> lock(shared.Lock);
-    if (shared.Watch.Judge(before, after, clean, TrustClocks::Now()) ==
-            TrustStoreWatch::Outcome::KeepPrevious &&
-        shared.Context) {
-        return shared.Context;
-    }
-    shared.Context = fresh;
-    return fresh;
 }
 
 // ---- The transport ------------------------------------------------------------------

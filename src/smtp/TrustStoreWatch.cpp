@@ -43,7 +43,10 @@ bool TrustStoreWatch::NeedsRebuild(const TrustSource& now, const TrustClocks& cl
     if (!HasContext || !InUse.SamePlace(now)) {
         return true;
     }
-    if (InUse == now && Final) {
+    if (InUseQuality == Quality::Torn) {
+        return true;
+    }
+    if (InUse == now && InUseQuality == Quality::Whole) {
         return false;
     }
     // Changed, or read before its write had settled: read again once it has.
@@ -52,14 +55,21 @@ bool TrustStoreWatch::NeedsRebuild(const TrustSource& now, const TrustClocks& cl
 
 TrustStoreWatch::Outcome TrustStoreWatch::Judge(const TrustSource& before,
                                                 const TrustSource& after, bool loadedCleanly,
+                                                bool holdsCertificates,
                                                 const TrustClocks& clocks) {
-    const bool whole = before == after && loadedCleanly && Settled(before, clocks);
+    const bool settled = Settled(before, clocks);
+    // A bundle caught between its truncation and its first bytes reads as
+    // empty: only a settled one is empty on purpose.
+    const bool sound = before == after && loadedCleanly && (holdsCertificates || settled);
+    const Quality quality =
+        !sound ? Quality::Torn : (settled ? Quality::Whole : Quality::Unsettled);
     Observe(after, clocks);
-    if (!whole && HasContext && InUse.SamePlace(before)) {
+    if (quality != Quality::Whole && HasContext && InUse.SamePlace(before) &&
+        InUseQuality != Quality::Torn) {
         return Outcome::KeepPrevious;
     }
     HasContext = true;
-    Final = whole;
+    InUseQuality = quality;
     InUse = before;
     return Outcome::Adopt;
 }

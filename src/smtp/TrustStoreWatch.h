@@ -60,8 +60,9 @@ public:
 
     // Whether the context in use serves a mail whose roots are at `now`, or
     // a new one is to be read. The context in use stays while its roots are
-    // unchanged and were complete when read, and while a change to them in
-    // the same place has not settled.
+    // unchanged and were read whole, and while a change to them in the same
+    // place has not settled; one read from files caught in the middle of a
+    // write never stays.
     bool NeedsRebuild(const TrustSource& now, const TrustClocks& clocks);
 
     enum class Outcome {
@@ -69,20 +70,29 @@ public:
         KeepPrevious,  // the mail uses the context in use; a later mail reads again
     };
     // After a new context was read between the stamps `before` and `after`
-    // (`loadedCleanly`: the bundle parsed without error): it is adopted for
-    // good when the files did not change while being read, their write had
-    // settled and they loaded cleanly. Otherwise the context in use stays,
-    // or, when there is none for this place, the new one is used as read and
-    // read again by a later mail.
+    // (`loadedCleanly`: the bundle parsed without error and gave at least
+    // one certificate): it is adopted for good when the files did not change
+    // while being read, their write had settled and they loaded cleanly (a
+    // settled bundle without certificates counts as clean: it is empty on
+    // purpose). Otherwise the context in use stays, unless it was itself
+    // read in the middle of a write, or there is none for this place: then
+    // the new one is used as read, and a later mail reads again.
     Outcome Judge(const TrustSource& before, const TrustSource& after, bool loadedCleanly,
-                  const TrustClocks& clocks);
+                  bool holdsCertificates, const TrustClocks& clocks);
 
 private:
+    // How far the context in use can be trusted to be what the files say.
+    enum class Quality {
+        Torn,       // the files changed while read, or did not parse
+        Unsettled,  // read whole, but their write may not be complete
+        Whole,      // read whole from files whose write was complete
+    };
+
     bool Settled(const TrustSource& source, const TrustClocks& clocks) const;
     void Observe(const TrustSource& source, const TrustClocks& clocks);
 
     bool HasContext = false;
-    bool Final = false;  // the context in use was read whole from settled files
+    Quality InUseQuality = Quality::Torn;
     TrustSource InUse;   // what the context in use was read from
     bool HasObserved = false;
     TrustSource Observed;  // the stamps last seen, and since when
