@@ -49,7 +49,7 @@ struct Recipient {
 constexpr size_t kSmtpBufferSize = 10240;
 constexpr size_t kSmtpMaxText = kSmtpBufferSize - 1;
 
-// The longest single wait for the TCP connection and for each handshake step.
+// The longest wait for the TCP connection, and for the whole TLS handshake.
 constexpr int kConnectWaitSeconds = 180;
 constexpr int kTlsHandshakeWaitSeconds = 180;
 
