@@ -292,8 +292,8 @@ TrustSource CurrentTrustSource() {
 // drop every error of the bundle they read, so a half-written bundle would
 // give a context without its roots, unnoticed.
 struct BundleReading {
-    bool Clean = true;         // parsed without error (a missing file has nothing to give)
-    bool Certificates = false; // holds at least one certificate
+    bool Clean = true;   // parsed without error (a missing file has nothing to give)
+    bool Empty = false;  // a file there, but not one certificate in it
 };
 
 BundleReading ReadBundleAgain(const TrustSource& source) {
@@ -307,8 +307,9 @@ BundleReading ReadBundleAgain(const TrustSource& source) {
         file != nullptr ? PEM_X509_INFO_read_bio(file, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(file);
     reading.Clean = items != nullptr;
+    reading.Empty = true;
     for (int i = 0; items != nullptr && i < sk_X509_INFO_num(items); ++i) {
-        if (sk_X509_INFO_value(items, i)->x509 != nullptr) reading.Certificates = true;
+        if (sk_X509_INFO_value(items, i)->x509 != nullptr) reading.Empty = false;
     }
     sk_X509_INFO_pop_free(items, X509_INFO_free);
     ERR_clear_error();
@@ -359,12 +360,12 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
         TakeStamps(&after);
         // A write takes milliseconds: a bundle caught in one is read again at
         // once, a few times, before the store as read has to do.
-        const bool torn = before != after || !bundle.Clean || !bundle.Certificates;
+        const bool torn = before != after || !bundle.Clean || bundle.Empty;
         if (torn && reading < kTornBundleReadings) {
             continue;
         }
         std::lock_guard<std::mutex> lock(shared.Lock);
-        if (shared.Watch.Judge(before, after, bundle.Clean, bundle.Certificates,
+        if (shared.Watch.Judge(before, after, bundle.Clean, bundle.Empty,
                                TrustClocks::Now()) == TrustStoreWatch::Outcome::KeepPrevious &&
             shared.Context) {
             return shared.Context;

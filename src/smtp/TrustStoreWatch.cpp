@@ -55,12 +55,12 @@ bool TrustStoreWatch::NeedsRebuild(const TrustSource& now, const TrustClocks& cl
 
 TrustStoreWatch::Outcome TrustStoreWatch::Judge(const TrustSource& before,
                                                 const TrustSource& after, bool loadedCleanly,
-                                                bool holdsCertificates,
+                                                bool emptyBundle,
                                                 const TrustClocks& clocks) {
     const bool settled = Settled(before, clocks);
     // A bundle caught between its truncation and its first bytes reads as
     // empty: only a settled one is empty on purpose.
-    const bool sound = before == after && loadedCleanly && (holdsCertificates || settled);
+    const bool sound = before == after && loadedCleanly && (!emptyBundle || settled);
     const Quality quality =
         !sound ? Quality::Torn : (settled ? Quality::Whole : Quality::Unsettled);
     Observe(after, clocks);

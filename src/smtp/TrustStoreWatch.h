@@ -70,15 +70,15 @@ public:
         KeepPrevious,  // the mail uses the context in use; a later mail reads again
     };
     // After a new context was read between the stamps `before` and `after`
-    // (`loadedCleanly`: the bundle parsed without error and gave at least
-    // one certificate): it is adopted for good when the files did not change
-    // while being read, their write had settled and they loaded cleanly (a
-    // settled bundle without certificates counts as clean: it is empty on
-    // purpose). Otherwise the context in use stays, unless it was itself
+    // (`loadedCleanly`: the bundle parsed without error; `emptyBundle`: a
+    // bundle file is there but gave no certificate): it is adopted for good
+    // when the files did not change while being read, their write had
+    // settled and they loaded cleanly (an empty bundle whose write has
+    // settled is empty on purpose; one that has not may be a truncated one). Otherwise the context in use stays, unless it was itself
     // read in the middle of a write, or there is none for this place: then
     // the new one is used as read, and a later mail reads again.
     Outcome Judge(const TrustSource& before, const TrustSource& after, bool loadedCleanly,
-                  bool holdsCertificates, const TrustClocks& clocks);
+                  bool emptyBundle, const TrustClocks& clocks);
 
 private:
     // How far the context in use can be trusted to be what the files say.

@@ -122,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                [](TlsSharedContext& c) {
                    c.file_.emplace("SSL_CERT_FILE", c.otherBundle_);
                }, false},
+        Change{"FileVariableNamesAMissingFile",
+               [](TlsSharedContext& c) {
+                   c.file_.emplace("SSL_CERT_FILE", c.root_ + "/missing.pem");
+               }, false},
         Change{"FileVariableRemoved",
                [](TlsSharedContext& c) {
                    c.file_.emplace("SSL_CERT_FILE", nullptr);

@@ -32,7 +32,7 @@ TrustStoreWatch WithSoundContext() {
     TrustStoreWatch watch;
     const TrustSource settled = Bundle(5 * kSecond);
     EXPECT_TRUE(watch.NeedsRebuild(settled, At(kWall, milliseconds(0))));
-    EXPECT_EQ(watch.Judge(settled, settled, true, true, At(kWall, milliseconds(0))), Outcome::Adopt);
+    EXPECT_EQ(watch.Judge(settled, settled, true, false, At(kWall, milliseconds(0))), Outcome::Adopt);
     EXPECT_FALSE(watch.NeedsRebuild(settled, At(kWall, milliseconds(10))));
     return watch;
 }
@@ -42,7 +42,7 @@ TEST(TrustStoreWatch, AChangeIsReadOnlyOnceItsWriteHasSettled) {
     const TrustSource fresh = Bundle(kSecond / 10, 120);
     EXPECT_FALSE(watch.NeedsRebuild(fresh, At(kWall, milliseconds(20))));
     EXPECT_TRUE(watch.NeedsRebuild(fresh, At(kWall + kSecond, milliseconds(1020))));
-    EXPECT_EQ(watch.Judge(fresh, fresh, true, true, At(kWall + kSecond, milliseconds(1020))),
+    EXPECT_EQ(watch.Judge(fresh, fresh, true, false, At(kWall + kSecond, milliseconds(1020))),
               Outcome::Adopt);
     EXPECT_FALSE(watch.NeedsRebuild(fresh, At(kWall + 2 * kSecond, milliseconds(2020))));
 }
@@ -62,7 +62,7 @@ TEST(TrustStoreWatch, AnUnsoundReadKeepsTheContextInUse) {
     };
     for (const Case& c : cases) {
         TrustStoreWatch watch = WithSoundContext();
-        EXPECT_EQ(watch.Judge(c.before, c.after, c.clean, true, At(kWall, milliseconds(30))),
+        EXPECT_EQ(watch.Judge(c.before, c.after, c.clean, false, At(kWall, milliseconds(30))),
                   Outcome::KeepPrevious)
             << c.name;
         const TrustSource later = Bundle(3 * kSecond, 90);
@@ -77,13 +77,13 @@ TEST(TrustStoreWatch, WithoutASoundContextTheStoreAsReadIsUsed) {
     TrustStoreWatch watch;
     const TrustSource fresh = Bundle(0);
     EXPECT_TRUE(watch.NeedsRebuild(fresh, At(kWall, milliseconds(0))));
-    EXPECT_EQ(watch.Judge(fresh, Bundle(0, 150), true, true, At(kWall, milliseconds(0))),
+    EXPECT_EQ(watch.Judge(fresh, Bundle(0, 150), true, false, At(kWall, milliseconds(0))),
               Outcome::Adopt);
     EXPECT_TRUE(watch.NeedsRebuild(fresh, At(kWall, milliseconds(10))));
-    EXPECT_EQ(watch.Judge(fresh, fresh, true, true, At(kWall, milliseconds(10))), Outcome::Adopt);
+    EXPECT_EQ(watch.Judge(fresh, fresh, true, false, At(kWall, milliseconds(10))), Outcome::Adopt);
     EXPECT_FALSE(watch.NeedsRebuild(fresh, At(kWall, milliseconds(500))));
     // Once a sound one serves, a torn read does not replace it.
-    EXPECT_EQ(watch.Judge(fresh, Bundle(0, 10), true, true, At(kWall, milliseconds(600))),
+    EXPECT_EQ(watch.Judge(fresh, Bundle(0, 10), true, false, At(kWall, milliseconds(600))),
               Outcome::KeepPrevious);
     EXPECT_TRUE(watch.NeedsRebuild(fresh, At(kWall + kSecond, milliseconds(1000))));
 }
@@ -93,10 +93,10 @@ TEST(TrustStoreWatch, WithoutASoundContextTheStoreAsReadIsUsed) {
 TEST(TrustStoreWatch, AnEmptyBundleCountsOnlyOnceSettled) {
     TrustStoreWatch watch = WithSoundContext();
     const TrustSource truncated = Bundle(kSecond / 10, 0);
-    EXPECT_EQ(watch.Judge(truncated, truncated, true, false, At(kWall, milliseconds(20))),
+    EXPECT_EQ(watch.Judge(truncated, truncated, true, true, At(kWall, milliseconds(20))),
               Outcome::KeepPrevious);
     const TrustSource emptied = Bundle(2 * kSecond, 0);
-    EXPECT_EQ(watch.Judge(emptied, emptied, true, false, At(kWall, milliseconds(30))),
+    EXPECT_EQ(watch.Judge(emptied, emptied, true, true, At(kWall, milliseconds(30))),
               Outcome::Adopt);
     EXPECT_FALSE(watch.NeedsRebuild(emptied, At(kWall, milliseconds(40))));
 }
@@ -109,7 +109,7 @@ TEST(TrustStoreWatch, AClockBehindTheFileSettlesByTheMonotonicClock) {
     EXPECT_FALSE(watch.NeedsRebuild(ahead, At(kWall, milliseconds(100))));
     EXPECT_FALSE(watch.NeedsRebuild(ahead, At(kWall, milliseconds(900))));
     EXPECT_TRUE(watch.NeedsRebuild(ahead, At(kWall, milliseconds(1100))));
-    EXPECT_EQ(watch.Judge(ahead, ahead, true, true, At(kWall, milliseconds(1100))), Outcome::Adopt);
+    EXPECT_EQ(watch.Judge(ahead, ahead, true, false, At(kWall, milliseconds(1100))), Outcome::Adopt);
     EXPECT_FALSE(watch.NeedsRebuild(ahead, At(kWall, milliseconds(1200))));
 }
 
