@@ -7,6 +7,7 @@
 //   build/test/bin/bench_trust_store [runs=3] [threads=16] [mails per thread=50]
 //
 // Prints one line per run and exits non-zero when any mail failed.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <atomic>
 
 #include "SmtpSink.h"
 #include "ZQEmail.h"
@@ -34,7 +34,8 @@ std::string ReadFile(const std::string& path) {
 void RewriteInPlace(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (size_t at = 0; at < text.size(); at += 4096) {
-        out.write(text.data() + at, static_cast<std::streamsize>(std::min<size_t>(4096, text.size() - at)));
+        out.write(text.data() + at,
+                  static_cast<std::streamsize>(std::min<size_t>(4096, text.size() - at)));
         out.flush();
     }
 }
@@ -73,9 +74,9 @@ RunResult Run(int threads, int mailsPerThread) {
         senders.emplace_back([&] {
             for (int i = 0; i < mailsPerThread; ++i) {
                 IEMail* mail = EmailInit();
-                ResultCode code = EmailSetSMTPInfo(mail, u"localhost", sink.Port(), u"stress-user",
-                                                   u"stress-secret", SMTP_FLAG_SSL, u"", u"",
-                                                   nullptr, u"Stress");
+                ResultCode code =
+                    EmailSetSMTPInfo(mail, u"localhost", sink.Port(), u"stress-user",
+                                     u"stress-secret", SMTP_FLAG_SSL, u"", u"", nullptr, u"Stress");
                 if (code == ZQ_OK) {
                     code = EmailSend(mail, u"to@example.com", u"Trust store stress",
                                      u"One of many.\r\n", nullptr);
@@ -104,10 +105,11 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (int run = 1; run <= runs; ++run) {
         const RunResult r = Run(threads, mails);
-        std::printf("run %d: %d of %d mails sent, %d failed, %llu accepted by the sink, "
-                    "%d rewrites of the bundle\n",
-                    run, r.sent, threads * mails, r.failed,
-                    static_cast<unsigned long long>(r.accepted), r.rewrites);
+        std::printf(
+            "run %d: %d of %d mails sent, %d failed, %llu accepted by the sink, "
+            "%d rewrites of the bundle\n",
+            run, r.sent, threads * mails, r.failed, static_cast<unsigned long long>(r.accepted),
+            r.rewrites);
         failures += r.failed;
     }
     return failures == 0 ? 0 : 1;

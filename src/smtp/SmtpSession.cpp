@@ -120,9 +120,9 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
 void CSmtp::AwaitConnection() {
     // A connection that failed while being made shows as the exception
     // condition; it is judged before writability.
-    const SocketReadiness outcome = AwaitSocket(
-        Socket, platform::WAIT_WRITE | platform::WAIT_EXCEPT,
-        WaitDeadline::In(ConnectWaitSeconds), kConnectWait);
+    const SocketReadiness outcome =
+        AwaitSocket(Socket, platform::WAIT_WRITE | platform::WAIT_EXCEPT,
+                    WaitDeadline::In(ConnectWaitSeconds), kConnectWait);
     if ((outcome.ready & platform::WAIT_EXCEPT) == 0) {
         return;
     }

@@ -365,9 +365,9 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
             continue;
         }
         std::lock_guard<std::mutex> lock(shared.Lock);
-        if (shared.Watch.Judge(before, after, bundle.Clean, bundle.Empty,
-                               TrustClocks::Now()) == TrustStoreWatch::Outcome::KeepPrevious &&
-            shared.Context) {
+        const TrustStoreWatch::Outcome outcome =
+            shared.Watch.Judge(before, after, bundle.Clean, bundle.Empty, TrustClocks::Now());
+        if (outcome == TrustStoreWatch::Outcome::KeepPrevious && shared.Context) {
             return shared.Context;
         }
         shared.Context = fresh;

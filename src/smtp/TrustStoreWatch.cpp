@@ -34,8 +34,7 @@ bool TrustStoreWatch::Settled(const TrustSource& source, const TrustClocks& cloc
         return true;
     }
     // When the wall clock cannot tell: the same stamps seen long enough ago.
-    return HasObserved && Observed == source &&
-           clocks.Monotonic - ObservedSince >= kSettleTime;
+    return HasObserved && Observed == source && clocks.Monotonic - ObservedSince >= kSettleTime;
 }
 
 bool TrustStoreWatch::NeedsRebuild(const TrustSource& now, const TrustClocks& clocks) {
@@ -53,9 +52,8 @@ bool TrustStoreWatch::NeedsRebuild(const TrustSource& now, const TrustClocks& cl
     return Settled(now, clocks);
 }
 
-TrustStoreWatch::Outcome TrustStoreWatch::Judge(const TrustSource& before,
-                                                const TrustSource& after, bool loadedCleanly,
-                                                bool emptyBundle,
+TrustStoreWatch::Outcome TrustStoreWatch::Judge(const TrustSource& before, const TrustSource& after,
+                                                bool loadedCleanly, bool emptyBundle,
                                                 const TrustClocks& clocks) {
     const bool settled = Settled(before, clocks);
     // A bundle caught between its truncation and its first bytes reads as

@@ -74,9 +74,9 @@ public:
     // bundle file is there but gave no certificate): it is adopted for good
     // when the files did not change while being read, their write had
     // settled and they loaded cleanly (an empty bundle whose write has
-    // settled is empty on purpose; one that has not may be a truncated one). Otherwise the context in use stays, unless it was itself
-    // read in the middle of a write, or there is none for this place: then
-    // the new one is used as read, and a later mail reads again.
+    // settled is empty on purpose; one that has not may be a truncated one). Otherwise the context
+    // in use stays, unless it was itself read in the middle of a write, or there is none for this
+    // place: then the new one is used as read, and a later mail reads again.
     Outcome Judge(const TrustSource& before, const TrustSource& after, bool loadedCleanly,
                   bool emptyBundle, const TrustClocks& clocks);
 
@@ -93,7 +93,7 @@ private:
 
     bool HasContext = false;
     Quality InUseQuality = Quality::Torn;
-    TrustSource InUse;   // what the context in use was read from
+    TrustSource InUse;  // what the context in use was read from
     bool HasObserved = false;
     TrustSource Observed;  // the stamps last seen, and since when
     std::chrono::steady_clock::time_point ObservedSince{};

@@ -16,7 +16,6 @@ using fuzzcheck::DecodeQuotedPrintableChecked;
 using fuzzcheck::Fault;
 using fuzzcheck::WithCrLfBreaks;
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     // The first byte seeds the cuts; the rest is the text.
@@ -34,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     encoder.Finish(pieces);
     if (pieces != whole) Fault("the output depends on where the input is cut");
-    if (DecodeQuotedPrintableChecked(whole) != WithCrLfBreaks(text)) Fault("decoded output differs from the input");
+    if (DecodeQuotedPrintableChecked(whole) != WithCrLfBreaks(text))
+        Fault("decoded output differs from the input");
     return 0;
 }

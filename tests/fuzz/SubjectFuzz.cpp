@@ -40,7 +40,8 @@ std::string Base64Decoded(const std::string& text) {
                                        static_cast<int>(text.size()));
     if (length < 0) Fault("an encoded word that is not Base64");
     size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+        ++padding;
     out.resize(static_cast<size_t>(length) - padding);
     return out;
 }

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "FuzzChecks.h"
-#include "support/LocalSocketPair.h"
 #include "codec/Unicode.h"
 #include "smtp/CSmtp.h"
+#include "support/LocalSocketPair.h"
 
 namespace {
 

@@ -32,7 +32,8 @@ TrustStoreWatch WithSoundContext() {
     TrustStoreWatch watch;
     const TrustSource settled = Bundle(5 * kSecond);
     EXPECT_TRUE(watch.NeedsRebuild(settled, At(kWall, milliseconds(0))));
-    EXPECT_EQ(watch.Judge(settled, settled, true, false, At(kWall, milliseconds(0))), Outcome::Adopt);
+    EXPECT_EQ(watch.Judge(settled, settled, true, false, At(kWall, milliseconds(0))),
+              Outcome::Adopt);
     EXPECT_FALSE(watch.NeedsRebuild(settled, At(kWall, milliseconds(10))));
     return watch;
 }
@@ -109,7 +110,8 @@ TEST(TrustStoreWatch, AClockBehindTheFileSettlesByTheMonotonicClock) {
     EXPECT_FALSE(watch.NeedsRebuild(ahead, At(kWall, milliseconds(100))));
     EXPECT_FALSE(watch.NeedsRebuild(ahead, At(kWall, milliseconds(900))));
     EXPECT_TRUE(watch.NeedsRebuild(ahead, At(kWall, milliseconds(1100))));
-    EXPECT_EQ(watch.Judge(ahead, ahead, true, false, At(kWall, milliseconds(1100))), Outcome::Adopt);
+    EXPECT_EQ(watch.Judge(ahead, ahead, true, false, At(kWall, milliseconds(1100))),
+              Outcome::Adopt);
     EXPECT_FALSE(watch.NeedsRebuild(ahead, At(kWall, milliseconds(1200))));
 }
 
