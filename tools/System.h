@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,17 @@ bool IsDirectory(const std::string& path);
 // later read it.
 void SetEnvironment(const char* name, const std::string& value);
 void RemoveEnvironment(const char* name);
+// Removes a variable that holds a secret, its value's bytes overwritten in
+// place first. Where the variable came with the process (POSIX), those bytes
+// are the ones the system shows as the process's environment
+// (/proc/PID/environ), which then no longer holds the secret. Copies kept
+// elsewhere, by the parent or shell that set it, are out of this process's reach.
+void RemoveSecretFromEnvironment(const char* name);
+
+// Opens `path` to append to it. A file made here is readable and writable by
+// its owner only (POSIX; on Windows it takes its directory's permissions); an
+// existing file keeps its own. Null when it cannot be opened.
+std::FILE* OpenLogForAppending(const std::string& path);
 
 // One loaded shared library, unloaded when the object goes.
 class LoadedLibrary {

@@ -58,6 +58,23 @@ void SetEnvironment(const char* name, const std::string& value) {
 
 void RemoveEnvironment(const char* name) { ::unsetenv(name); }
 
+void RemoveSecretFromEnvironment(const char* name) {
+    if (char* value = std::getenv(name)) {
+        ::explicit_bzero(value, std::strlen(value));
+    }
+    ::unsetenv(name);
+}
+
+std::FILE* OpenLogForAppending(const std::string& path) {
+    // The mode applies to a file made here only; the umask can narrow it further.
+    const int descriptor =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = ::fdopen(descriptor, "ab");
+    if (file == nullptr) ::close(descriptor);
+    return file;
+}
+
 LoadedLibrary::LoadedLibrary(const std::string& path)
     : Handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     if (Handle == nullptr) throw SystemError(std::string("cannot load the library: ") + ::dlerror());

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "System.h"
@@ -103,6 +104,17 @@ void SetEnvironment(const char* name, const std::string& value) {
 }
 
 void RemoveEnvironment(const char* name) { ::_putenv_s(name, ""); }
+
+void RemoveSecretFromEnvironment(const char* name) {
+    // The C runtime's copy, which getenv returns; removing the variable then
+    // also takes it out of the process's environment block.
+    if (char* value = std::getenv(name)) {
+        ::SecureZeroMemory(value, std::strlen(value));
+    }
+    RemoveEnvironment(name);
+}
+
+std::FILE* OpenLogForAppending(const std::string& path) { return std::fopen(path.c_str(), "ab"); }
 
 LoadedLibrary::LoadedLibrary(const std::string& path)
     : Handle(::LoadLibraryExW(SystemPath(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {

@@ -86,11 +86,12 @@ std::string PasswordFromFile(const std::string& path) {
     return password;
 }
 
-// The variable is read once and removed, so that nothing started later (and
-// nothing reading this process's environment afterwards) sees it.
+// The variable is read once, its bytes overwritten and removed: nothing
+// started later inherits it, and the environment this process shows
+// (/proc/PID/environ) no longer holds it. The parent's copy is not ours to wipe.
 std::string PasswordFromEnvironment() {
     std::string password = std::getenv(kPasswordVariable);
-    RemoveEnvironment(kPasswordVariable);
+    RemoveSecretFromEnvironment(kPasswordVariable);
     if (password.empty()) throw UsageError(std::string(kPasswordVariable) + " is empty");
     return password;
 }
@@ -203,7 +204,8 @@ std::unique_ptr<StandardErrorTap> TapStandardError(const Options& options) {
 void PassOnLog(const Options& options, const std::string& log) {
     if (log.empty()) return;
     if (!options.logFile.empty()) {
-        std::FILE* file = std::fopen(options.logFile.c_str(), "ab");
+        // It holds the server, the login and the addresses: private to its owner.
+        std::FILE* file = OpenLogForAppending(options.logFile);
         if (file == nullptr) {
             std::fprintf(stderr, "zqmail: cannot write the log file \"%s\"\n",
                          options.logFile.c_str());

@@ -1,4 +1,5 @@
 // The host's numbered commands: the SMTP settings record, and the test mail.
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -26,21 +27,27 @@ ResultCode SetSmtpInfoFrom(CEMail& mail, const unsigned char* payload) {
     return result;
 }
 
-// The recipient list within its 260 units (cut at 259 without a NUL there),
-// and the subject up to its NUL.
+// A UTF-16 text field of the payload, read within its `Units` units: up to
+// its NUL, or the first `Units` - `reserve` units when it has none. The
+// payload need not be aligned, so the units are copied out.
+template <size_t Units>
+std::u16string ReadPayloadText(const unsigned char* field, size_t reserve) {
+    char16_t units[Units];
+    std::memcpy(units, field, sizeof units);
+    size_t length = 0;
+    while (length < Units - reserve && units[length] != u'\0') ++length;
+    return std::u16string(units, length);
+}
+
+// The recipient list within its 260 units (cut at 259 without a NUL: the
+// host's record counts the NUL in them), the subject within its 260 (all 260
+// when it has none).
 void ReadTestMailPayload(const unsigned char* payload, std::u16string* recipients,
                          std::u16string* subject) {
-    char16_t list[TEST_MAIL_RECIPIENTS_UNITS];
-    std::memcpy(list, payload + offsetof(TestMailPayload, recipients), sizeof list);
-    list[TEST_MAIL_RECIPIENTS_UNITS - 1] = u'\0';
-    recipients->assign(list);
-    const unsigned char* at = payload + offsetof(TestMailPayload, subject);
-    for (;; at += sizeof(char16_t)) {
-        char16_t unit;
-        std::memcpy(&unit, at, sizeof unit);
-        if (unit == u'\0') break;
-        subject->push_back(unit);
-    }
+    *recipients = ReadPayloadText<TEST_MAIL_RECIPIENTS_UNITS>(
+        payload + offsetof(TestMailPayload, recipients), 1);
+    *subject =
+        ReadPayloadText<TEST_MAIL_SUBJECT_UNITS>(payload + offsetof(TestMailPayload, subject), 0);
 }
 
 ResultCode SendTestMail(CEMail& mail, const unsigned char* payload) {

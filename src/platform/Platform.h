@@ -293,11 +293,22 @@ uint32_t GetCurrentProcessId();
 
 // ---- File probes ----------------------------------------------------------------
 
-// What GetFileAttributesExA tells of a file or directory: enough to see that
-// it has changed since it was last read.
+// Enough of a file or directory to see that it has changed since it was last
+// read: which file the path names (a file replaced by a rename is another
+// file, whatever its size and times), its size, and when its contents and its
+// metadata last changed. Times are as fine as the file system keeps them.
 struct FILE_STAMP {
+    uint64_t Device;        // st_dev; the volume serial number on Windows
+    uint64_t FileIndex;     // st_ino; the file index on Windows
     uint64_t Size;          // bytes
     int64_t LastWriteTime;  // nanoseconds since 1970-01-01 00:00 UTC
+    int64_t ChangeTime;     // st_ctim; FILE_BASIC_INFO's ChangeTime on Windows (same scale)
+
+    bool operator==(const FILE_STAMP& other) const {
+        return Device == other.Device && FileIndex == other.FileIndex && Size == other.Size &&
+               LastWriteTime == other.LastWriteTime && ChangeTime == other.ChangeTime;
+    }
+    bool operator!=(const FILE_STAMP& other) const { return !(*this == other); }
 };
 
 // The stamp of `path` (UTF-8, links followed); false when there is nothing to read there.

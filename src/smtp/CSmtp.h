@@ -56,7 +56,7 @@ struct Recipient {
 constexpr size_t kSmtpBufferSize = 10240;
 constexpr size_t kSmtpMaxText = kSmtpBufferSize - 1;
 
-// The longest single wait for the TCP connection and for each handshake step.
+// The longest wait for the TCP connection, and for the whole TLS handshake.
 constexpr int kConnectWaitSeconds = 180;
 constexpr int kTlsHandshakeWaitSeconds = 180;
 
@@ -101,8 +101,8 @@ public:
     std::string BodyLineAt(uint32_t index) const;
     // Reads the host name afresh; returns it, or null when it is empty.
     const char* RefreshHostName();
-    // Bounds the single waits that no command row governs: for the TCP
-    // connection in Connect and for each TLS handshake step. They default to
+    // Bounds the waits that no command row governs: for the TCP connection in
+    // Connect and for the whole TLS handshake. They default to
     // kConnectWaitSeconds and kTlsHandshakeWaitSeconds; a caller or test that
     // needs a shorter bound sets it here. Values below 1 count as 1 second.
     void SetConnectionWaits(int32_t connectSeconds, int32_t handshakeSeconds);
@@ -136,6 +136,9 @@ public:
     // ---- Transport and replies ----------------------------------------------
     // SendBuf out and one burst into RecvBuf, through whichever transport the
     // connection has: the plain socket, or TLS once the handshake has begun.
+    // The row's send time-out bounds the whole of one FlushSendBuf (a command
+    // line, or one SendBuf of message data), its receive time-out one
+    // FillRecvBuf, and in AwaitReply the whole reply, however it is cut.
     void FlushSendBuf(const SmtpCommandEntry* row);
     void FillRecvBuf(const SmtpCommandEntry* row);
     void AwaitReply(const SmtpCommandEntry* row);
@@ -236,6 +239,8 @@ protected:
     // The transport of the connection; the plain one on `Socket` until TLS
     // starts. Without a connection every wait of it fails as one on no socket.
     SmtpTransport& Stream();
+    // FillRecvBuf's burst, done by `deadline` (the whole reply's) or raised.
+    void ReceiveBurst(const WaitDeadline& deadline);
 
     // True when the last EHLO reply offers `keyword` (ReplyHasKeyword).
     bool EhloOffers(const char* keyword) const;

@@ -3,10 +3,10 @@
 #include "smtp/ECSmtp.h"
 #include "smtp/SocketWait.h"
 
-void PlainSocketTransport::Send(const char* data, size_t length, int32_t waitSeconds) {
+void PlainSocketTransport::Send(const char* data, size_t length, const WaitDeadline& deadline) {
     size_t offset = 0;
     while (offset < length) {
-        AwaitSocket(Socket, platform::WAIT_WRITE, waitSeconds, kPlainSendWait);
+        AwaitSocket(Socket, platform::WAIT_WRITE, deadline, kPlainSendWait);
         const int sent = platform::send(Socket, data + offset, CallLength(length - offset), 0);
         if (sent == platform::SOCKET_ERROR && WouldBlock()) {
             continue;
@@ -18,10 +18,10 @@ void PlainSocketTransport::Send(const char* data, size_t length, int32_t waitSec
     }
 }
 
-void PlainSocketTransport::Receive(char* buffer, size_t capacity, int32_t waitSeconds) {
+void PlainSocketTransport::Receive(char* buffer, size_t capacity, const WaitDeadline& deadline) {
     int received = 0;
     for (;;) {
-        AwaitSocket(Socket, platform::WAIT_READ, waitSeconds, kPeerWait);
+        AwaitSocket(Socket, platform::WAIT_READ, deadline, kPeerWait);
         received = platform::recv(Socket, buffer, CallLength(capacity - 1), 0);
         if (received == platform::SOCKET_ERROR && WouldBlock()) {
             continue;

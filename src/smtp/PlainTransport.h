@@ -12,9 +12,9 @@ public:
 
     // A partial send goes on with the first byte not yet sent; all errors
     // carry "NULL".
-    void Send(const char* data, size_t length, int32_t waitSeconds) override;
+    void Send(const char* data, size_t length, const WaitDeadline& deadline) override;
     // One wait and one recv; on a failed wait or recv the buffer is unchanged.
-    void Receive(char* buffer, size_t capacity, int32_t waitSeconds) override;
+    void Receive(char* buffer, size_t capacity, const WaitDeadline& deadline) override;
     bool Encrypted() const override { return false; }
 
 private:

@@ -27,8 +27,8 @@ enum SmtpCommandId : int32_t {
 
 struct SmtpCommandEntry {
     int32_t command;
-    int32_t send_timeout;     // seconds per wait while the line is being sent
-    int32_t recv_timeout;     // seconds per wait for reply data
+    int32_t send_timeout;     // seconds for the whole line (message data: each SendBuf of it)
+    int32_t recv_timeout;     // seconds for the whole reply, from the line sent on
     int32_t valid_reply_code; // the one code that counts as success
     int32_t error;            // ECSmtp error id raised on another code
 };

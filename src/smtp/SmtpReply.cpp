@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "smtp/AsciiText.h"
 #include "smtp/CSmtp.h"
+#include "smtp/SocketWait.h"
 
 namespace {
 
@@ -71,8 +72,10 @@ int CSmtp::ReceiveReply(const SmtpCommandEntry* row) {
     std::string reply;
     size_t scanned = 0;
     int replyCode = -1;
+    // The time-out bounds the whole reply from the line sent on, not each burst.
+    const WaitDeadline deadline = WaitDeadline::In(row->recv_timeout);
     while (replyCode < 0) {
-        FillRecvBuf(row);
+        ReceiveBurst(deadline);
         const size_t chunk = std::strlen(RecvBuf.get());
         // Refused before anything is copied: RecvBuf must hold the whole reply.
         if (reply.size() + chunk > kSmtpMaxText) {

@@ -130,8 +130,9 @@ void CSmtp::ConnectTo(const platform::SOCKADDR_INET& address) {
 void CSmtp::AwaitConnection() {
     // A connection that failed while being made shows as the exception
     // condition; it is judged before writability.
-    const SocketReadiness outcome = AwaitSocket(
-        Socket, platform::WAIT_WRITE | platform::WAIT_EXCEPT, ConnectWaitSeconds, kConnectWait);
+    const SocketReadiness outcome =
+        AwaitSocket(Socket, platform::WAIT_WRITE | platform::WAIT_EXCEPT,
+                    WaitDeadline::In(ConnectWaitSeconds), kConnectWait);
     if ((outcome.ready & platform::WAIT_EXCEPT) == 0) {
         return;
     }

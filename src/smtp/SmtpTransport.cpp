@@ -5,6 +5,7 @@
 
 #include "smtp/CSmtp.h"
 #include "smtp/PlainTransport.h"
+#include "smtp/SocketWait.h"
 #include "smtp/TlsTransport.h"
 
 void CSmtp::FlushSendBuf(const SmtpCommandEntry* row) {
@@ -15,7 +16,8 @@ void CSmtp::FlushSendBuf(const SmtpCommandEntry* row) {
         THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
     try {
-        Stream().Send(SendBuf.get(), std::strlen(SendBuf.get()), row->send_timeout);
+        Stream().Send(SendBuf.get(), std::strlen(SendBuf.get()),
+                      WaitDeadline::In(row->send_timeout));
     } catch (...) {
         ConnectionSound = false;
         throw;
@@ -34,11 +36,15 @@ void CSmtp::FillRecvBuf(const SmtpCommandEntry* row) {
     if (row == nullptr) {
         return;
     }
+    ReceiveBurst(WaitDeadline::In(row->recv_timeout));
+}
+
+void CSmtp::ReceiveBurst(const WaitDeadline& deadline) {
     if (!RecvBuf) {
         THROW_SMTP(ERR_RECV_BUFFER_EMPTY, kNoAdditionalInfo);
     }
     try {
-        Stream().Receive(RecvBuf.get(), kSmtpBufferSize, row->recv_timeout);
+        Stream().Receive(RecvBuf.get(), kSmtpBufferSize, deadline);
     } catch (...) {
         ConnectionSound = false;
         throw;
@@ -78,7 +84,7 @@ void CSmtp::TlsHandshake() {
         TlsTransport& handshaking = *tls;
         // From here on all traffic goes through TLS.
         Transport = std::move(tls);
-        handshaking.Handshake(ServerName, HandshakeWaitSeconds);
+        handshaking.Handshake(ServerName, WaitDeadline::In(HandshakeWaitSeconds));
         WriteTlsSummaryToDebugOutput(handshaking);
     } catch (...) {
         ConnectionSound = false;

@@ -14,10 +14,24 @@ constexpr size_t kInfoBufferSize = 256;
 
 }  // namespace
 
-SocketReadiness AwaitSocket(platform::SOCKET socket, unsigned conditions, int32_t seconds,
-                            const SocketWaitRule& rule) {
-    const platform::TIMEVAL timeout{seconds > 0 ? static_cast<long>(seconds) : 0L, 0L};
+WaitDeadline WaitDeadline::In(int32_t seconds) {
+    return WaitDeadline(Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0));
+}
+
+platform::TIMEVAL WaitDeadline::Remaining() const {
+    const Clock::duration left = At - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return platform::TIMEVAL{0L, 0L};
+    }
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return platform::TIMEVAL{static_cast<long>(milliseconds / 1000),
+                             static_cast<long>(milliseconds % 1000) * 1000L};
+}
+
+SocketReadiness AwaitSocket(platform::SOCKET socket, unsigned conditions,
+                            const WaitDeadline& deadline, const SocketWaitRule& rule) {
     for (;;) {
+        const platform::TIMEVAL timeout = deadline.Remaining();
         SocketReadiness outcome{0, 0};
         outcome.result = platform::select(socket, conditions, &timeout, &outcome.ready);
         if (outcome.result == platform::SOCKET_ERROR) {

@@ -4,6 +4,7 @@
 // reports by: the error of a time-out and the text of a failed wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,26 @@ struct SocketWaitRule {
 extern const SocketWaitRule kPeerWait;
 extern const SocketWaitRule kPlainSendWait;
 
+// The moment by which a whole step (a command line sent, a reply received, a
+// handshake) must be done, on the monotonic clock: each wait within the step
+// gets only the time that is left of it, so a peer that trickles its bytes
+// cannot stretch the step beyond its time-out.
+class WaitDeadline {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `seconds` from now; below 0 counts as 0.
+    static WaitDeadline In(int32_t seconds);
+
+    // The time left for one wait, rounded up to whole milliseconds; 0 once
+    // the moment has passed (a wait then only looks whether the socket is ready).
+    platform::TIMEVAL Remaining() const;
+
+private:
+    explicit WaitDeadline(Clock::time_point at) : At(at) {}
+    Clock::time_point At;
+};
+
 // What the wait reported: the wait's own result and the conditions that hold.
 struct SocketReadiness {
     int result;
@@ -28,11 +49,11 @@ struct SocketReadiness {
 };
 
 // Waits until `socket` is ready for one of `conditions` (platform::WAIT_*),
-// each single wait at most `seconds` (below 0 counts as 0); a report that
-// holds none of them is waited for again with the full time. Raises
-// ERR_SELECT_FAILED when the wait fails and `rule.timeoutError` on time-out.
-SocketReadiness AwaitSocket(platform::SOCKET socket, unsigned conditions, int32_t seconds,
-                            const SocketWaitRule& rule);
+// at most until `deadline`; a report that holds none of them is waited for
+// again with the time that is left. Raises ERR_SELECT_FAILED when the wait
+// fails and `rule.timeoutError` when the deadline passes first.
+SocketReadiness AwaitSocket(platform::SOCKET socket, unsigned conditions,
+                            const WaitDeadline& deadline, const SocketWaitRule& rule);
 
 // "WSAGetLastError = %d" with the calling thread's last socket error.
 std::string SocketErrorInfo();

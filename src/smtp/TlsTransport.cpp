@@ -20,12 +20,14 @@
 //   a writable socket and spin while the server is silent.
 // - Clients share one context (TlsClientContext::Shared), so the trusted
 //   roots are read once, not for every mail; it is built again when the
-//   place they come from, or the bundle there, changes. Nothing in it changes
+//   place they come from, or the bundle there, changes, and takes the place
+//   of the one in use only when it was read whole (TrustStoreWatch). Nothing in it changes
 //   per connection: the server's name is set on each connection, and clients
 //   keep no sessions, so every handshake verifies the server afresh.
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -43,6 +45,7 @@
 #include "smtp/ECSmtp.h"
 #include "smtp/ServerAddresses.h"
 #include "smtp/SocketWait.h"
+#include "smtp/TrustStoreWatch.h"
 
 namespace {
 
@@ -339,57 +342,68 @@ TlsClientContext::~TlsClientContext() { SSL_CTX_free(Context); }
 
 namespace {
 
-// Where the trusted roots of a context were read from: the file and the
-// directory (or list of directories) that OpenSSL's default verify paths
-// name, from SSL_CERT_FILE and SSL_CERT_DIR or its built-in places, and the
-// stamp of each as a whole path. A context stays valid while all of it is
-// unchanged.
-struct TrustSource {
-    std::string File;
-    std::string Directories;
-    std::vector<std::pair<bool, platform::FILE_STAMP>> Stamps;
-
-    bool operator==(const TrustSource& other) const {
-        if (File != other.File || Directories != other.Directories ||
-            Stamps.size() != other.Stamps.size()) {
-            return false;
-        }
-        for (size_t i = 0; i < Stamps.size(); ++i) {
-            const auto& mine = Stamps[i];
-            const auto& theirs = other.Stamps[i];
-            if (mine.first != theirs.first || mine.second.Size != theirs.second.Size ||
-                mine.second.LastWriteTime != theirs.second.LastWriteTime) {
-                return false;
-            }
-        }
-        return true;
-    }
-};
-
-std::pair<bool, platform::FILE_STAMP> StampOf(const std::string& path) {
-    platform::FILE_STAMP stamp{};
-    const bool present = platform::GetFileStamp(path.c_str(), &stamp);
-    return {present, present ? stamp : platform::FILE_STAMP{}};
+PathStamp StampOf(const std::string& path) {
+    PathStamp stamp;
+    stamp.Present = platform::GetFileStamp(path.c_str(), &stamp.Stamp);
+    return stamp;
 }
 
+void TakeStamps(TrustSource* source) {
+    source->FileStamp = StampOf(source->File);
+    // A directory's stamp changes when a certificate is added or removed.
+    source->DirectoryStamp = StampOf(source->Directories);
+}
+
+// The file and the directory (or list of directories) that OpenSSL's default
+// verify paths name, from SSL_CERT_FILE and SSL_CERT_DIR or its built-in
+// places, with their stamps.
 TrustSource CurrentTrustSource() {
     TrustSource source;
     source.File = TrustFile();
     source.Directories = TrustDirectories();
-    source.Stamps.push_back(StampOf(source.File));
-    // A directory's stamp changes when a certificate is added or removed.
-    source.Stamps.push_back(StampOf(source.Directories));
+    TakeStamps(&source);
     return source;
 }
 
-// The context every client shares, and what its roots were read from. Freed
-// by ReleaseTlsLibrary when the library is unloaded: by then no client exists,
-// as each lives in one call.
+// What a second reading of the bundle finds: OpenSSL's default verify paths
+// drop every error of the bundle they read, so a half-written bundle would
+// give a context without its roots, unnoticed.
+struct BundleReading {
+    bool Clean = true;   // parsed without error (a missing file has nothing to give)
+    bool Empty = false;  // a file there, but not one certificate in it
+};
+
+BundleReading ReadBundleAgain(const TrustSource& source) {
+    BundleReading reading;
+    if (!source.FileStamp.Present) {
+        return reading;
+    }
+    ERR_clear_error();
+    BIO* file = BIO_new_file(source.File.c_str(), "r");
+    STACK_OF(X509_INFO)* items =
+        file != nullptr ? PEM_X509_INFO_read_bio(file, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(file);
+    reading.Clean = items != nullptr;
+    reading.Empty = true;
+    for (int i = 0; items != nullptr && i < sk_X509_INFO_num(items); ++i) {
+        if (sk_X509_INFO_value(items, i)->x509 != nullptr) reading.Empty = false;
+    }
+    sk_X509_INFO_pop_free(items, X509_INFO_free);
+    ERR_clear_error();
+    return reading;
+}
+
+// The context every client shares, what its roots were read from, and when
+// a new one may take its place. Freed by ReleaseTlsLibrary when the library
+// is unloaded: by then no client exists, as each lives in one call.
 struct SharedContext {
-    std::mutex Lock;  // held only to read or replace the two fields below
-    TrustSource Source;
+    std::mutex Lock;  // held only to read or replace the fields below
+    TrustStoreWatch Watch;
     std::shared_ptr<const TlsClientContext> Context;
 };
+
+// How often one mail reads a bundle that it finds in the middle of a write.
+constexpr int kTornBundleReadings = 3;
 
 std::once_flag g_sharedContextOnce;
 SharedContext* g_sharedContext = nullptr;
@@ -417,23 +431,38 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
     if (!InitialiseTlsLibrary()) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
-    // Read before the roots are: a bundle rewritten while it is being read
-    // leaves a stamp that differs at the next call, which then reads it again.
-    TrustSource source = CurrentTrustSource();
     SharedContext& shared = TheSharedContext();
-    {
+    for (int reading = 1;; ++reading) {
+        // Stamped before and after the roots are read: a bundle that changed
+        // in between was caught in the middle of a write.
+        const TrustSource before = CurrentTrustSource();
+        {
+            std::lock_guard<std::mutex> lock(shared.Lock);
+            if (shared.Context && !shared.Watch.NeedsRebuild(before, TrustClocks::Now())) {
+                return shared.Context;
+            }
+        }
+        // Built without the lock; a failure to make a context at all raises
+        // ERR_TLS for this client only and leaves the shared context as it was.
+        std::shared_ptr<const TlsClientContext> fresh(Create());
+        const BundleReading bundle = ReadBundleAgain(before);
+        TrustSource after = before;
+        TakeStamps(&after);
+        // A write takes milliseconds: a bundle caught in one is read again at
+        // once, a few times, before the store as read has to do.
+        const bool torn = before != after || !bundle.Clean || bundle.Empty;
+        if (torn && reading < kTornBundleReadings) {
+            continue;
+        }
         std::lock_guard<std::mutex> lock(shared.Lock);
-        if (shared.Context && shared.Source == source) {
+        const TrustStoreWatch::Outcome outcome =
+            shared.Watch.Judge(before, after, bundle.Clean, bundle.Empty, TrustClocks::Now());
+        if (outcome == TrustStoreWatch::Outcome::KeepPrevious && shared.Context) {
             return shared.Context;
         }
+        shared.Context = fresh;
+        return fresh;
     }
-    // Built without the lock; a failure raises ERR_TLS for this client only
-    // and leaves the shared context as it was.
-    std::shared_ptr<const TlsClientContext> fresh(Create());
-    std::lock_guard<std::mutex> lock(shared.Lock);
-    shared.Source = std::move(source);
-    shared.Context = fresh;
-    return fresh;
 }
 
 // ---- The transport ------------------------------------------------------------------
@@ -453,7 +482,7 @@ std::unique_ptr<TlsTransport> TlsTransport::Create(const TlsClientContext& conte
 TlsTransport::TlsTransport(TlsConnectionHandle connection, platform::SOCKET socket)
     : Connection(std::move(connection)), Socket(socket) {}
 
-void TlsTransport::Handshake(const std::string& serverName, int32_t waitSeconds) {
+void TlsTransport::Handshake(const std::string& serverName, const WaitDeadline& deadline) {
     SSL* ssl = Connection.get();
     if (SSL_get_rbio(ssl) == nullptr) {
         BindToSocket(ssl, Socket);
@@ -464,7 +493,7 @@ void TlsTransport::Handshake(const std::string& serverName, int32_t waitSeconds)
     unsigned wait = 0;  // the first step runs without waiting
     for (;;) {
         if (wait != 0) {
-            AwaitSocket(Socket, wait, waitSeconds, kPeerWait);
+            AwaitSocket(Socket, wait, deadline, kPeerWait);
         }
         ERR_clear_error();
         const int result = SSL_connect(ssl);
@@ -518,12 +547,12 @@ std::string TlsTransport::Summary() const {
 
 std::string TlsLibraryVersion() { return OpenSSL_version(OPENSSL_VERSION); }
 
-void TlsTransport::Send(const char* data, size_t length, int32_t waitSeconds) {
+void TlsTransport::Send(const char* data, size_t length, const WaitDeadline& deadline) {
     SSL* ssl = Connection.get();
     size_t offset = 0;
     unsigned wait = platform::WAIT_WRITE;
     while (offset < length) {
-        AwaitSocket(Socket, wait, waitSeconds, kPeerWait);
+        AwaitSocket(Socket, wait, deadline, kPeerWait);
         // After "want write" the same bytes must be offered again, which this does.
         int condition = SSL_ERROR_NONE;
         const int written = TlsWrite(ssl, data + offset, CallLength(length - offset), &condition);
@@ -540,7 +569,7 @@ void TlsTransport::Send(const char* data, size_t length, int32_t waitSeconds) {
     }
 }
 
-void TlsTransport::Receive(char* buffer, size_t capacity, int32_t waitSeconds) {
+void TlsTransport::Receive(char* buffer, size_t capacity, const WaitDeadline& deadline) {
     SSL* ssl = Connection.get();
     const size_t limit = capacity - 1;
     char chunk[kTlsChunkSize];
@@ -553,7 +582,7 @@ void TlsTransport::Receive(char* buffer, size_t capacity, int32_t waitSeconds) {
     bool done = false;
     while (!done) {
         if (mustWait) {
-            AwaitSocket(Socket, wait, waitSeconds, kPeerWait);
+            AwaitSocket(Socket, wait, deadline, kPeerWait);
         }
         mustWait = true;
         for (;;) {

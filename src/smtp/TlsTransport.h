@@ -23,10 +23,14 @@ public:
     // cannot be made.
     static std::unique_ptr<TlsClientContext> Create();
     // The context all clients of the process share, made by Create the first
-    // time and again whenever SSL_CERT_FILE or SSL_CERT_DIR, or the size or
-    // modification time of the bundle file or certificate directory they
-    // name, have changed since. No lock is held while it is in use; a failure
-    // to make it raises ERR_TLS and leaves the previous one in place.
+    // time and again whenever SSL_CERT_FILE or SSL_CERT_DIR, or the stamp
+    // (file, size, modification and change time) of the bundle file or
+    // certificate directory they name, have changed since. A new one takes
+    // the place of the one in use only when the bundle did not change while
+    // it was read, its write had settled and it read without error; until
+    // then the one in use serves (TrustStoreWatch). No lock is held while it
+    // is in use; a failure to make it raises ERR_TLS and leaves the previous
+    // one in place.
     static std::shared_ptr<const TlsClientContext> Shared();
     ~TlsClientContext();
     TlsClientContext(const TlsClientContext&) = delete;
@@ -63,19 +67,19 @@ public:
 
     // The client handshake: the certificate must name `serverName` (an IP
     // address, IPv6 also in brackets, is checked as an address and not sent
-    // as SNI). Each wait lasts
-    // at most `waitSeconds`. Raises ERR_TLS, ERR_SELECT_FAILED or
-    // ERR_SERVER_NOT_RESPONDING; the connection stays this transport's.
-    void Handshake(const std::string& serverName, int32_t waitSeconds);
+    // as SNI). The whole handshake must be done by `deadline`. Raises ERR_TLS,
+    // ERR_SELECT_FAILED or ERR_SERVER_NOT_RESPONDING; the connection stays
+    // this transport's.
+    void Handshake(const std::string& serverName, const WaitDeadline& deadline);
 
     // After the handshake: "TLS: <version>, cipher <name>, server certificate
     // subject <RFC 2253 name>" and CR LF, for the debug output channel.
     std::string Summary() const;
 
-    void Send(const char* data, size_t length, int32_t waitSeconds) override;
+    void Send(const char* data, size_t length, const WaitDeadline& deadline) override;
     // Returns what has arrived until the TLS library holds no more decrypted
     // bytes. Whatever is raised, the buffer holds the bytes appended so far.
-    void Receive(char* buffer, size_t capacity, int32_t waitSeconds) override;
+    void Receive(char* buffer, size_t capacity, const WaitDeadline& deadline) override;
     bool Encrypted() const override { return true; }
 
 private:

@@ -6,20 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
+class WaitDeadline;
+
 class SmtpTransport {
 public:
     virtual ~SmtpTransport() = default;
 
-    // Transmits all `length` bytes at `data`, or raises ECSmtp. Each wait for
-    // the socket lasts at most `waitSeconds`, and every wait gets the full
-    // time again.
-    virtual void Send(const char* data, size_t length, int32_t waitSeconds) = 0;
+    // Transmits all `length` bytes at `data` by `deadline`, or raises ECSmtp
+    // (ERR_SERVER_NOT_RESPONDING when the deadline passes first).
+    virtual void Send(const char* data, size_t length, const WaitDeadline& deadline) = 0;
 
     // Receives what has arrived into `buffer` as NUL-terminated text; at most
-    // `capacity` - 1 bytes, so that the NUL fits. Waits at most `waitSeconds`
-    // at a time; raises ERR_CONNECTION_CLOSED when the server has closed the
+    // `capacity` - 1 bytes, so that the NUL fits. Waits at most until
+    // `deadline`; raises ERR_CONNECTION_CLOSED when the server has closed the
     // connection before sending anything.
-    virtual void Receive(char* buffer, size_t capacity, int32_t waitSeconds) = 0;
+    virtual void Receive(char* buffer, size_t capacity, const WaitDeadline& deadline) = 0;
 
     // True when the bytes travel through TLS.
     virtual bool Encrypted() const = 0;

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +48,32 @@ private:
     unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(storage_.data()); }
     std::vector<uint64_t> storage_;  // aligned for the record itself
 };
+
+// A command record whose payload ends exactly where its heap block ends, so
+// that a read past any field of the payload is caught (AddressSanitizer).
+class TightCommand {
+public:
+    TightCommand(uint32_t id, const void* payload, size_t size, uint32_t offset = 17)
+        : bytes_(new unsigned char[offset + size]) {
+        CommandRecord record{};
+        record.command_id = id;
+        record.payload_offset = offset;
+        record.payload_limit = static_cast<uint32_t>(offset + size);
+        std::memcpy(bytes_.get(), &record, sizeof record);
+        std::memcpy(bytes_.get() + offset, payload, size);
+    }
+    const CommandRecord* Record() const {
+        return reinterpret_cast<const CommandRecord*>(bytes_.get());
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+};
+
+template <size_t Units>
+void FillWithoutNul(char16_t (&field)[Units], char16_t unit) {
+    std::fill(field, field + Units, unit);
+}
 
 ReplyRecord FreshReply() {
     ReplyRecord reply;
@@ -262,6 +290,56 @@ TEST_F(DispatchTest, RecipientListWithoutNulIsCutAt259Units) {
     ASSERT_EQ(mails.size(), 1u);
     ASSERT_EQ(mails[0].rcptTo.size(), 29u);
     EXPECT_EQ(mails[0].rcptTo.back(), "y@r.tes");  // not joined to the subject after it
+}
+
+// Every text field full to its size, none with a NUL: each is read within
+// its field and taken whole.
+TEST_F(DispatchTest, SettingsRecordWithoutNulsIsReadWithinEachField) {
+    SmtpInfo info;
+    std::memset(&info, 0, sizeof info);
+    FillWithoutNul(info.server, u's');
+    FillWithoutNul(info.login, u'l');
+    FillWithoutNul(info.password, u'p');
+    FillWithoutNul(info.reserved1, u'1');
+    FillWithoutNul(info.reserved2, u'2');
+    FillWithoutNul(info.task_name, u't');
+    FillWithoutNul(info.sender, u'f');
+    info.flags = SMTP_FLAG_EXTENDED;
+    CEMail mail;
+    ReplyRecord reply = FreshReply();
+    ASSERT_EQ(mail.Dispatch(TightCommand(EMAIL_CMD_SET_SMTP_INFO, &info, sizeof info).Record(), 0,
+                            &reply),
+              ZQ_OK);
+    EXPECT_EQ(mail.Server(), std::string(SMTP_INFO_SERVER_UNITS, 's'));
+    EXPECT_EQ(mail.Login(), std::string(SMTP_INFO_LOGIN_UNITS, 'l'));
+    EXPECT_EQ(mail.Password(), std::string(SMTP_INFO_PASSWORD_UNITS, 'p'));
+    EXPECT_EQ(mail.Sender(), std::string(SMTP_INFO_SENDER_UNITS, 'f'));
+    EXPECT_EQ(mail.TaskName(), std::u16string(SMTP_INFO_TASK_NAME_UNITS, u't'));
+}
+
+// The subject without its NUL is taken at its full 260 units, the recipient
+// list without one is cut at 259, and nothing after the record is read.
+TEST_F(DispatchTest, TestMailRecordWithoutNulsIsReadWithinEachField) {
+    zqtest::AiosmtpdServer server;
+    CEMail mail;
+    ASSERT_EQ(Configure(mail, server.Port(), 0, nullptr), ZQ_OK);
+    TestMailPayload payload;
+    std::u16string list;
+    for (int i = 0; i < 28; ++i) list += u"x@r.test,";
+    list += u"y@r.test";
+    ASSERT_EQ(list.size(), static_cast<size_t>(TEST_MAIL_RECIPIENTS_UNITS));
+    list.copy(payload.recipients, TEST_MAIL_RECIPIENTS_UNITS);
+    FillWithoutNul(payload.subject, u'S');
+    ReplyRecord reply = FreshReply();
+    EXPECT_EQ(mail.Dispatch(TightCommand(EMAIL_CMD_SEND_TEST_MAIL, &payload, sizeof payload)
+                                .Record(),
+                            7, &reply),
+              ZQ_OK);
+    const std::vector<zqtest::ReceivedMessage> mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].subject, std::string(TEST_MAIL_SUBJECT_UNITS, 'S'));
+    ASSERT_EQ(mails[0].rcptTo.size(), 29u);
+    EXPECT_EQ(mails[0].rcptTo.back(), "y@r.tes");
 }
 
 }  // namespace

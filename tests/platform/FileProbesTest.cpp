@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/Platform.h"
@@ -50,6 +51,26 @@ TEST(FileProbes, GetFileAttributes) {
               platform::FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(platform::GetFileAttributesW(u""), platform::INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(platform::GetFileAttributesW(nullptr), platform::INVALID_FILE_ATTRIBUTES);
+}
+
+// A file renamed over another of the same size, with its modification time
+// set to the old one's, is another file to the stamp; a directory has one too.
+TEST(FileProbes, GetFileStampTellsAReplacedFile) {
+    TempTree tree;
+    tree.Write("bundle.pem", "12345");
+    tree.Write("new.pem", "abcde");
+    const std::string bundle = tree.Path("bundle.pem");
+    platform::FILE_STAMP before{}, after{};
+    ASSERT_TRUE(platform::GetFileStamp(bundle.c_str(), &before));
+    EXPECT_EQ(before.Size, 5u);
+    ASSERT_EQ(std::rename(tree.Path("new.pem").c_str(), bundle.c_str()), 0);
+    ASSERT_TRUE(platform::GetFileStamp(bundle.c_str(), &after));
+    EXPECT_EQ(after.Size, before.Size);
+    EXPECT_NE(after.FileIndex, before.FileIndex);
+    EXPECT_NE(after, before);
+    EXPECT_GE(after.ChangeTime, before.ChangeTime);
+    EXPECT_TRUE(platform::GetFileStamp(tree.Path("").c_str(), &after));
+    EXPECT_FALSE(platform::GetFileStamp(tree.Path("missing").c_str(), &after));
 }
 
 }  // namespace

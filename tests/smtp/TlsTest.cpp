@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -7,6 +8,7 @@
 
 #include "smtp/ClientHarness.h"
 #include "smtp/ScriptedBio.h"
+#include "smtp/SocketWait.h"
 #include "support/FakeSmtpServer.h"
 #include "support/TestCertificates.h"
 
@@ -308,6 +310,40 @@ TEST_F(Tls, AHandshakeTheServerNeverAnswersEndsAfterTheHandshakeWait) {
     EXPECT_FALSE(server.Transcript().empty());
 }
 
+// Each step of the handshake makes progress, a byte every 0.2 s of a record
+// that would take an hour: the handshake's one deadline ends it.
+TEST_F(Tls, AHandshakeTrickledByTheServerEndsAfterTheHandshakeWait) {
+    FakeSmtpServer server;
+    // A handshake record header announcing 16384 bytes, then its first bytes.
+    server.Trickle(std::string("\x16\x03\x03\x40\x00", 5) + std::string(25, 'h'), 200);
+    server.Start();
+    TestClient client;
+    client.SetConnectionWaits(1, 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server); }).ErrorId(),
+              ERR_SERVER_NOT_RESPONDING);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+}
+
+// A reply trickled over TLS, one record per byte every 0.2 s, ends after the
+// row's 1 s for the whole reply.
+TEST_F(Tls, ATrickledReplyEndsAfterTheRowsReceiveTimeout) {
+    FakeSmtpServer server;
+    server.StartTls(ServerCert().certFile, ServerCert().keyFile)
+        .Trickle("250-" + std::string(26, 'x'), 200);
+    server.Start();
+    TestClient client;
+    Handshake(client, server);
+    const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CatchSmtp([&] { client.AwaitReply(&row); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+}
+
 // Closing frees the TLS connection without writing a close alert (the
 // descriptor may be reused at once), and the client can go on in plain text.
 TEST_F(Tls, CloseSocketWritesNoAlertAndLeavesNoTlsState) {
@@ -400,7 +436,7 @@ public:
         : socket_(zqtest::ConnectLoopback(server.Port(), socketBufferBytes)),
           context_(TlsClientContext::Create()),
           transport_(zqtest::ScriptedTlsTransport(*context_, socket_, script_)) {
-        transport_->Handshake("localhost", 10);
+        transport_->Handshake("localhost", WaitDeadline::In(10));
         script_.ResetCounts();
     }
     ~ScriptedTls() {
@@ -414,10 +450,10 @@ public:
     TlsTransport& Transport() { return *transport_; }
     int Fd() const { return static_cast<int>(socket_); }
     void Send(const std::string& text, int32_t waitSeconds) {
-        transport_->Send(text.data(), text.size(), waitSeconds);
+        transport_->Send(text.data(), text.size(), WaitDeadline::In(waitSeconds));
     }
     std::string Receive(int32_t waitSeconds) {
-        transport_->Receive(buffer_, sizeof buffer_, waitSeconds);
+        transport_->Receive(buffer_, sizeof buffer_, WaitDeadline::In(waitSeconds));
         return buffer_;
     }
 

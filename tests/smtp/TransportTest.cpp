@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -272,6 +273,22 @@ TEST(Transport, CloseSocketLeavesTheClientWithoutAConnection) {
     EXPECT_EQ(client.GetSocket(), platform::INVALID_SOCKET);
     client.CloseSocket();  // a second close does nothing
     ASSERT_TRUE(server.WaitDone());
+}
+
+// A reply trickled a byte every 0.2 s would take 6 s; the row's 1 s bounds
+// the whole reply, not each byte's wait.
+TEST(Transport, ATrickledReplyEndsAfterTheRowsReceiveTimeout) {
+    FakeSmtpServer server;
+    server.Trickle("250-" + std::string(26, 'x'), 200);
+    server.Start();
+    TestClient client;
+    zqtest::Attach(client, server.Port());
+    const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CatchSmtp([&] { client.AwaitReply(&row); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
 }
 
 }  // namespace

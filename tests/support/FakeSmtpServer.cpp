@@ -361,6 +361,13 @@ FakeSmtpServer& FakeSmtpServer::ReadBytes(size_t count) {
     return Add({StepKind::ReadBytes, {}, {}, count, {}});
 }
 FakeSmtpServer& FakeSmtpServer::Drain() { return Add({StepKind::Drain, {}, {}, 0, {}}); }
+FakeSmtpServer& FakeSmtpServer::Trickle(const std::string& bytes, int millisecondsApart) {
+    for (char byte : bytes) {
+        Send(std::string(1, byte));
+        Pause(millisecondsApart);
+    }
+    return *this;
+}
 FakeSmtpServer& FakeSmtpServer::Pause(int milliseconds) {
     return Add({StepKind::Pause, {}, {}, static_cast<size_t>(milliseconds), {}});
 }

@@ -77,6 +77,9 @@ public:
     FakeSmtpServer& ReadBytes(size_t count);
     // Reads and records everything until the client closes (or the read time-out).
     FakeSmtpServer& Drain();
+    // Writes the bytes one at a time (one TLS record each once TLS is on),
+    // `millisecondsApart` apart: a server that trickles its reply.
+    FakeSmtpServer& Trickle(const std::string& bytes, int millisecondsApart);
     // Sleeps; bytes the client sends meanwhile stay in the socket.
     FakeSmtpServer& Pause(int milliseconds);
     // Sends nothing until the client closes the connection or `maxMilliseconds`

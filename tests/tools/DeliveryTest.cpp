@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "ToolProcess.h"
 #include "support/AiosmtpdServer.h"
@@ -507,6 +512,52 @@ TEST(ZqmailDelivery, LogLinesGoToTheLogFileOnly) {
     logged << in.rdbuf();
     EXPECT_NE(logged.str().find("ParseEmailAddress Address: rcpt@example.test"), std::string::npos)
         << logged.str();
+}
+
+// The log holds the server, the login and the addresses: a new log file is
+// its owner's only, whatever the umask lets through, and an existing one
+// keeps the permissions it has.
+TEST(ZqmailDelivery, ALogFileMadeIsPrivateAndAnExistingOneKeepsItsMode) {
+    AiosmtpdServer server(Mode(SmtpServerMode::StartTls));
+    const std::string made = tooltest::WriteTempFile("made.log", "");
+    std::remove(made.c_str());
+    const std::string existing = tooltest::WriteTempFile("existing.log", "");
+    ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
+    const mode_t umask = ::umask(0);
+    for (const std::string& logFile : {made, existing}) {
+        const ToolRun run = RunTool(Send(server.Port(), Login({"--ssl", "--log", logFile})),
+                                    {kPasswordEnv});
+        ASSERT_EQ(run.status, 0) << Describe(run);
+    }
+    ::umask(umask);
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(existing.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_GT(info.st_size, 0);
+}
+
+// Read while zqmail waits for the server's greeting: the environment the
+// process shows no longer holds the password.
+TEST(ZqmailDelivery, ThePasswordLeavesTheEnvironmentTheProcessShows) {
+    zqtest::FakeSmtpServer server;
+    server.StaySilent(20000);
+    server.Start();
+    std::string environ;
+    RunTool(Send(server.Port(), Login({"--ssl"})), {"ZQMAIL_PASSWORD=zq-secret-in-env"}, "",
+            [&](int pid) {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (server.Connections() == 0 && std::chrono::steady_clock::now() < end) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+                environ.assign(std::istreambuf_iterator<char>(in), {});
+                ::kill(pid, SIGTERM);
+            });
+    ASSERT_EQ(server.Connections(), 1);
+    EXPECT_NE(environ.find("SSL_CERT_FILE="), std::string::npos);
+    EXPECT_EQ(environ.find("zq-secret-in-env"), std::string::npos);
 }
 
 AiosmtpdOptions WithoutAuth() {

@@ -55,7 +55,7 @@ std::string WriteTempFile(const std::string& name, const std::string& content) {
 }
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                const std::string& input) {
+                const std::string& input, const std::function<void(int pid)>& whileRunning) {
     const std::string base = TempDirectory() + "/run-" + std::to_string(Counter());
     const std::string inPath = WriteTempFile("run-" + std::to_string(Counter()) + ".in", input);
     const std::string outPath = base + ".out";
@@ -103,6 +103,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::str
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+    if (whileRunning) whileRunning(static_cast<int>(pid));
 
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {

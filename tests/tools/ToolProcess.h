@@ -3,6 +3,7 @@
 // text, in a session of its own (never a terminal).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@ struct ToolRun {
 
 // `environment` holds "NAME=value" entries; PATH and the test CA
 // (SSL_CERT_FILE, SSL_CERT_DIR) are always given.
+// `whileRunning`, when given, is called with the program's process id while
+// it runs, before it is waited for.
 ToolRun RunTool(const std::vector<std::string>& args,
-                const std::vector<std::string>& environment = {}, const std::string& input = "");
+                const std::vector<std::string>& environment = {}, const std::string& input = "",
+                const std::function<void(int pid)>& whileRunning = {});
 
 // A file in a directory of this test program, removed at exit.
 std::string WriteTempFile(const std::string& name, const std::string& content);

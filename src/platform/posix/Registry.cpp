@@ -9,6 +9,7 @@
 #include "codec/Unicode.h"
 #include "platform/posix/Posix.h"
 #include "platform/posix/ProfileFile.h"
+#include "platform/posix/RegistryFile.h"
 
 namespace platform {
 
@@ -58,9 +59,16 @@ bool ParseHexBytes(std::u16string_view list, std::vector<uint8_t>* bytes) {
     }
 }
 
-// The value's bytes and type: a hex: list as REG_BINARY, any other text as
-// REG_SZ in the ANSI code page with its NUL.
-bool ValueBytes(std::u16string_view value, std::vector<uint8_t>* bytes, uint32_t* type) {
+}  // namespace
+
+std::u16string posix::LocalMachineSection(const char16_t* subKey) {
+    std::u16string section = kLocalMachinePrefix;
+    if (subKey != nullptr) section += subKey;
+    return section;
+}
+
+bool posix::RegistryValueBytes(std::u16string_view value, std::vector<uint8_t>* bytes,
+                               uint32_t* type) {
     const std::u16string_view prefix = kHexPrefix;
     if (value.substr(0, prefix.size()) == prefix) {
         *type = REG_BINARY;
@@ -83,8 +91,6 @@ bool ValueBytes(std::u16string_view value, std::vector<uint8_t>* bytes, uint32_t
     return true;
 }
 
-}  // namespace
-
 int32_t RegOpenKeyExW(HKEY root, const char16_t* subKey, uint32_t /*options*/,
                       uint32_t /*samDesired*/, HKEY* result) {
     if (result == nullptr) return static_cast<int32_t>(ERROR_INVALID_PARAMETER);
@@ -96,8 +102,7 @@ int32_t RegOpenKeyExW(HKEY root, const char16_t* subKey, uint32_t /*options*/,
             return static_cast<int32_t>(ERROR_FILE_NOT_FOUND);
         auto key = std::make_unique<RegistryKey>();
         key->text = posix::DecodeProfileText(bytes);
-        key->section = kLocalMachinePrefix;
-        if (subKey != nullptr) key->section += subKey;
+        key->section = posix::LocalMachineSection(subKey);
         if (!posix::HasProfileSection(key->text, key->section))
             return static_cast<int32_t>(ERROR_FILE_NOT_FOUND);
         *result = key.release();
@@ -121,7 +126,7 @@ int32_t RegQueryValueExA(HKEY key, const char* valueName, uint32_t* reserved, ui
             return static_cast<int32_t>(ERROR_FILE_NOT_FOUND);
         std::vector<uint8_t> bytes;
         uint32_t valueType = REG_NONE;
-        if (!ValueBytes(value, &bytes, &valueType)) return static_cast<int32_t>(ERROR_INVALID_DATA);
+        if (!posix::RegistryValueBytes(value, &bytes, &valueType)) return static_cast<int32_t>(ERROR_INVALID_DATA);
         if (type != nullptr) *type = valueType;
         const uint32_t size = static_cast<uint32_t>(bytes.size());
         if (dataBytes == nullptr) return static_cast<int32_t>(ERROR_SUCCESS);

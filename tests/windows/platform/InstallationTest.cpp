@@ -149,6 +149,17 @@ TEST(Win32Installation, StampsAFileBySizeAndTime) {
     const int64_t now = platform::CurrentTime() * 1000000000LL;
     EXPECT_LT(stamp.LastWriteTime, now + 60 * 1000000000LL);
     EXPECT_GT(stamp.LastWriteTime, now - 3600 * 1000000000LL);
+    EXPECT_LT(stamp.ChangeTime, now + 60 * 1000000000LL);
+    EXPECT_GT(stamp.ChangeTime, now - 3600 * 1000000000LL);
+    // Another file of the same size is another file to the stamp.
+    const TempFile other(u"zq-stamp-other.pem", "12345");
+    platform::FILE_STAMP otherStamp{};
+    ASSERT_TRUE(platform::GetFileStamp(win32::Utf16ToUtf8(other.Path).c_str(), &otherStamp));
+    EXPECT_EQ(otherStamp.Device, stamp.Device);
+    EXPECT_NE(otherStamp.FileIndex, stamp.FileIndex);
+    // A directory has a stamp too.
+    const std::u16string directory = TempDirectory();
+    EXPECT_TRUE(platform::GetFileStamp(win32::Utf16ToUtf8(directory).c_str(), &otherStamp));
     EXPECT_FALSE(platform::GetFileStamp((path + ".missing").c_str(), &stamp));
 }
 

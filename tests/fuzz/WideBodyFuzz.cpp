@@ -1,0 +1,89 @@
+// Fuzz target for a UTF-16 body entry streamed into the message: the input's
+// bytes are the entry's UTF-16 units (up to the first NUL unit), and its first
+// byte also says whether the body goes quoted-printable when it need not. The
+// entry is converted, encoded and put in data form piece by piece as it is
+// sent; the bytes sent over a local socket pair, unstuffed and decoded, must
+// be its UTF-8 form with every line break as CR LF and a CR LF at the end.
+// Build and run: see tests/fuzz/CMakeLists.txt.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "FuzzChecks.h"
+#include "codec/Unicode.h"
+#include "smtp/CSmtp.h"
+#include "support/LocalSocketPair.h"
+
+namespace {
+
+using fuzzcheck::DecodeQuotedPrintableChecked;
+using fuzzcheck::Fault;
+using fuzzcheck::WithCrLfBreaks;
+
+// The longest input taken: its data form then fits in the socket pair's
+// buffer, so a send never waits for a reader.
+constexpr size_t kMaxInputBytes = 16384;
+
+// The client's gathering of message data, reached the way the transfer does.
+class BodyClient : public CSmtp {
+public:
+    void Stream(const char16_t* text, size_t units, bool quotedPrintable) {
+        BodyEntry entry;
+        entry.Wide = text;
+        entry.WideUnits = units;
+        const SmtpCommandEntry* row = LookupCommand(CMD_DATA_BLOCK);
+        QueueBodyEntry(entry, quotedPrintable, row);
+        FlushQueuedData(row);
+    }
+};
+
+// Each line that begins with "." carries one more in front.
+std::string Unstuffed(const std::string& wire) {
+    std::string out;
+    bool lineStart = true;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        if (lineStart && wire[i] == '.') {
+            if (i + 1 >= wire.size() || wire[i + 1] != '.') Fault("a line begins with one period");
+            ++i;
+        }
+        out += wire[i];
+        lineStart = wire[i] == '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0 || size > kMaxInputBytes) return 0;
+    std::u16string text(size / 2, u'\0');
+    std::memcpy(&text[0], data, text.size() * sizeof(char16_t));
+    text.resize(unicode::WideLength(text.c_str(), text.size()));
+
+    int pair[2];
+    if (!fuzzsupport::MakeLocalSocketPair(pair)) Fault("no socket pair");
+    std::string wire;
+    bool quotedPrintable = false;
+    {
+        BodyClient client;
+        client.AddBodyLine(text.c_str());
+        quotedPrintable = client.BodyNeedsQuotedPrintable() || (data[0] & 1) != 0;
+        client.AttachSocket(pair[0]);  // the client closes it
+        try {
+            client.Stream(text.c_str(), text.size(), quotedPrintable);
+        } catch (const ECSmtp& e) {
+            std::fprintf(stderr, "%s\n", e.Describe().c_str());
+            Fault("the body could not be sent");
+        }
+        wire = fuzzsupport::ReadWaitingBytes(pair[1]);
+    }
+    fuzzsupport::CloseDescriptor(pair[1]);
+
+    std::string sent = Unstuffed(wire);
+    if (quotedPrintable) sent = DecodeQuotedPrintableChecked(sent);
+    if (sent != WithCrLfBreaks(unicode::Utf16ToUtf8(text)) + "\r\n") {
+        Fault("the body sent differs from the entry");
+    }
+    return 0;
+}
