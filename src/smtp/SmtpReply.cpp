@@ -55,6 +55,7 @@ void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
         reply.append(RecvBuf.get(), chunk);
         replyCode = FindFinalLine(reply, scanned);
     }
+    RecvBuf.Used(reply.size() + 1);
     std::memcpy(RecvBuf.get(), reply.data(), reply.size());
     RecvBuf[reply.size()] = '\0';
 

@@ -40,9 +40,13 @@ void CSmtp::FillRecvBuf(const SmtpCommandEntry* row) {
     try {
         Stream().Receive(RecvBuf.get(), kSmtpBufferSize, row->recv_timeout);
     } catch (...) {
+        // What a failed read left is not known: all of it is wiped.
+        RecvBuf.Used(kSmtpBufferSize);
         ConnectionSound = false;
         throw;
     }
+    // A received text holds no NUL before its own.
+    RecvBuf.Used(std::strlen(RecvBuf.get()) + 1);
 }
 
 SmtpTransport& CSmtp::Stream() {
