@@ -73,7 +73,9 @@ public:
     char& operator[](size_t index) const { return Data[index]; }
     explicit operator bool() const { return Data != nullptr; }
     // Bytes [0, end) may have been written.
-    void Used(size_t end) noexcept { HighWater = std::max(HighWater, std::min(end, kSmtpBufferSize)); }
+    void Used(size_t end) noexcept {
+        HighWater = std::max(HighWater, std::min(end, kSmtpBufferSize));
+    }
     // Zeros every byte that may have been written.
     void Wipe() noexcept;
     // Wipes and frees the buffer.

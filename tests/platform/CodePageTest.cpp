@@ -103,9 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{nullptr, u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         // ASCII text goes through as it is only where the code page writes
         // ASCII so; UTF-7, UTF-16 and EBCDIC do not.
-        Case{"CP1252", u"backup@example.org", "backup@example.org"},
-        Case{"UTF-7", u"a+b", "a+-b"}, Case{"UTF-16LE", u"ab", std::string("a\0b\0", 4)},
-        Case{"IBM037", u"A1", "\xC1\xF1"}));
+        Case{"CP1252", u"backup@example.org", "backup@example.org"}, Case{"UTF-7", u"a+b", "a+-b"},
+        Case{"UTF-16LE", u"ab", std::string("a\0b\0", 4)}, Case{"IBM037", u"A1", "\xC1\xF1"}));
 
 // Each conversion outside a scope reads the code page afresh; a scope holds
 // the one it began with until it ends, on its own thread only.

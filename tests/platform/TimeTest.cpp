@@ -78,8 +78,9 @@ TEST(TimeZone, IgnoresTheProcessWideZoneVariables) {
 
 // The zone is kept between calls and read again when TZ changes.
 TEST(TimeZone, AChangedTzIsNoticed) {
-    for (const Zone& z : {Zone{"Asia/Kolkata", -330, 0, false}, Zone{"America/New_York", 300, -60, true},
-                          Zone{"Asia/Kolkata", -330, 0, false}, Zone{"EST5EDT,0/0,J365/25", 300, -60, true}}) {
+    for (const Zone& z :
+         {Zone{"Asia/Kolkata", -330, 0, false}, Zone{"America/New_York", 300, -60, true},
+          Zone{"Asia/Kolkata", -330, 0, false}, Zone{"EST5EDT,0/0,J365/25", 300, -60, true}}) {
         ScopedEnv tz("TZ", z.tz);
         for (int call = 0; call < 2; ++call) {
             platform::TIME_ZONE_INFORMATION info{};

@@ -128,7 +128,10 @@ TEST(MailObject, WipingClearsEveryByteTheExchangesWrote) {
     ASSERT_EQ(ehlo.size(), kSmtpMaxText);
     zqtest::FakeSmtpServer server;
     server.Send("220 fake\r\n").ExpectPrefix("EHLO ").Send(ehlo);
-    server.ExpectPrefix("MAIL FROM:").Send("250 ok\r\n").ExpectPrefix("RCPT TO:").Send("250 ok\r\n");
+    server.ExpectPrefix("MAIL FROM:")
+        .Send("250 ok\r\n")
+        .ExpectPrefix("RCPT TO:")
+        .Send("250 ok\r\n");
     server.ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n").Send("250 ok\r\n");
     server.ExpectLine("QUIT").Send("221 bye\r\n").Drain();
     server.Start();
