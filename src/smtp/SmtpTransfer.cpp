@@ -6,9 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "codec/AsciiRuns.h"
 #include "codec/QuotedPrintable.h"
 #include "codec/Unicode.h"
 #include "smtp/CSmtp.h"
+#include "smtp/WideScan.h"
 
 namespace {
 
@@ -107,36 +109,37 @@ size_t Utf8Octets(const char16_t* text, size_t begin, size_t end) {
 // for two), so only a line longer than this can exceed the limit.
 constexpr size_t kUnitsSurelyWithinLimit = kMaxMessageLine / 3;
 
-struct WideScan {
-    size_t Units;   // before the terminating NUL
-    bool Overlong;  // a line exceeds kMaxMessageLine octets in UTF-8
-};
-
 // One pass over NUL-terminated UTF-16 text for both its length and the line
 // test. CR, LF and NUL are the only units that matter, and all are at most
-// CR: the unrolled loop compares each unit once, and reads none past the NUL.
+// CR: the scan skips to the next unit at most CR many units at a time.
 WideScan ScanWideText(const char16_t* text) {
+    return ScanWideTextUsing(unicode::FindUnitAtMost, text);
+}
+
+// UTF-16 entries are converted in pieces of this many units.
+constexpr size_t kConvertPieceUnits = 4096;
+
+}  // namespace
+
+WideScan ScanWideTextUsing(unicode::UnitAtMostKernel findUnitAtMost, const char16_t* text) {
     WideScan scan{0, false};
     if (text == nullptr) {
         return scan;
     }
-    size_t at = 0;
-    size_t lineStart = 0;
+    const char16_t* at = text;
+    const char16_t* lineStart = text;
     for (;;) {
-        while (text[at] > u'\r' && text[at + 1] > u'\r' && text[at + 2] > u'\r' &&
-               text[at + 3] > u'\r') {
-            at += 4;
-        }
-        while (text[at] > u'\r') {
-            ++at;
-        }
-        const char16_t unit = text[at];
+        at = findUnitAtMost(at, u'\r');
+        const char16_t unit = *at;
         if (unit == u'\0' || unit == u'\r' || unit == u'\n') {
-            if (!scan.Overlong && at - lineStart > kUnitsSurelyWithinLimit) {
-                scan.Overlong = Utf8Octets(text, lineStart, at) > kMaxMessageLine;
+            const size_t length = static_cast<size_t>(at - lineStart);
+            if (!scan.Overlong && length > kUnitsSurelyWithinLimit) {
+                const size_t begin = static_cast<size_t>(lineStart - text);
+                scan.Overlong =
+                    Utf8Octets(text, begin, static_cast<size_t>(at - text)) > kMaxMessageLine;
             }
             if (unit == u'\0') {
-                scan.Units = at;
+                scan.Units = static_cast<size_t>(at - text);
                 return scan;
             }
             lineStart = at + 1;
@@ -144,11 +147,6 @@ WideScan ScanWideText(const char16_t* text) {
         ++at;
     }
 }
-
-// UTF-16 entries are converted in pieces of this many units.
-constexpr size_t kConvertPieceUnits = 4096;
-
-}  // namespace
 
 // Here rather than with the other setters: the entry is scanned once, as the
 // transfer needs it, for its length and for the quoted-printable choice.

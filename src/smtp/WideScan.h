@@ -1,0 +1,15 @@
+// The up-front scan over a UTF-16 body entry: its length, and whether a line
+// is too long for SMTP, which decides the body's encoding before MAIL FROM.
+#pragma once
+
+#include <cstddef>
+
+#include "codec/AsciiRuns.h"
+
+struct WideScan {
+    size_t Units;   // before the terminating NUL
+    bool Overlong;  // a line exceeds 998 octets in UTF-8
+};
+
+// Scans NUL-terminated `text` (null: empty) with the given kernel.
+WideScan ScanWideTextUsing(unicode::UnitAtMostKernel findUnitAtMost, const char16_t* text);
