@@ -7,6 +7,7 @@
 //
 // Line breaks inside the text are written as \r and \n, so that every call is
 // exactly one line of the file and no logged value can forge another line.
+// The file stays open between lines (LogFile.h says when it is opened again).
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -16,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "LogFile.h"
 #include "WideFormat.h"
 #include "ZQSiblings.h"
 #include "common/SiblingModule.h"
@@ -124,15 +126,11 @@ private:
             std::fflush(stderr);
             return ok;
         }
-        // Opened for each line, so that the file may be moved or removed at any time.
-        std::FILE* file = std::fopen(path, "ab");
-        if (file == nullptr) return false;
-        bool ok = std::fwrite(record.data(), 1, record.size(), file) == record.size();
-        ok = std::fclose(file) == 0 && ok;
-        return ok;
+        return File.Append(path, record);
     }
 
     std::mutex WriteLock;
+    codelog::LogFile File;  // guarded by WriteLock
 };
 
 class CCodeLogCreator final : public sibling::CountedCreator<ILog, ZQ_OBJECT_ID_LOG> {

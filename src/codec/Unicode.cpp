@@ -1,9 +1,9 @@
 #include "codec/Unicode.h"
 
-#include "codec/AsciiRuns.h"
-
 #include <cstdint>
 #include <cstring>
+
+#include "codec/AsciiRuns.h"
 
 namespace unicode {
 

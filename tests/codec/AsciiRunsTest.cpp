@@ -37,9 +37,9 @@ std::vector<unicode::UnitAtMostKernel> FindKernels() {
 // What may stand between ASCII runs: a character of two and of three UTF-8
 // bytes, a pair (which a block edge may cut), unpaired halves, U+0080 and
 // U+FFFF (the edges of the test for ASCII), DEL.
-const std::u16string kBreakers[] = {u"\u00e9", u"\u4e2d",  u"\U0001F600", u"\xD800",
-                                    u"\xDC00", u"\x0080",  u"\xFFFF",     u"\x007F",
-                                    u"\xD83D\xD83D\xDE00", u"\xDE00\xD83D"};
+const std::u16string kBreakers[] = {
+    u"\u00e9", u"\u4e2d", u"\U0001F600",         u"\xD800",      u"\xDC00", u"\x0080",
+    u"\xFFFF", u"\x007F", u"\xD83D\xD83D\xDE00", u"\xDE00\xD83D"};
 
 TEST(AsciiRuns, EveryRunLengthConvertsAsUnitByUnit) {
     for (size_t before = 0; before <= 40; ++before) {
@@ -52,8 +52,8 @@ TEST(AsciiRuns, EveryRunLengthConvertsAsUnitByUnit) {
                 for (unicode::AsciiCopyKernel kernel : CopyKernels()) {
                     std::string out = "prefix";
                     unicode::AppendUtf16AsUtf8Using(kernel, out, text.data(), text.size());
-                    ASSERT_EQ(out, "prefix" + expected) << "run of " << before << ", then "
-                                                         << after;
+                    ASSERT_EQ(out, "prefix" + expected)
+                        << "run of " << before << ", then " << after;
                 }
             }
         }

@@ -29,7 +29,7 @@ TEST(WideScan, BothKernelsAgreeOnLengthAndLongLines) {
         {std::u16string(999, u'x'), true},
         {u"a\r" + std::u16string(998, u'x') + u"\r\nb", false},
         {u"a\n" + std::u16string(999, u'x') + u"\nb", true},
-        {std::u16string(333, u'\u4e2d'), true},    // 999 octets
+        {std::u16string(333, u'\u4e2d'), true},  // 999 octets
         {std::u16string(332, u'\u4e2d') + u"\n" + std::u16string(332, u'\u4e2d'), false},
         {std::u16string(249, pair[0]) + std::u16string(1, pair[1]), false},
         {[&] {
