@@ -20,14 +20,14 @@
 // stand-alone sink for bench/whole_process.sh, and with
 // --mails SIDE COUNT (SIDE: ours, floor or curl) to send COUNT small plain
 // mails to a sink of its own, for strace -c and valgrind --tool=callgrind.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,7 +163,8 @@ std::string LargeBodyOf(BodyKind kind, size_t bytes) {
             ? "The quick brown fox jumps over the lazy dog, then sends a backup report home.\n"
             : "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xd0\xb6\xd0\xb5 \xd0\xb5\xd1\x89\xd1\x91 "
               "\xd1\x8d\xd1\x82\xd0\xb8\xd1\x85 \xd0\xbc\xd1\x8f\xd0\xb3\xd0\xba\xd0\xb8\xd1\x85 "
-              "\xd1\x84\xd1\x80\xd0\xb0\xd0\xbd\xd1\x86\xd1\x83\xd0\xb7\xd1\x81\xd0\xba\xd0\xb8\xd1\x85 "
+              "\xd1\x84\xd1\x80\xd0\xb0\xd0\xbd\xd1\x86\xd1\x83\xd0\xb7\xd1\x81\xd0\xba\xd0\xb8\xd1"
+              "\x85 "
               "\xd0\xb1\xd1\x83\xd0\xbb\xd0\xbe\xd0\xba: backup 42 OK\r\n";
     while (body.size() + line.size() <= bytes) body += line;
     body.append(bytes - body.size(), 'x');
