@@ -66,7 +66,19 @@ namespace {
 size_t Utf8LengthOf(const char16_t* text, size_t units, size_t at) {
     size_t length = 0;
     while (at < units) {
-        length += Utf8Length(NextCodePoint(text, units, at));
+        const char16_t unit = text[at];
+        if (unit < 0x80) {
+            length += 1;
+            ++at;
+        } else if (unit < 0x800) {
+            length += 2;
+            ++at;
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            length += 3;
+            ++at;
+        } else {
+            length += Utf8Length(NextCodePoint(text, units, at));
+        }
     }
     return length;
 }
@@ -88,12 +100,12 @@ void AppendUtf16AsUtf8Using(AsciiCopyKernel copyAscii, std::string& out, const c
     bool exact = false;
     size_t at = 0;
     while (at < units) {
-        const size_t copied = copyAscii(text + at, units - at, write);
-        write += copied;
-        at += copied;
-        if (at == units) break;
         if (text[at] < 0x80) {
-            *write++ = static_cast<char>(text[at++]);
+            // An ASCII run: whole blocks first, then the units before the next other one.
+            const size_t copied = copyAscii(text + at, units - at, write);
+            write += copied;
+            at += copied;
+            while (at < units && text[at] < 0x80) *write++ = static_cast<char>(text[at++]);
             continue;
         }
         if (!exact) {
@@ -102,7 +114,24 @@ void AppendUtf16AsUtf8Using(AsciiCopyKernel copyAscii, std::string& out, const c
             write = &out[0] + done;
             exact = true;
         }
-        write += EncodeUtf8(NextCodePoint(text, units, at), write);
+        // A run of other characters; those of two and three bytes directly.
+        do {
+            const char16_t unit = text[at];
+            if (unit < 0x800) {
+                write[0] = static_cast<char>(0xC0 | (unit >> 6));
+                write[1] = static_cast<char>(0x80 | (unit & 0x3F));
+                write += 2;
+                ++at;
+            } else if (unit < 0xD800 || unit > 0xDFFF) {
+                write[0] = static_cast<char>(0xE0 | (unit >> 12));
+                write[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                write[2] = static_cast<char>(0x80 | (unit & 0x3F));
+                write += 3;
+                ++at;
+            } else {
+                write += EncodeUtf8(NextCodePoint(text, units, at), write);
+            }
+        } while (at < units && text[at] >= 0x80);
     }
     out.resize(static_cast<size_t>(write - out.data()));
 }
