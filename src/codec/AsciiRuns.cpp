@@ -64,21 +64,15 @@ size_t CopyAsciiBlocksWithSse2(const char16_t* text, size_t units, char* out) {
 }
 
 // Aligned loads of 16 bytes never cross a page, so reading a whole block
-// that holds the NUL is safe; the sanitizer, which cannot know that, does not
+// that holds the NUL is safe; the sanitizers, which cannot know that, do not
 // watch this function.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZQ_NO_ASAN __attribute__((no_sanitize_address))
-#endif
-#endif
-#if !defined(ZQ_NO_ASAN) && defined(__SANITIZE_ADDRESS__)
-#define ZQ_NO_ASAN __attribute__((no_sanitize_address))
-#endif
-#if !defined(ZQ_NO_ASAN)
-#define ZQ_NO_ASAN
+#if defined(__GNUC__)
+#define ZQ_READS_WHOLE_BLOCKS __attribute__((no_sanitize("address", "thread")))
+#else
+#define ZQ_READS_WHOLE_BLOCKS
 #endif
 
-ZQ_NO_ASAN const char16_t* FindUnitAtMostWithSse2(const char16_t* text, char16_t limit) {
+ZQ_READS_WHOLE_BLOCKS const char16_t* FindUnitAtMostWithSse2(const char16_t* text, char16_t limit) {
     // Unit by unit up to a 16-byte boundary (all the way for a text that is
     // not even 2-byte aligned).
     while ((reinterpret_cast<uintptr_t>(text) & 15) != 0) {
