@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "support/ScopedEnv.h"
@@ -131,6 +132,40 @@ TEST(AnsiCodePageScope, HoldsTheCodePageUntilItEnds) {
     }
     ScopedEnv cyrillic("ZQ_ANSI_CODEPAGE", "CP1251");
     EXPECT_EQ(Convert(CP_ACP, u"\u0416"), "\xC6");
+}
+
+// The pooled converters are shared by threads converting at once, each into
+// its own code page: every result stays that code page's.
+TEST(WideCharToMultiByte, ThreadsShareThePooledConverters) {
+    struct Work {
+        uint32_t codePage;
+        std::u16string text;
+        std::string expected;
+    };
+    const Work work[] = {{1251, u"\u0416a",
+                          "\xC6"
+                          "a"},
+                         {1252, u"\u00e9a",
+                          "\xE9"
+                          "a"},
+                         {936, u"\u4e2da",
+                          "\xD6\xD0"
+                          "a"},
+                         {437, u"\u00e9a",
+                          "\x82"
+                          "a"}};
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(2 * std::size(work), 0);
+    for (size_t t = 0; t < wrong.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const Work& w = work[t % std::size(work)];
+            for (int i = 0; i < 200; ++i) {
+                if (Convert(w.codePage, w.text) != w.expected) ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 TEST(WideCharToMultiByte, MinusOneIncludesTheNul) {
