@@ -4,20 +4,30 @@
 // and the ratio the goals are written in.
 //
 //   BM_SmallMail/0   small mail, plain
+//   BM_FloorMail     small mail, plain, against the floor: a minimal lock-step
+//                    client with raw sockets doing the same exchanges
 //   BM_SmallMail/1   the same with STARTTLS and AUTH LOGIN, only the test CA trusted
 //   BM_SmallMail/2   the same with the system's CA bundle and the test CA
 //   BM_Threads/M/T   T threads, each with its own mail object (or easy handles),
 //                    sending small mails (M as above)
-//   BM_LargeBody     a 64 MiB body of ASCII lines; each side sends once in a
-//                    child process of its own, which reports its send time and
-//                    its peak memory beyond the body it was handed
+//   BM_LargeBody/B  a 64 MiB body; each side sends once in a child process
+//                    of its own, which reports its send time and its peak
+//                    memory beyond the body it was handed. B: 0 ASCII lines
+//                    ending in CR LF, 1 the same ending in LF alone (which must
+//                    be rewritten), 2 Cyrillic lines ending in CR LF
 //
-// The program also runs as those child processes, and with --sink as a
-// stand-alone sink for bench/whole_process.sh.
+// The program also runs as those child processes, with --sink as a
+// stand-alone sink for bench/whole_process.sh, and with
+// --mails SIDE COUNT (SIDE: ours, floor or curl) to send COUNT small plain
+// mails to a sink of its own, for strace -c and valgrind --tool=callgrind.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,7 +151,48 @@ std::string LargeBody(size_t bytes) {
     return body;
 }
 
+enum BodyKind { kCrLfLines = 0, kLfLines = 1, kCyrillicLines = 2 };
+
+// The large body of `kind`, as UTF-8.
+std::string LargeBodyOf(BodyKind kind, size_t bytes) {
+    if (kind == kCrLfLines) return LargeBody(bytes);
+    std::string body;
+    body.reserve(bytes);
+    const std::string line =
+        kind == kLfLines
+            ? "The quick brown fox jumps over the lazy dog, then sends a backup report home.\n"
+            : "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xd0\xb6\xd0\xb5 \xd0\xb5\xd1\x89\xd1\x91 "
+              "\xd1\x8d\xd1\x82\xd0\xb8\xd1\x85 \xd0\xbc\xd1\x8f\xd0\xb3\xd0\xba\xd0\xb8\xd1\x85 "
+              "\xd1\x84\xd1\x80\xd0\xb0\xd0\xbd\xd1\x86\xd1\x83\xd0\xb7\xd1\x81\xd0\xba\xd0\xb8\xd1"
+              "\x85 "
+              "\xd0\xb1\xd1\x83\xd0\xbb\xd0\xbe\xd0\xba: backup 42 OK\r\n";
+    while (body.size() + line.size() <= bytes) body += line;
+    body.append(bytes - body.size(), 'x');
+    return body;
+}
+
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// UTF-8 to UTF-16 for the benchmark's own texts (well formed, no surrogates).
+std::u16string WidenUtf8(const std::string& utf8) {
+    std::u16string wide;
+    wide.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            wide.push_back(c);
+            i += 1;
+        } else if (c < 0xE0) {
+            wide.push_back(static_cast<char16_t>(((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F)));
+            i += 2;
+        } else {
+            wide.push_back(static_cast<char16_t>(((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) |
+                                                 (utf8[i + 2] & 0x3F)));
+            i += 3;
+        }
+    }
+    return wide;
+}
 
 // libcurl sends the message as given: header, empty line, body.
 std::string CurlMessage(const std::string& body) {
@@ -268,6 +319,63 @@ bool CurlSend(Mode mode, const std::string& message) {
     return result == CURLE_OK;
 }
 
+// ---- The floor: a minimal lock-step client with raw sockets ---------------------------------
+
+// Reads one whole reply (its final line has a blank after the code); true
+// when its code is `expected`.
+bool FloorReply(int fd, int expected) {
+    char buffer[4096];
+    std::string reply;
+    for (;;) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return false;
+        reply.append(buffer, static_cast<size_t>(got));
+        if (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\r\n") != 0) continue;
+        const size_t last = reply.rfind("\r\n", reply.size() - 3);
+        const size_t start = last == std::string::npos ? 0 : last + 2;
+        if (reply.size() - start >= 4 && reply[start + 3] == ' ') {
+            return std::atoi(reply.c_str() + start) == expected;
+        }
+        if (reply.size() - start >= 5 && reply[start + 3] != '-') return false;
+    }
+}
+
+bool FloorWrite(int fd, const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool FloorExchange(int fd, const std::string& line, int expected) {
+    return FloorWrite(fd, line) && FloorReply(fd, expected);
+}
+
+// The same exchanges as the library's plain mail: greeting, EHLO, MAIL FROM,
+// RCPT TO, DATA, the message in one write with its end marker, QUIT. The
+// message is in data form already.
+bool FloorSend(uint16_t port, const std::string& message) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+              FloorReply(fd, 220) && FloorExchange(fd, "EHLO bench.example\r\n", 250) &&
+              FloorExchange(fd, std::string("MAIL FROM:<") + kSender + ">\r\n", 250) &&
+              FloorExchange(fd, std::string("RCPT TO:<") + kRecipient + ">\r\n", 250) &&
+              FloorExchange(fd, "DATA\r\n", 354) && FloorExchange(fd, message + "\r\n.\r\n", 250);
+    ok = ok && FloorExchange(fd, "QUIT\r\n", 221);
+    close(fd);
+    return ok;
+}
+
 // ---- Small mails -------------------------------------------------------------------------
 
 void BM_SmallMail(benchmark::State& state) {
@@ -285,6 +393,23 @@ void BM_SmallMail(benchmark::State& state) {
     if (!ok) state.SkipWithError("a send failed");
     timing.ReportTimeRatio("time_vs_libcurl");
 }
+// Ours against the floor, plain, with the same body.
+void BM_FloorMail(benchmark::State& state) {
+    const std::u16string body = Widen(SmallBody());
+    const std::string message = CurlMessage(SmallBody());
+    ZqSender sender(kPlain);
+    const uint16_t port = PlainSink().Port();
+    zqbench::PairedTiming timing(state, 1);
+    bool ok = true;
+    for (auto _ : state) {
+        timing.TimeOurs([&] { ok = sender.Send(body) && ok; });
+        timing.TimeTheirs([&] { ok = FloorSend(port, message) && ok; });
+    }
+    if (!ok) state.SkipWithError("a send failed");
+    timing.ReportTimeRatio("time_vs_floor");
+}
+BENCHMARK(BM_FloorMail)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 BENCHMARK(BM_SmallMail)->Arg(kPlain)->Arg(kStartTlsOneCa)->Arg(kStartTlsSystemBundle)
     ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -373,7 +498,7 @@ long ResetPeakKilobytes() {
 // Child: builds the body (as UTF-16 for the library, as UTF-8 for libcurl),
 // then sends it once; prints the send time in seconds and the peak memory
 // beyond the body in bytes.
-int RunLargeBodyChild(const std::string& side, uint16_t port) {
+int RunLargeBodyChild(const std::string& side, uint16_t port, BodyKind kind) {
     double seconds = 0;
     double cpuStart = 0;
     double cpu = 0;
@@ -388,7 +513,7 @@ int RunLargeBodyChild(const std::string& side, uint16_t port) {
                             u"Documents", Widen(kSender).c_str()) != ZQ_OK) {
             Fail("EmailSetSMTPInfo failed");
         }
-        const std::u16string body = Widen(LargeBody(kLargeBodyBytes));
+        const std::u16string body = WidenUtf8(LargeBodyOf(kind, kLargeBodyBytes));
         const std::u16string recipient = Widen(kRecipient);
         baseline = ResetPeakKilobytes();
         cpuStart = ProcessCpuSeconds();
@@ -398,11 +523,13 @@ int RunLargeBodyChild(const std::string& side, uint16_t port) {
         cpu = ProcessCpuSeconds() - cpuStart;
         exports.uninit(handle);
     } else {
-        const std::string message = CurlMessage(LargeBody(kLargeBodyBytes));
+        const std::string message = CurlMessage(LargeBodyOf(kind, kLargeBodyBytes));
         CURL* curl = curl_easy_init();
         curl_slist* recipients = RecipientList();
         UploadState upload{&message, 0};
         SetUpload(curl, port, recipients, &upload);
+        // Lines ending in LF alone go out with CR LF, as the library sends them.
+        if (kind == kLfLines) curl_easy_setopt(curl, CURLOPT_CRLF, 1L);
         baseline = ResetPeakKilobytes();
         cpuStart = ProcessCpuSeconds();
         const auto start = Clock::now();
@@ -423,9 +550,9 @@ struct ChildResult {
     double cpuSeconds = 0;
 };
 
-ChildResult RunChild(const char* side, uint16_t port) {
+ChildResult RunChild(const char* side, uint16_t port, BodyKind kind) {
     const std::string command = "'/proc/" + std::to_string(getpid()) + "/exe' --large-body-child " +
-                                side + " " + std::to_string(port);
+                                side + " " + std::to_string(port) + " " + std::to_string(kind);
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) Fail("cannot start the child");
     int ok = 0;
@@ -441,11 +568,12 @@ ChildResult RunChild(const char* side, uint16_t port) {
 
 void BM_LargeBody(benchmark::State& state) {
     const uint16_t port = PlainSink().Port();
+    const BodyKind kind = static_cast<BodyKind>(state.range(0));
     double oursSeconds = 0, theirsSeconds = 0, oursExtra = 0, theirsExtra = 0;
     double oursCpu = 0, theirsCpu = 0;
     for (auto _ : state) {
-        const ChildResult ours = RunChild("ours", port);
-        const ChildResult theirs = RunChild("curl", port);
+        const ChildResult ours = RunChild("ours", port, kind);
+        const ChildResult theirs = RunChild("curl", port, kind);
         oursSeconds += ours.seconds;
         theirsSeconds += theirs.seconds;
         oursCpu += ours.cpuSeconds;
@@ -466,7 +594,12 @@ void BM_LargeBody(benchmark::State& state) {
     // The goal: at most 1.1 times the body's UTF-8 size beyond the host's body.
     state.counters["ours_extra_vs_body"] = oursExtra / static_cast<double>(kLargeBodyBytes);
 }
-BENCHMARK(BM_LargeBody)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeBody)
+    ->Arg(kCrLfLines)
+    ->Arg(kLfLines)
+    ->Arg(kCyrillicLines)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // ---- Stand-alone sink for the whole-process script ---------------------------------------------
 
@@ -482,13 +615,33 @@ int RunSinks() {
     return 0;
 }
 
+// COUNT small plain mails from one side, after one that warms it up.
+int RunMails(const std::string& side, long count) {
+    const uint16_t port = PlainSink().Port();
+    const std::u16string body = Widen(SmallBody());
+    const std::string message = CurlMessage(SmallBody());
+    std::unique_ptr<ZqSender> sender;
+    if (side == "ours") sender = std::make_unique<ZqSender>(kPlain);
+    auto one = [&] {
+        if (side == "ours") return sender->Send(body);
+        if (side == "floor") return FloorSend(port, message);
+        return CurlSend(kPlain, message);
+    };
+    bool ok = true;
+    for (long i = 0; i <= count; ++i) ok = one() && ok;
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (argc == 4 && std::strcmp(argv[1], "--large-body-child") == 0) {
-        return RunLargeBodyChild(argv[2],
-                                 static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 10)));
+    if (argc == 5 && std::strcmp(argv[1], "--large-body-child") == 0) {
+        return RunLargeBodyChild(argv[2], static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 10)),
+                                 static_cast<BodyKind>(std::strtol(argv[4], nullptr, 10)));
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--mails") == 0) {
+        return RunMails(argv[2], std::strtol(argv[3], nullptr, 10));
     }
     if (argc == 2 && std::strcmp(argv[1], "--sink") == 0) {
         return RunSinks();

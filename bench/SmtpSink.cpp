@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,9 @@ bool StartsWith(const std::string& line, const char* prefix) {
 }  // namespace
 
 SmtpSink::SmtpSink(bool tls, const std::string& certFile, const std::string& keyFile) : tls_(tls) {
+    // A client that closes right after QUIT must not end the sink: OpenSSL's
+    // writes of a closing alert would raise SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     if (tls_) {
         context_ = SSL_CTX_new(TLS_server_method());
         if (context_ == nullptr ||

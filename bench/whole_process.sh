@@ -2,17 +2,18 @@
 # Whole-process time of one small mail: the zqmail tool (which loads
 # libZQEmail.so as a host does) against curl's command line, both sending the
 # same mail to the send benchmark's sink on 127.0.0.1, plain and with
-# STARTTLS + AUTH LOGIN trusting only the test CA. Timed with hyperfine
-# (Debian package hyperfine), commands started without a shell; prints each
-# side's median and the ratio zqmail / curl (goal: at most 0.7).
+# STARTTLS + AUTH LOGIN trusting only the test CA. The two commands run in
+# turn, run by run (after 5 warm-up pairs), started without a shell, so that
+# both see the same load; prints each side's median with its range and the
+# ratio of the medians zqmail / curl (goal: at most 0.7).
 #
 # Usage: bench/whole_process.sh [BUILD_DIR] [RUNS]    (default build/test, 40)
 set -euo pipefail
 
 build=${1:-build/test}
 runs=${2:-40}
-for tool in hyperfine curl /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install hyperfine curl python3)"; exit 1; }
+for tool in curl /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install curl python3)"; exit 1; }
 done
 [[ -x $build/bin/bench_send && -x $build/bin/zqmail ]] ||
   { echo "build $build first (targets bench_send and zqmail)"; exit 1; }
@@ -49,22 +50,29 @@ zq=("$build/bin/zqmail" --server 127.0.0.1 --to to@example.com --sender sender@e
     --subject "Backup report" --body-file "$work/body.txt")
 cu=(curl -sS --mail-from sender@example.com --mail-rcpt to@example.com --upload-file "$work/mail.txt")
 
-quote() { local out= a; for a in "$@"; do out+=" $(printf '%q' "$a")"; done; echo "${out# }"; }
-
 measure() {
-  local name=$1 ours=$2 theirs=$3
-  hyperfine -N --warmup 5 --runs "$runs" --style none --export-json "$work/$name.json" \
-    "$ours" "$theirs" >/dev/null
-  /usr/bin/python3 - "$work/$name.json" "$name" <<'PY'
-import json, sys
-ours, theirs = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
-print(f"{sys.argv[2]:9} zqmail {ours*1e3:7.2f} ms   curl {theirs*1e3:7.2f} ms   "
-      f"ratio {ours/theirs:.2f}")
+  local name=$1
+  shift
+  /usr/bin/python3 - "$name" "$runs" "$@" <<'PY'
+import statistics, subprocess, sys, time
+name, runs = sys.argv[1], int(sys.argv[2])
+split = sys.argv.index("--")
+ours, theirs = sys.argv[3:split], sys.argv[split + 1:]
+times = {"ours": [], "theirs": []}
+for i in range(5 + runs):
+    for side, command in (("ours", ours), ("theirs", theirs)):
+        start = time.perf_counter()
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        if i >= 5:
+            times[side].append(time.perf_counter() - start)
+o, t = (statistics.median(times[s]) for s in ("ours", "theirs"))
+span = lambda s: f"{min(times[s])*1e3:.2f}-{max(times[s])*1e3:.2f}"
+print(f"{name:9} zqmail {o*1e3:7.2f} ms ({span('ours')})   curl {t*1e3:7.2f} ms ({span('theirs')})   "
+      f"ratio {o/t:.2f}")
 PY
 }
 
-measure plain "$(quote "${zq[@]}" --port "$plain_port")" \
-  "$(quote "${cu[@]}" "smtp://127.0.0.1:$plain_port/bench.example")"
-measure starttls "$(quote "${zq[@]}" --port "$tls_port" --ssl --login bench-user)" \
-  "$(quote "${cu[@]}" --ssl-reqd --cacert "$ca_file" --capath "$work/no-certs" \
-        -u bench-user:bench-secret "smtp://127.0.0.1:$tls_port/bench.example")"
+measure plain "${zq[@]}" --port "$plain_port" -- "${cu[@]}" "smtp://127.0.0.1:$plain_port/bench.example"
+measure starttls "${zq[@]}" --port "$tls_port" --ssl --login bench-user -- \
+  "${cu[@]}" --ssl-reqd --cacert "$ca_file" --capath "$work/no-certs" \
+  -u bench-user:bench-secret "smtp://127.0.0.1:$tls_port/bench.example"

@@ -7,6 +7,7 @@
 //
 // Line breaks inside the text are written as \r and \n, so that every call is
 // exactly one line of the file and no logged value can forge another line.
+// The file stays open between lines (LogFile.h says when it is opened again).
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -16,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "LogFile.h"
 #include "WideFormat.h"
 #include "ZQSiblings.h"
 #include "common/SiblingModule.h"
@@ -51,28 +53,43 @@ std::string TimeStamp() {
     const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
     const long long month = mp < 10 ? mp + 3 : mp - 9;
     const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year >= 0 && year <= 9999) {
+        // The usual case, without a format to parse on every line.
+        char text[] = "0000-00-00T00:00:00.000Z";
+        auto put = [&text](size_t at, long long value, int digits) {
+            for (int i = digits - 1; i >= 0; --i, value /= 10) {
+                text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+            }
+        };
+        put(0, year, 4);
+        put(5, month, 2);
+        put(8, day, 2);
+        put(11, inDay / 3600, 2);
+        put(14, inDay / 60 % 60, 2);
+        put(17, inDay % 60, 2);
+        put(20, millis, 3);
+        return std::string(text, sizeof text - 1);
+    }
     char text[160];  // room for any value of the fields, as the compiler checks
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03dZ", year, month,
                   day, inDay / 3600, inDay / 60 % 60, inDay % 60, millis);
     return text;
 }
 
-// The text of one record: trailing line breaks end it, inner ones are escaped.
-std::string OneLine(const std::string& text) {
+// Appends the text of one record: trailing line breaks end it, inner ones
+// are escaped; the stretches between them are appended whole.
+void AppendOneLine(std::string& record, const std::string& text) {
     size_t end = text.size();
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
-    std::string line;
-    line.reserve(end + 8);
-    for (size_t i = 0; i < end; ++i) {
-        if (text[i] == '\n') {
-            line += "\\n";
-        } else if (text[i] == '\r') {
-            line += "\\r";
-        } else {
-            line += text[i];
-        }
+    size_t at = 0;
+    while (at < end) {
+        size_t lineBreak = text.find_first_of("\r\n", at);
+        if (lineBreak == std::string::npos || lineBreak > end) lineBreak = end;
+        record.append(text, at, lineBreak - at);
+        if (lineBreak == end) break;
+        record.append(text[lineBreak] == '\n' ? "\\n" : "\\r");
+        at = lineBreak + 1;
     }
-    return line;
 }
 
 // The one logger of the process: every request hands out the same object,
@@ -107,9 +124,12 @@ public:
                 throw;
             }
             va_end(args);
-            const std::string record = TimeStamp() + " level=" + std::to_string(level) +
-                                       " module=" + std::to_string(module) + " " + OneLine(text) +
-                                       "\n";
+            std::string record = TimeStamp();
+            record.reserve(record.size() + text.size() + 48);
+            record.append(" level=").append(std::to_string(level));
+            record.append(" module=").append(std::to_string(module)).append(" ");
+            AppendOneLine(record, text);
+            record.push_back('\n');
             return Append(record) ? 0 : kWriteFailed;
         } catch (...) {
             return kWriteFailed;
@@ -125,15 +145,11 @@ private:
             std::fflush(stderr);
             return ok;
         }
-        // Opened for each line, so that the file may be moved or removed at any time.
-        std::FILE* file = sibling::OpenFile(path, "ab");
-        if (file == nullptr) return false;
-        bool ok = std::fwrite(record.data(), 1, record.size(), file) == record.size();
-        ok = std::fclose(file) == 0 && ok;
-        return ok;
+        return File.Append(path, record);
     }
 
     std::mutex WriteLock;
+    codelog::LogFile File;  // guarded by WriteLock
 };
 
 class CCodeLogCreator final : public sibling::CountedCreator<ILog, ZQ_OBJECT_ID_LOG> {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/AsciiRuns.h"
+
 namespace unicode {
 
 size_t WideLength(const char16_t* text, size_t limit) {
@@ -64,64 +66,46 @@ namespace {
 size_t Utf8LengthOf(const char16_t* text, size_t units, size_t at) {
     size_t length = 0;
     while (at < units) {
-        length += Utf8Length(NextCodePoint(text, units, at));
+        const char16_t unit = text[at];
+        if (unit < 0x80) {
+            length += 1;
+            ++at;
+        } else if (unit < 0x800) {
+            length += 2;
+            ++at;
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            length += 3;
+            ++at;
+        } else {
+            length += Utf8Length(NextCodePoint(text, units, at));
+        }
     }
     return length;
-}
-
-// True on a machine that stores the low byte of a number first (the
-// compiler folds it to a constant).
-inline bool LittleEndian() {
-    const uint16_t one = 1;
-    unsigned char first;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
-}
-
-// Four ASCII units of a little-endian word as four bytes: the zero high
-// bytes closed up, then the pairs.
-inline uint32_t PackFourAscii(uint64_t units) {
-    units = (units | (units >> 8)) & 0x0000FFFF0000FFFFULL;
-    units = (units | (units >> 16)) & 0x00000000FFFFFFFFULL;
-    return static_cast<uint32_t>(units);
-}
-
-constexpr uint64_t kNonAsciiBits = 0xFF80FF80FF80FF80ULL;  // the same in every 16-bit lane
-
-// Copies the eight units at `text` as eight bytes when none is above U+007F.
-inline bool CopyEightAscii(const char16_t* text, char* out) {
-    uint64_t low, high;
-    std::memcpy(&low, text, sizeof low);
-    std::memcpy(&high, text + 4, sizeof high);
-    if (((low | high) & kNonAsciiBits) != 0) return false;
-    if (LittleEndian()) {
-        const uint64_t bytes = PackFourAscii(low) | (static_cast<uint64_t>(PackFourAscii(high)) << 32);
-        std::memcpy(out, &bytes, sizeof bytes);
-    } else {
-        for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(text[i]);
-    }
-    return true;
 }
 
 }  // namespace
 
 void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units) {
+    AppendUtf16AsUtf8Using(CopyAsciiBlocks, out, text, units);
+}
+
+void AppendUtf16AsUtf8Using(AsciiCopyKernel copyAscii, std::string& out, const char16_t* text,
+                            size_t units) {
     // One pass: room for one byte per unit, exact for ASCII, which is most
-    // text and goes eight units at a time; at the first other character the room for the rest is counted
-    // once and made exact.
+    // text and goes many units at a time; at the first other character the
+    // room for the rest is counted once and made exact.
     const size_t start = out.size();
     out.resize(start + units);
     char* write = &out[0] + start;
     bool exact = false;
     size_t at = 0;
     while (at < units) {
-        while (units - at >= 8 && CopyEightAscii(text + at, write)) {
-            write += 8;
-            at += 8;
-        }
-        if (at == units) break;
         if (text[at] < 0x80) {
-            *write++ = static_cast<char>(text[at++]);
+            // An ASCII run: whole blocks first, then the units before the next other one.
+            const size_t copied = copyAscii(text + at, units - at, write);
+            write += copied;
+            at += copied;
+            while (at < units && text[at] < 0x80) *write++ = static_cast<char>(text[at++]);
             continue;
         }
         if (!exact) {
@@ -130,7 +114,24 @@ void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units) {
             write = &out[0] + done;
             exact = true;
         }
-        write += EncodeUtf8(NextCodePoint(text, units, at), write);
+        // A run of other characters; those of two and three bytes directly.
+        do {
+            const char16_t unit = text[at];
+            if (unit < 0x800) {
+                write[0] = static_cast<char>(0xC0 | (unit >> 6));
+                write[1] = static_cast<char>(0x80 | (unit & 0x3F));
+                write += 2;
+                ++at;
+            } else if (unit < 0xD800 || unit > 0xDFFF) {
+                write[0] = static_cast<char>(0xE0 | (unit >> 12));
+                write[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                write[2] = static_cast<char>(0x80 | (unit & 0x3F));
+                write += 3;
+                ++at;
+            } else {
+                write += EncodeUtf8(NextCodePoint(text, units, at), write);
+            }
+        } while (at < units && text[at] >= 0x80);
     }
     out.resize(static_cast<size_t>(write - out.data()));
 }

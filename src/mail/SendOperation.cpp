@@ -8,6 +8,7 @@
 #include "mail/CEMail.h"
 #include "mail/TextConversion.h"
 #include "module/Log.h"
+#include "platform/Platform.h"
 #include "smtp/AsciiText.h"
 #include "smtp/CSmtp.h"
 #include "smtp/SecretText.h"
@@ -86,6 +87,9 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
     if (recipients[0] == u'\0') return ZQ_E_SEND_EMPTY_RECIPIENTS;
 
     try {
+        // Every address and name of this mail is converted with the same
+        // code page, read once.
+        const platform::AnsiCodePageScope codePage;
         // The client's destructor ends the session and closes the connection,
         // also while an ECSmtp travels out of this block.
         CSmtp client;

@@ -54,8 +54,28 @@ int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* source, i
 // The ANSI code page's name as the conversion uses it ("CP1252", "UTF-8" ...):
 // ZQ_ANSI_CODEPAGE when set and usable by iconv, else the codeset of the locale
 // the environment selects (read without changing the process locale), with
-// Windows-1252 for the C/POSIX locale. Read afresh on each conversion.
+// Windows-1252 for the C/POSIX locale. Read afresh on each conversion outside
+// an AnsiCodePageScope.
 std::string AnsiCodePageName();
+
+// The ANSI code page read once for one task of the calling thread, such as a
+// send: while the object lives, every conversion of this thread to CP_ACP
+// uses the code page as it was when the object was made, instead of reading
+// the environment again for each text. Scopes nest; other threads are not
+// affected. Made and destroyed on the same thread.
+class AnsiCodePageScope {
+public:
+    AnsiCodePageScope();
+    ~AnsiCodePageScope();
+    AnsiCodePageScope(const AnsiCodePageScope&) = delete;
+    AnsiCodePageScope& operator=(const AnsiCodePageScope&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+    const AnsiCodePageScope* outer_;
+};
 
 uint32_t GetLastError();
 void SetLastError(uint32_t error);

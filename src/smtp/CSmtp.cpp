@@ -17,24 +17,46 @@ namespace {
 // gethostname is asked for at most this many bytes, the NUL included.
 constexpr int kHostNameBufferSize = 255;
 
-SmtpBuffer AllocateBuffer() {
-    SmtpBuffer buffer(new (std::nothrow) char[kSmtpBufferSize]);
-    if (buffer) {
-        buffer[0] = '\0';
-    }
-    return buffer;
-}
-
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 bool HasNul(const char* text, size_t length) { return std::memchr(text, '\0', length) != nullptr; }
 
 }  // namespace
 
-void WipingBufferDeleter::operator()(char* buffer) const noexcept {
-    if (buffer != nullptr) {
-        platform::SecureZero(buffer, kSmtpBufferSize);
-        delete[] buffer;
+SmtpBuffer::SmtpBuffer(SmtpBuffer&& other) noexcept
+    : Data(std::move(other.Data)), HighWater(other.HighWater) {
+    other.HighWater = 0;
+}
+
+SmtpBuffer& SmtpBuffer::operator=(SmtpBuffer&& other) noexcept {
+    if (this != &other) {
+        reset();
+        Data = std::move(other.Data);
+        HighWater = other.HighWater;
+        other.HighWater = 0;
     }
+    return *this;
+}
+
+SmtpBuffer SmtpBuffer::Allocate() {
+    SmtpBuffer buffer;
+    buffer.Data.reset(new (std::nothrow) char[kSmtpBufferSize]);
+    if (buffer.Data) {
+        buffer.Data[0] = '\0';
+        buffer.Used(1);
+    }
+    return buffer;
+}
+
+void SmtpBuffer::Wipe() noexcept {
+    if (Data) {
+        platform::SecureZero(Data.get(), HighWater);
+    }
+    HighWater = 0;
+}
+
+void SmtpBuffer::reset() noexcept {
+    Wipe();
+    Data.reset();
 }
 
 std::string StripLineBreaks(const char* text) {
@@ -81,8 +103,8 @@ CSmtp::CSmtp() {
         name[kHostNameBufferSize - 1] = '\0';
         HostName = name;
 
-        RecvBuf = AllocateBuffer();
-        SendBuf = AllocateBuffer();
+        RecvBuf = SmtpBuffer::Allocate();
+        SendBuf = SmtpBuffer::Allocate();
         if (!RecvBuf || !SendBuf) {
             THROW_SMTP(ERR_OUT_OF_MEMORY, kNoAdditionalInfo);
         }
@@ -225,6 +247,7 @@ void CSmtp::ComposeLine(const std::string& text) {
     }
     // A line replaces whatever data was gathered but not sent (a QUIT after a failure).
     QueuedBytes = 0;
+    SendBuf.Used(text.size() + 1);
     std::memcpy(SendBuf.get(), text.data(), text.size());
     SendBuf[text.size()] = '\0';
 }
@@ -269,6 +292,7 @@ void CSmtp::AppendToSendBuf(const char* text, size_t length, const SmtpCommandEn
         const size_t piece = std::min(kSmtpMaxText - QueuedBytes, length);
         std::memcpy(SendBuf.get() + QueuedBytes, text, piece);
         QueuedBytes += piece;
+        SendBuf.Used(QueuedBytes);
         text += piece;
         length -= piece;
         if (QueuedBytes == kSmtpMaxText) {
@@ -281,15 +305,17 @@ void CSmtp::FlushQueuedData(const SmtpCommandEntry* row) {
     if (QueuedBytes == 0 || !SendBuf) {
         return;
     }
+    SendBuf.Used(QueuedBytes + 1);
     SendBuf[QueuedBytes] = '\0';
     QueuedBytes = 0;
     FlushSendBuf(row);
 }
 
-void CSmtp::WipeSendBuf() noexcept {
-    if (SendBuf) {
-        platform::SecureZero(SendBuf.get(), kSmtpBufferSize);
-    }
+void CSmtp::WipeSendBuf() noexcept { SendBuf.Wipe(); }
+
+void CSmtp::WipeBuffers() noexcept {
+    SendBuf.Wipe();
+    RecvBuf.Wipe();
 }
 
 void CSmtp::AttachSocket(platform::SOCKET connected) {

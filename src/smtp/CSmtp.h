@@ -16,6 +16,7 @@
 // (its two kinds), SocketWait (the one wait on the socket).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,11 +61,37 @@ constexpr size_t kSmtpMaxText = kSmtpBufferSize - 1;
 constexpr int kConnectWaitSeconds = 180;
 constexpr int kTlsHandshakeWaitSeconds = 180;
 
-// Buffer owner that wipes its bytes on release: SendBuf holds credential lines.
-struct WipingBufferDeleter {
-    void operator()(char* buffer) const noexcept;
+// One of the two fixed text buffers. It wipes what it held when it goes
+// (SendBuf carries credential lines, RecvBuf the server's challenges): the
+// bytes up to the highest one ever written, which every writer reports with
+// Used, so that a short exchange does not pay for 10 KB of zeros.
+class SmtpBuffer {
+public:
+    SmtpBuffer() = default;
+    ~SmtpBuffer() { reset(); }
+    SmtpBuffer(SmtpBuffer&& other) noexcept;
+    SmtpBuffer& operator=(SmtpBuffer&& other) noexcept;
+    SmtpBuffer(const SmtpBuffer&) = delete;
+    SmtpBuffer& operator=(const SmtpBuffer&) = delete;
+
+    // A buffer of kSmtpBufferSize bytes holding empty text; empty when out of memory.
+    static SmtpBuffer Allocate();
+    char* get() const { return Data.get(); }
+    char& operator[](size_t index) const { return Data[index]; }
+    explicit operator bool() const { return Data != nullptr; }
+    // Bytes [0, end) may have been written.
+    void Used(size_t end) noexcept {
+        HighWater = std::max(HighWater, std::min(end, kSmtpBufferSize));
+    }
+    // Zeros every byte that may have been written.
+    void Wipe() noexcept;
+    // Wipes and frees the buffer.
+    void reset() noexcept;
+
+private:
+    std::unique_ptr<char[]> Data;
+    size_t HighWater = 0;
 };
-using SmtpBuffer = std::unique_ptr<char[], WipingBufferDeleter>;
 
 class CSmtp {
 public:
@@ -224,6 +251,8 @@ protected:
     void QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable, const SmtpCommandEntry* row);
     // Clears SendBuf after a line that carried credentials.
     void WipeSendBuf() noexcept;
+    // Clears both buffers, as the destructor does.
+    void WipeBuffers() noexcept;
     // Writes the text in SendBuf to the debug output, unless `row` is one of
     // the rows whose lines carry credentials. Both transports end with this.
     void WriteSendBufToDebugOutput(const SmtpCommandEntry* row) const;

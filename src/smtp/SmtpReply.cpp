@@ -87,6 +87,7 @@ int CSmtp::ReceiveReply(const SmtpCommandEntry* row) {
         reply.append(RecvBuf.get(), chunk);
         replyCode = FindFinalLine(reply, scanned);
     }
+    RecvBuf.Used(reply.size() + 1);
     std::memcpy(RecvBuf.get(), reply.data(), reply.size());
     RecvBuf[reply.size()] = '\0';
     WriteReplyToDebugOutput(reply);

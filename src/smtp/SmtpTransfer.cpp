@@ -6,9 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "codec/AsciiRuns.h"
 #include "codec/QuotedPrintable.h"
 #include "codec/Unicode.h"
 #include "smtp/CSmtp.h"
+#include "smtp/WideScan.h"
 
 namespace {
 
@@ -131,49 +133,23 @@ size_t Utf8Octets(const char16_t* text, size_t begin, size_t end) {
 // for two), so only a line longer than this can exceed the limit.
 constexpr size_t kUnitsSurelyWithinLimit = kMaxMessageLine / 3;
 
-struct WideScan {
-    size_t Units;   // before the terminating NUL
-    bool Overlong;  // a line exceeds kMaxMessageLine octets in UTF-8
-    bool EightBit;  // a unit above 0x7F, which UTF-8 writes with such octets
-};
-
 // One pass over NUL-terminated UTF-16 text for its length, the line test and
 // the 8-bit test. CR, LF and NUL are the only units that end a stretch, and
-// all are at most CR: the unrolled loop compares each unit once, and reads
-// none past the NUL. Every unit is OR-ed into `seen`, whose bits above 0x7F
-// then tell whether any unit is.
+// all are at most CR: the scan skips to the next unit at most CR many units
+// at a time.
 WideScan ScanWideText(const char16_t* text) {
-    WideScan scan{0, false, false};
-    if (text == nullptr) {
-        return scan;
-    }
-    size_t at = 0;
-    size_t lineStart = 0;
+    return ScanWideTextUsing(unicode::FindUnitAtMost, text);
+}
+
+// True when a unit of [from, to) is above 0x7F, which UTF-8 writes with
+// 8-bit octets. Every unit is OR-ed into one word, so the loop has no branch
+// per unit.
+bool AnyUnitAbove7F(const char16_t* from, const char16_t* to) {
     uint32_t seen = 0;
-    for (;;) {
-        while (text[at] > u'\r' && text[at + 1] > u'\r' && text[at + 2] > u'\r' &&
-               text[at + 3] > u'\r') {
-            seen |= static_cast<uint32_t>(text[at] | text[at + 1] | text[at + 2] | text[at + 3]);
-            at += 4;
-        }
-        while (text[at] > u'\r') {
-            seen |= text[at];
-            ++at;
-        }
-        const char16_t unit = text[at];
-        if (unit == u'\0' || unit == u'\r' || unit == u'\n') {
-            if (!scan.Overlong && at - lineStart > kUnitsSurelyWithinLimit) {
-                scan.Overlong = Utf8Octets(text, lineStart, at) > kMaxMessageLine;
-            }
-            if (unit == u'\0') {
-                scan.Units = at;
-                scan.EightBit = (seen & ~0x7Fu) != 0;
-                return scan;
-            }
-            lineStart = at + 1;
-        }
-        ++at;
+    for (; from < to; ++from) {
+        seen |= *from;
     }
+    return (seen & ~0x7Fu) != 0;
 }
 
 bool HasEightBitOctet(const std::string& text) {
@@ -203,6 +179,37 @@ std::string MailFromLine(const std::string& address, const MailFromParameters& p
 constexpr size_t kConvertPieceUnits = 4096;
 
 }  // namespace
+
+WideScan ScanWideTextUsing(unicode::UnitAtMostKernel findUnitAtMost, const char16_t* text) {
+    WideScan scan{0, false, false};
+    if (text == nullptr) {
+        return scan;
+    }
+    const char16_t* at = text;
+    const char16_t* lineStart = text;
+    for (;;) {
+        const char16_t* const stretch = at;
+        at = findUnitAtMost(at, u'\r');
+        if (!scan.EightBit) {
+            scan.EightBit = AnyUnitAbove7F(stretch, at);
+        }
+        const char16_t unit = *at;
+        if (unit == u'\0' || unit == u'\r' || unit == u'\n') {
+            const size_t length = static_cast<size_t>(at - lineStart);
+            if (!scan.Overlong && length > kUnitsSurelyWithinLimit) {
+                const size_t begin = static_cast<size_t>(lineStart - text);
+                scan.Overlong =
+                    Utf8Octets(text, begin, static_cast<size_t>(at - text)) > kMaxMessageLine;
+            }
+            if (unit == u'\0') {
+                scan.Units = static_cast<size_t>(at - text);
+                return scan;
+            }
+            lineStart = at + 1;
+        }
+        ++at;
+    }
+}
 
 // Here rather than with the other setters: the entry is scanned once, as the
 // transfer needs it, for its length and for the quoted-printable choice.

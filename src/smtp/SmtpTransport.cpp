@@ -46,9 +46,13 @@ void CSmtp::ReceiveBurst(const WaitDeadline& deadline) {
     try {
         Stream().Receive(RecvBuf.get(), kSmtpBufferSize, deadline);
     } catch (...) {
+        // What a failed read left is not known: all of it is wiped.
+        RecvBuf.Used(kSmtpBufferSize);
         ConnectionSound = false;
         throw;
     }
+    // A received text holds no NUL before its own.
+    RecvBuf.Used(std::strlen(RecvBuf.get()) + 1);
 }
 
 SmtpTransport& CSmtp::Stream() {

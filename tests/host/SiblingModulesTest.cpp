@@ -187,6 +187,38 @@ TEST_F(LoggerTest, FormatsTheWindowsWideConventionsAsUtf8) {
     EXPECT_EQ(LastText(), "ZQ:a\xef\xbf\xbd|b\xef\xbf\xbd|(null)|(null)|%q|%");
 }
 
+// The file stays open between lines; a file moved away (as log rotation
+// does) or removed gets a new one at the path, and so does a changed path.
+TEST_F(LoggerTest, FollowsTheFileAcrossRotationAndAChangedPath) {
+    const std::string rotated = file_.Path() + ".1";
+    logger_->WriteFormatted(1, 62, u"ZQ:first");
+    ASSERT_EQ(std::rename(file_.Path().c_str(), rotated.c_str()), 0);
+    logger_->WriteFormatted(1, 62, u"ZQ:second");
+    logger_->WriteFormatted(1, 62, u"ZQ:third");
+    EXPECT_NE(ReadWhole(rotated).find("ZQ:first\n"), std::string::npos);
+    EXPECT_EQ(ReadWhole(rotated).find("ZQ:second"), std::string::npos);
+    EXPECT_THAT(ReadWhole(file_.Path()), ::testing::HasSubstr("ZQ:second\n"));
+    EXPECT_THAT(ReadWhole(file_.Path()), ::testing::HasSubstr("ZQ:third\n"));
+    std::remove(rotated.c_str());
+
+    ASSERT_EQ(unlink(file_.Path().c_str()), 0);
+    logger_->WriteFormatted(1, 62, u"ZQ:after removal");
+    EXPECT_THAT(ReadWhole(file_.Path()), ::testing::HasSubstr("ZQ:after removal\n"));
+
+    TempFile other;
+    {
+        ScopedEnv elsewhere("ZQ_LOG_FILE", other.Path());
+        logger_->WriteFormatted(1, 62, u"ZQ:elsewhere");
+    }
+    logger_->WriteFormatted(1, 62, u"ZQ:back");
+    EXPECT_THAT(ReadWhole(other.Path()), ::testing::HasSubstr("ZQ:elsewhere\n"));
+    const std::string here = ReadWhole(file_.Path());
+    EXPECT_EQ(here.find("ZQ:elsewhere"), std::string::npos);
+    EXPECT_THAT(here, ::testing::HasSubstr("ZQ:after removal\n"));
+    EXPECT_THAT(here, ::testing::HasSubstr("ZQ:back\n"));
+    seen_ = here.size();
+}
+
 TEST_F(LoggerTest, WritesOneStampedLinePerCall) {
     logger_->WriteFormatted(1, 62, u"ZQ:\nNuv : CEMail SendEMail Error: %S\n", "boom\r\nforged");
     logger_->WriteFormatted(3, 85, u"ZQ:second");

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "support/ScopedEnv.h"
@@ -106,8 +108,73 @@ INSTANTIATE_TEST_SUITE_P(
              "a\xEF\xBF\xBD"
              "b"},
         Case{nullptr, u"\xDC00", "\xEF\xBF\xBD"}, Case{nullptr, u"x\xD83D", "x\xEF\xBF\xBD"},
-        Case{nullptr, u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"}),
+        Case{nullptr, u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // ASCII text goes through as it is only where the code page writes
+        // ASCII so; UTF-7, UTF-16 and EBCDIC do not.
+        Case{"CP1252", u"backup@example.org", "backup@example.org"}, Case{"UTF-7", u"a+b", "a+-b"},
+        Case{"UTF-16LE", u"ab", std::string("a\0b\0", 4)}, Case{"IBM037", u"A1", "\xC1\xF1"}),
     CodePageCaseName<Case>);
+
+// Each conversion outside a scope reads the code page afresh; a scope holds
+// the one it began with until it ends, on its own thread only.
+TEST(AnsiCodePageScope, HoldsTheCodePageUntilItEnds) {
+    ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
+    EXPECT_EQ(Convert(CP_ACP, u"\u00e9"), "\xE9");
+    {
+        ScopedEnv dos("ZQ_ANSI_CODEPAGE", "CP437");
+        EXPECT_EQ(Convert(CP_ACP, u"\u00e9"), "\x82");
+    }
+    {
+        const platform::AnsiCodePageScope scope;
+        EXPECT_EQ(scope.Name(), "CP1252");
+        ScopedEnv cyrillic("ZQ_ANSI_CODEPAGE", "CP1251");
+        EXPECT_EQ(Convert(CP_ACP, u"\u00e9\u0416"), "\xE9?");
+        std::string otherThread;
+        std::thread([&] { otherThread = Convert(CP_ACP, u"\u0416"); }).join();
+        EXPECT_EQ(otherThread, "\xC6");
+        {
+            const platform::AnsiCodePageScope inner;
+            EXPECT_EQ(Convert(CP_ACP, u"\u0416"), "\xC6");
+        }
+        EXPECT_EQ(Convert(CP_ACP, u"\u0416"), "?");
+    }
+    ScopedEnv cyrillic("ZQ_ANSI_CODEPAGE", "CP1251");
+    EXPECT_EQ(Convert(CP_ACP, u"\u0416"), "\xC6");
+}
+
+// The pooled converters are shared by threads converting at once, each into
+// its own code page: every result stays that code page's.
+TEST(WideCharToMultiByte, ThreadsShareThePooledConverters) {
+    struct Work {
+        uint32_t codePage;
+        std::u16string text;
+        std::string expected;
+    };
+    const Work work[] = {{1251, u"\u0416a",
+                          "\xC6"
+                          "a"},
+                         {1252, u"\u00e9a",
+                          "\xE9"
+                          "a"},
+                         {936, u"\u4e2da",
+                          "\xD6\xD0"
+                          "a"},
+                         {437, u"\u00e9a",
+                          "\x82"
+                          "a"}};
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(2 * std::size(work), 0);
+    for (size_t t = 0; t < wrong.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const Work& w = work[t % std::size(work)];
+            for (int i = 0; i < 200; ++i) {
+                if (Convert(w.codePage, w.text) != w.expected) ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
 
 TEST(WideCharToMultiByte, MinusOneIncludesTheNul) {
     ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");

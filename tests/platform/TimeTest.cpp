@@ -78,6 +78,25 @@ TEST(TimeZone, IgnoresTheProcessWideZoneVariables) {
     ::tzset();
 }
 
+// The zone is kept between calls and read again when TZ changes.
+TEST(TimeZone, AChangedTzIsNoticed) {
+    for (const Zone& z :
+         {Zone{"Asia/Kolkata", -330, 0, false}, Zone{"America/New_York", 300, -60, true},
+          Zone{"Asia/Kolkata", -330, 0, false}, Zone{"EST5EDT,0/0,J365/25", 300, -60, true}}) {
+        ScopedEnv tz("TZ", z.tz);
+        for (int call = 0; call < 2; ++call) {
+            platform::TIME_ZONE_INFORMATION info{};
+            platform::GetTimeZoneInformation(&info);
+            EXPECT_EQ(info.Bias, z.bias) << z.tz << ", call " << call;
+            EXPECT_EQ(info.DaylightBias, z.daylightBias) << z.tz << ", call " << call;
+        }
+    }
+    ScopedEnv unset("TZ", nullptr);
+    platform::TIME_ZONE_INFORMATION info{};
+    EXPECT_NE(platform::GetTimeZoneInformation(&info), platform::TIME_ZONE_ID_INVALID);
+    ::tzset();
+}
+
 TEST(TimeZone, NullIsInvalid) {
     EXPECT_EQ(platform::GetTimeZoneInformation(nullptr), platform::TIME_ZONE_ID_INVALID);
 }

@@ -29,6 +29,7 @@ public:
     using CSmtp::QueueData;
     using CSmtp::QueueDataForm;
     using CSmtp::TransmitText;
+    using CSmtp::WipeBuffers;
     using CSmtp::WipeSendBuf;
 };
 

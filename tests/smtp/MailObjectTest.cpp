@@ -119,6 +119,34 @@ TEST(MailObject, ComposeLineRefusesTextsThatDoNotFitSendBuf) {
     EXPECT_STREQ(client.SendBufText(), "");
 }
 
+// The buffers are wiped up to the highest byte written: after a reply and a
+// message that each fill a buffer to its last byte, every byte is zero again.
+TEST(MailObject, WipingClearsEveryByteTheExchangesWrote) {
+    std::string ehlo = "250-fake\r\n";
+    while (kSmtpMaxText - ehlo.size() > 200) ehlo += "250-" + std::string(76, 'x') + "\r\n";
+    ehlo += "250 " + std::string(kSmtpMaxText - ehlo.size() - 6, 'z') + "\r\n";
+    ASSERT_EQ(ehlo.size(), kSmtpMaxText);
+    zqtest::FakeSmtpServer server;
+    server.Send("220 fake\r\n").ExpectPrefix("EHLO ").Send(ehlo);
+    server.ExpectPrefix("MAIL FROM:")
+        .Send("250 ok\r\n")
+        .ExpectPrefix("RCPT TO:")
+        .Send("250 ok\r\n");
+    server.ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n").Send("250 ok\r\n");
+    server.ExpectLine("QUIT").Send("221 bye\r\n").Drain();
+    server.Start();
+    TestClient client;
+    client.SetServer("127.0.0.1", server.Port(), false);
+    client.SetFromAddress("a@example.org");
+    client.PushTo("b@example.org");
+    client.AddBodyLine(std::string(3 * kSmtpBufferSize, 'y') + "\n");
+    client.SendMail();
+    client.WipeBuffers();
+    for (const char* buffer : {client.SendBufText(), client.RecvBufText()}) {
+        EXPECT_EQ(std::string(buffer, kSmtpBufferSize), std::string(kSmtpBufferSize, '\0'));
+    }
+}
+
 // The old password's bytes are overwritten before its storage takes the new one.
 TEST(MailObject, AReplacedPasswordLeavesNoTraceInItsStorage) {
     const std::string old = "old-secret-long-enough-to-live-on-the-heap-0123456789";

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "codec/Unicode.h"
+#include "platform/posix/Converters.h"
 #include "platform/posix/Posix.h"
 
 namespace platform {
@@ -56,24 +57,10 @@ int Fail(uint32_t error) {
     return 0;
 }
 
-// The output of a conversion: into the caller's buffer, or (for a size query)
-// counted through a small scratch area.
-// An iconv conversion descriptor, closed when it goes.
-class IconvDescriptor {
-public:
-    IconvDescriptor(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
-    ~IconvDescriptor() {
-        if (Valid()) ::iconv_close(cd_);
-    }
-    IconvDescriptor(const IconvDescriptor&) = delete;
-    IconvDescriptor& operator=(const IconvDescriptor&) = delete;
-
-    bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t Get() const { return cd_; }
-
-private:
-    iconv_t cd_;
-};
+// An iconv converter from the process's pool.
+using IconvDescriptor = posix::PooledConverter;
+using posix::CanConvertTo;
+using posix::EncodesAsciiAsItself;
 
 // A locale object of its own, freed when it goes.
 struct LocaleDeleter {
@@ -81,6 +68,8 @@ struct LocaleDeleter {
 };
 using LocaleHandle = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleDeleter>;
 
+// The output of a conversion: into the caller's buffer, or (for a size query)
+// counted through a small scratch area.
 class Output {
 public:
     Output(char* dest, size_t capacity) : counting_(capacity == 0) {
@@ -181,6 +170,24 @@ int ConvertWithIconv(const char* codeset, const std::string& utf8, char* dest, i
     return static_cast<int>(output.Total());
 }
 
+bool IsAscii(const char16_t* source, size_t count) {
+    char16_t any = 0;
+    for (size_t i = 0; i < count; ++i) any |= source[i];
+    return any < 0x80;
+}
+
+// ASCII text into a code page that writes it as it is: each unit one byte.
+int CopyAscii(const char16_t* source, size_t count, char* dest, int destBytes,
+              int* usedDefaultChar) {
+    if (usedDefaultChar != nullptr) *usedDefaultChar = 0;
+    if (count > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INVALID_PARAMETER);
+    if (destBytes == 0) return static_cast<int>(count);
+    const size_t fits = std::min(count, static_cast<size_t>(destBytes));
+    for (size_t i = 0; i < fits; ++i) dest[i] = static_cast<char>(source[i]);
+    if (fits < count) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return static_cast<int>(count);
+}
+
 int ConvertToUtf8(const char16_t* source, size_t count, char* dest, int destBytes) {
     size_t written = 0;
     for (size_t i = 0; i < count;) {
@@ -196,10 +203,6 @@ int ConvertToUtf8(const char16_t* source, size_t count, char* dest, int destByte
         if (written > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INVALID_PARAMETER);
     }
     return static_cast<int>(written);
-}
-
-bool CanConvertTo(const std::string& codeset) {
-    return IconvDescriptor(codeset.c_str(), "UTF-8").Valid();
 }
 
 std::string Lower(std::string text) {
@@ -297,9 +300,14 @@ std::string CodePageOfLocale() {
     return kWindows1252;
 }
 
+// The scope of the calling thread's current task, if any. A plain pointer:
+// a thread_local with a destructor would outlive an unloaded library.
+thread_local const AnsiCodePageScope* currentScope = nullptr;
+
 std::string CodesetOf(uint32_t codePage) {
     constexpr uint32_t kThreadAcp = 3;
-    if (codePage == CP_ACP || codePage == kThreadAcp) return AnsiCodePageName();
+    if (codePage == CP_ACP || codePage == kThreadAcp)
+        return currentScope != nullptr ? currentScope->Name() : AnsiCodePageName();
     if (codePage == 20127) return "ASCII";
     if (codePage >= 28591 && codePage <= 28599)
         return "ISO-8859-" + std::to_string(codePage - 28590);
@@ -371,6 +379,12 @@ int MultiByteToWideChar(uint32_t codePage, uint32_t /*flags*/, const char* sourc
     return result;
 }
 
+AnsiCodePageScope::AnsiCodePageScope() : name_(AnsiCodePageName()), outer_(currentScope) {
+    currentScope = this;
+}
+
+AnsiCodePageScope::~AnsiCodePageScope() { currentScope = outer_; }
+
 std::string AnsiCodePageName() {
     const char* configured = std::getenv("ZQ_ANSI_CODEPAGE");
     // A name iconv cannot use would make every conversion fail.
@@ -398,6 +412,8 @@ int WideCharToMultiByte(uint32_t codePage, uint32_t /*flags*/, const char16_t* s
         return ConvertToUtf8(source, count, dest, destBytes);
     }
     std::string codeset = CodesetOf(codePage);
+    if (IsAscii(source, count) && EncodesAsciiAsItself(codeset))
+        return CopyAscii(source, count, dest, destBytes, usedDefaultChar);
     Utf8Copy utf8(source, count);
     return ConvertWithIconv(codeset.c_str(), utf8.Text(), dest, destBytes, defaultChar,
                             usedDefaultChar);

@@ -1,4 +1,9 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 #include "platform/posix/Posix.h"
 
@@ -23,20 +28,10 @@ time_t NoonOnTheFirst(time_t now, int month) {
     return midnight == static_cast<time_t>(-1) ? now : midnight + kNoon;
 }
 
-}  // namespace
-
-uint32_t GetTimeZoneInformation(TIME_ZONE_INFORMATION* info) {
-    if (info == nullptr) return TIME_ZONE_ID_INVALID;
-    // TZ is read afresh on every call (localtime_r need not do so). The zone
-    // is then read through localtime_r alone: the process-wide `timezone` and
-    // `daylight` may be rewritten at any moment by a host thread's tzset or
-    // localtime.
-    ::tzset();
-    time_t now = ::time(nullptr);
-    if (now == static_cast<time_t>(-1)) return TIME_ZONE_ID_INVALID;
-    tm local{};
-    if (::localtime_r(&now, &local) == nullptr) return TIME_ZONE_ID_INVALID;
-
+// The zone's information at `now` (local: its local time), read through
+// localtime_r alone: the process-wide `timezone` and `daylight` may be
+// rewritten at any moment by a host thread's tzset or localtime.
+uint32_t ReadTimeZone(time_t now, const tm& local, TIME_ZONE_INFORMATION* info) {
     // The standard offset is that of an instant outside daylight-saving time:
     // now, or noon on 1 January or 1 July of this year. Where daylight-saving
     // time lasts all year, standard time is taken as an hour behind it.
@@ -68,6 +63,108 @@ uint32_t GetTimeZoneInformation(TIME_ZONE_INFORMATION* info) {
         }
     }
     return TIME_ZONE_ID_UNKNOWN;
+}
+
+// The file the C library reads the zone from when TZ is unset.
+constexpr const char* kDefaultZoneFile = "/etc/localtime";
+
+// What the zone is read from: TZ, and without it the default zone file as
+// the C library identifies it (the file a link leads to, and its stamp). The
+// C library itself reads a zone named in TZ only when TZ changes.
+struct ZoneSource {
+    bool tzSet = false;
+    std::string tz;
+    bool fileFound = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const ZoneSource& other) const {
+        return tzSet == other.tzSet && tz == other.tz && fileFound == other.fileFound &&
+               device == other.device && inode == other.inode && size == other.size &&
+               Same(modified, other.modified) && Same(changed, other.changed);
+    }
+    static bool Same(const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    }
+};
+
+ZoneSource CurrentZoneSource() {
+    ZoneSource source;
+    if (const char* tz = std::getenv("TZ")) {
+        source.tzSet = true;
+        source.tz = tz;
+        return source;
+    }
+    struct stat file {};
+    if (::stat(kDefaultZoneFile, &file) == 0) {
+        source.fileFound = true;
+        source.device = file.st_dev;
+        source.inode = file.st_ino;
+        source.size = file.st_size;
+        source.modified = file.st_mtim;
+        source.changed = file.st_ctim;
+    }
+    return source;
+}
+
+// The last answer, and what it was read from: tzset and the six localtime_r
+// it takes are repeated only when the source changes, or when the local time
+// now has another year, month or offset (a daylight-saving change) than then.
+struct ZoneCache {
+    std::mutex mutex;
+    bool valid = false;
+    ZoneSource source;
+    int year = 0;
+    int month = 0;
+    int isDst = 0;
+    long offset = 0;
+    TIME_ZONE_INFORMATION info{};
+    uint32_t id = TIME_ZONE_ID_INVALID;
+
+    bool SameMonthAndOffset(const tm& local) const {
+        return year == local.tm_year && month == local.tm_mon && isDst == local.tm_isdst &&
+               offset == local.tm_gmtoff;
+    }
+};
+
+ZoneCache& TheZoneCache() {
+    static ZoneCache cache;
+    return cache;
+}
+
+}  // namespace
+
+uint32_t GetTimeZoneInformation(TIME_ZONE_INFORMATION* info) {
+    if (info == nullptr) return TIME_ZONE_ID_INVALID;
+    const ZoneSource source = CurrentZoneSource();
+    const time_t now = ::time(nullptr);
+    if (now == static_cast<time_t>(-1)) return TIME_ZONE_ID_INVALID;
+    ZoneCache& cache = TheZoneCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    tm local{};
+    // localtime_r uses the zone the C library read last, which is the
+    // cached source's while that is unchanged.
+    if (cache.valid && cache.source == source && ::localtime_r(&now, &local) != nullptr &&
+        cache.SameMonthAndOffset(local)) {
+        *info = cache.info;
+        return cache.id;
+    }
+    // TZ or the zone file changed (or nothing was read yet): read the zone afresh.
+    ::tzset();
+    if (::localtime_r(&now, &local) == nullptr) return TIME_ZONE_ID_INVALID;
+    const uint32_t id = ReadTimeZone(now, local, info);
+    cache.valid = true;
+    cache.source = source;
+    cache.year = local.tm_year;
+    cache.month = local.tm_mon;
+    cache.isDst = local.tm_isdst;
+    cache.offset = local.tm_gmtoff;
+    cache.info = *info;
+    cache.id = id;
+    return id;
 }
 
 int64_t CurrentTime() {

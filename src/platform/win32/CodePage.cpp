@@ -35,6 +35,10 @@ int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* source, i
     return ::MultiByteToWideChar(system, flags, source, sourceBytes, win32::Wide(dest), destUnits);
 }
 
+// GetACP reads no environment: nothing to hold.
+AnsiCodePageScope::AnsiCodePageScope() : outer_(nullptr) {}
+AnsiCodePageScope::~AnsiCodePageScope() = default;
+
 std::string AnsiCodePageName() {
     const UINT codePage = ::GetACP();
     if (codePage == win32::kSysCpUtf8) return "UTF-8";

@@ -1,0 +1,96 @@
+// The kernels that take ASCII runs many units at a time: the SSE2 and the
+// portable one give what a unit-by-unit conversion gives, on runs of every
+// length around the block sizes and with what breaks a run at every place.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/AsciiRuns.h"
+#include "codec/Unicode.h"
+
+namespace {
+
+// The conversion one code point at a time.
+std::string Reference(const std::u16string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        char bytes[4];
+        out.append(bytes, unicode::EncodeUtf8(unicode::NextCodePoint(text.data(), text.size(), at),
+                                              bytes));
+    }
+    return out;
+}
+
+std::vector<unicode::AsciiCopyKernel> CopyKernels() {
+    std::vector<unicode::AsciiCopyKernel> kernels{unicode::CopyAsciiBlocksPortable};
+    if (unicode::CopyAsciiBlocksSse2 != nullptr) kernels.push_back(unicode::CopyAsciiBlocksSse2);
+    return kernels;
+}
+
+std::vector<unicode::UnitAtMostKernel> FindKernels() {
+    std::vector<unicode::UnitAtMostKernel> kernels{unicode::FindUnitAtMostPortable};
+    if (unicode::FindUnitAtMostSse2 != nullptr) kernels.push_back(unicode::FindUnitAtMostSse2);
+    return kernels;
+}
+
+// What may stand between ASCII runs: a character of two and of three UTF-8
+// bytes, a pair (which a block edge may cut), unpaired halves, U+0080 and
+// U+FFFF (the edges of the test for ASCII), DEL.
+const std::u16string kBreakers[] = {
+    u"\u00e9", u"\u4e2d", u"\U0001F600",         u"\xD800",      u"\xDC00", u"\x0080",
+    u"\xFFFF", u"\x007F", u"\xD83D\xD83D\xDE00", u"\xDE00\xD83D"};
+
+TEST(AsciiRuns, EveryRunLengthConvertsAsUnitByUnit) {
+    for (size_t before = 0; before <= 40; ++before) {
+        for (const std::u16string& breaker : kBreakers) {
+            for (size_t after : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{15}, size_t{16},
+                                 size_t{17}, size_t{40}}) {
+                const std::u16string text =
+                    std::u16string(before, u'a') + breaker + std::u16string(after, u'z') + breaker;
+                const std::string expected = Reference(text);
+                for (unicode::AsciiCopyKernel kernel : CopyKernels()) {
+                    std::string out = "prefix";
+                    unicode::AppendUtf16AsUtf8Using(kernel, out, text.data(), text.size());
+                    ASSERT_EQ(out, "prefix" + expected)
+                        << "run of " << before << ", then " << after;
+                }
+            }
+        }
+    }
+}
+
+TEST(AsciiRuns, PlainAsciiOfEveryLengthIsCopied) {
+    for (size_t length = 0; length <= 40; ++length) {
+        std::u16string text;
+        for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char16_t>(i % 128));
+        for (unicode::AsciiCopyKernel kernel : CopyKernels()) {
+            std::string out;
+            unicode::AppendUtf16AsUtf8Using(kernel, out, text.data(), text.size());
+            ASSERT_EQ(out, Reference(text)) << length;
+        }
+    }
+}
+
+TEST(AsciiRuns, FindsTheFirstUnitAtMostTheLimitAtEveryPlaceAndAlignment) {
+    // Room for every start offset within a 16-byte block.
+    std::vector<char16_t> buffer(64 + 8);
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t place = 0; place <= 40; ++place) {
+            for (char16_t stop : {u'\0', u'\r', u'\n', u'\x01'}) {
+                for (char16_t other : {u'a', u'\x0E', u'\xFFFF', u'\x800D'}) {
+                    char16_t* text = buffer.data() + offset;
+                    for (size_t i = 0; i < place; ++i) text[i] = other;
+                    text[place] = stop;
+                    text[place + 1] = u'\0';
+                    for (unicode::UnitAtMostKernel kernel : FindKernels()) {
+                        ASSERT_EQ(kernel(text, u'\r'), text + place)
+                            << "offset " << offset << ", place " << place;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

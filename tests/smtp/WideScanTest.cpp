@@ -1,0 +1,58 @@
+// The up-front scan of a UTF-16 body gives the same length and long-line
+// decision with either kernel, for lines around the limit of 998 octets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "smtp/WideScan.h"
+
+namespace {
+
+std::vector<unicode::UnitAtMostKernel> Kernels() {
+    std::vector<unicode::UnitAtMostKernel> kernels{unicode::FindUnitAtMostPortable};
+    if (unicode::FindUnitAtMostSse2 != nullptr) kernels.push_back(unicode::FindUnitAtMostSse2);
+    return kernels;
+}
+
+struct Body {
+    std::u16string text;
+    bool overlong;
+    bool eightBit;
+};
+
+TEST(WideScan, BothKernelsAgreeOnLengthLongLinesAndEightBit) {
+    const std::u16string pair = u"\U0001F600";  // four octets for two units
+    const std::vector<Body> bodies = {
+        {u"", false, false},
+        {u"short\r\nlines\n", false, false},
+        {std::u16string(998, u'x'), false, false},
+        {std::u16string(999, u'x'), true, false},
+        {u"a\r" + std::u16string(998, u'x') + u"\r\nb", false, false},
+        {u"a\n" + std::u16string(999, u'x') + u"\nb", true, false},
+        {std::u16string(333, u'\u4e2d'), true, true},  // 999 octets
+        {std::u16string(332, u'\u4e2d') + u"\n" + std::u16string(332, u'\u4e2d'), false, true},
+        {std::u16string(249, pair[0]) + std::u16string(1, pair[1]), false, true},
+        // The only unit beyond ASCII after the last line break; DEL is ASCII.
+        {u"ascii\r\n" + std::u16string(40, u'\x7F') + u"\r\nGr\u00fc\u00dfe", false, true},
+        {std::u16string(40, u'\x7F'), false, false},
+        {[&] {
+             std::u16string t;
+             for (int i = 0; i < 250; ++i) t += pair;  // 1000 octets in 500 units
+             return t;
+         }(),
+         true, true},
+        {std::u16string(2000, u'\x0E') + u"\r", true, false},
+    };
+    for (const Body& body : bodies) {
+        for (unicode::UnitAtMostKernel kernel : Kernels()) {
+            const WideScan scan = ScanWideTextUsing(kernel, body.text.c_str());
+            EXPECT_EQ(scan.Units, body.text.size());
+            EXPECT_EQ(scan.Overlong, body.overlong) << body.text.size() << " units";
+            EXPECT_EQ(scan.EightBit, body.eightBit) << body.text.size() << " units";
+        }
+    }
+    EXPECT_EQ(ScanWideTextUsing(Kernels().front(), nullptr).Units, 0u);
+}
+
+}  // namespace
