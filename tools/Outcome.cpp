@@ -73,6 +73,10 @@ constexpr KnownFailure kKnownFailures[] = {
 // when the wait ran out.
 constexpr const char* kNoIdText = "Undefined error id";
 
+// The library's text when a token is set and the server offers no bearer mechanism.
+constexpr const char* kAuthUnsupportedText = "AUTH LOGIN is not supported by the server";
+constexpr const char* kNoBearerMechanismInfo = "the server offers neither OAUTHBEARER nor XOAUTH2";
+
 struct SocketErrorWords {
     const char* optVal;
     const char* words;
@@ -305,6 +309,12 @@ Outcome ExplainSendError(const std::string& description, const SendContext& cont
                 break;
             }
         }
+    }
+    // A token for a server that takes none: the token cannot be used there,
+    // which is an authentication failure, and the library's words say why.
+    if (idText == kAuthUnsupportedText && info == kNoBearerMechanismInfo) {
+        outcome.cause = Cause::AuthRefused;
+        words = info;
     }
     // A failed handshake names OpenSSL's reason ("self-signed certificate").
     if (idText == kTlsProblemText && !info.empty() && info != "NULL") {

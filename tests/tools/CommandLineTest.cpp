@@ -230,6 +230,9 @@ TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
          Cause::TemporaryFailure, 75},
         {"Server returned error after sending DATA, LineNum = 1, AdditionalInfo = reply_code = 452, x",
          Cause::TemporaryFailure, 75},
+        // A token for a server that offers no bearer mechanism cannot authenticate.
+        {"AUTH LOGIN is not supported by the server, LineNum = 1, AdditionalInfo = the server offers neither OAUTHBEARER nor XOAUTH2",
+         Cause::AuthRefused, 77},
         {"Server has closed the connection, LineNum = 1, AdditionalInfo = NULL", Cause::Software, 70},
         {"Undefined error id, LineNum = 1, AdditionalInfo = WSAGetLastError = 5", Cause::Software, 70},
     };
