@@ -17,14 +17,37 @@ namespace zq {
 // call then tries again.
 ILog* CachedLogger() noexcept;
 
+// The options module's name, as it is loaded ("ZQ" + name + suffix, else
+// name + suffix).
+constexpr const char* kOptionsModuleName = "Options";
+
 // A new options object, or null. The result is the module's entry-point result
 // (ZQ_E_SIBLING_UNAVAILABLE when the module cannot be loaded); 0 with a null
 // object when the module handed out a creator that is not the options creator
-// or could not create the object. The caller releases the object.
-ResultCode RequestOptions(IOptions** out) noexcept;
+// or could not create the object. The caller releases the object. Nothing is
+// logged here: logging itself comes through this file (host/HostOptions.h
+// logs a failure).
+ResultCode RequestOptionsObject(IOptions** out) noexcept;
 
-// Asks a new options object for the host's options record: true when the
-// record was filled. The record is zero-filled first.
-bool ReadHostOptions(OptionsRecord* record) noexcept;
+// Releases an object of a sibling module (a creator, an options object) when
+// it goes out of scope, also while an exception from the module's own code
+// passes; an exception from its Release goes no further.
+template <class T>
+class ReleaseOnExit {
+public:
+    explicit ReleaseOnExit(T* object) noexcept : object_(object) {}
+    ~ReleaseOnExit() {
+        if (object_ == nullptr) return;
+        try {
+            object_->Release();
+        } catch (...) {
+        }
+    }
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+private:
+    T* object_;
+};
 
 }  // namespace zq

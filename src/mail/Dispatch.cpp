@@ -4,8 +4,8 @@
 #include <string>
 
 #include "config/CEmailTestInfo.h"
+#include "host/Log.h"
 #include "mail/CEMail.h"
-#include "module/Log.h"
 #include "platform/Platform.h"
 
 namespace {

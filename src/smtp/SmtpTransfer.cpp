@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "codec/QuotedPrintable.h"
-#include "codec/Unicode.h"
 #include "smtp/CSmtp.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

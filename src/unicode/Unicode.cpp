@@ -1,4 +1,4 @@
-#include "codec/Unicode.h"
+#include "unicode/Unicode.h"
 
 #include <cstdint>
 #include <cstring>

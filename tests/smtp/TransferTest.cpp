@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "codec/Unicode.h"
 #include "smtp/CSmtp.h"
 #include "smtp/FailingWallClock.h"
 #include "support/FakeSmtpServer.h"
 #include "support/RaisedErrors.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

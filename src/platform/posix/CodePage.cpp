@@ -12,8 +12,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "codec/Unicode.h"
 #include "platform/posix/Posix.h"
+#include "unicode/Unicode.h"
 
 namespace platform {
 

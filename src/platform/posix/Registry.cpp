@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "codec/Unicode.h"
 #include "platform/posix/Posix.h"
 #include "platform/posix/ProfileFile.h"
+#include "unicode/Unicode.h"
 
 namespace platform {
 
