@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "codec/Unicode.h"
+#include "unicode/Unicode.h"
 
 namespace zqmail {
 

@@ -11,7 +11,7 @@
 #include "MailLibrary.h"
 #include "Outcome.h"
 #include "System.h"
-#include "codec/Unicode.h"
+#include "unicode/Unicode.h"
 
 #ifndef ZQMAIL_LIBRARY_NAME
 #error "ZQMAIL_LIBRARY_NAME and the library directories are set by the build"

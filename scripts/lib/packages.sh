@@ -10,11 +10,12 @@ zq_packages=(cmake g++ make pkg-config libssl-dev openssl ca-certificates libgte
              # benchmarks trust /etc/ssl/certs/ca-certificates.crt
              libcurl4-openssl-dev curl hyperfine)   # the last three: benchmarks only
 
-# The normal build: where scripts/test builds and tests, and where scripts/demo
-# and the README find zqmail (build/test/bin/zqmail). Installed under /usr,
-# its library directory is Debian's (lib/x86_64-linux-gnu).
+# The normal build, CMakePresets.json's "default": where scripts/test builds
+# and tests, and where scripts/demo and the README find zqmail
+# (build/test/bin/zqmail, the preset's binary directory). Installed under
+# /usr, its library directory is Debian's (lib/x86_64-linux-gnu).
+zq_build_preset=default
 zq_build_dir=build/test
-zq_build_options=(-DZQ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr)
 
 zq_jobs=$(nproc 2>/dev/null || echo 2)
 

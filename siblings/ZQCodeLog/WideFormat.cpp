@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "codec/Unicode.h"
+#include "unicode/Unicode.h"
 
 namespace codelog {
 namespace {

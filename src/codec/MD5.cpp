@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/Platform.h"
+#include "memory/SecureZero.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ void MD5::update(const unsigned char* input, uint32_t length) {
         transform(input + i, words);
     }
     std::memcpy(buffer, input + i, length - i);
-    platform::SecureZero(words, sizeof(words));
+    memory::SecureZero(words, sizeof(words));
 }
 
 void MD5::finalize() {
@@ -127,10 +127,10 @@ void MD5::finalize() {
     }
     std::memcpy(buffer + 56, bits, 8);
     transform(buffer, words);
-    platform::SecureZero(words, sizeof(words));
+    memory::SecureZero(words, sizeof(words));
 
     Encode(digest, state, 4);
-    platform::SecureZero(buffer, sizeof(buffer));
+    memory::SecureZero(buffer, sizeof(buffer));
     finalized = 1;
 }
 

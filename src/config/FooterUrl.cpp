@@ -2,7 +2,7 @@
 
 #include "config/InstallPaths.h"
 #include "config/Language.h"
-#include "module/SiblingModules.h"
+#include "host/HostOptions.h"
 #include "platform/Platform.h"
 
 namespace zq {

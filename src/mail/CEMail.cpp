@@ -3,10 +3,10 @@
 
 #include <new>
 
-#include "codec/Unicode.h"
 #include "mail/SmtpInfoRecord.h"
 #include "mail/TextConversion.h"
 #include "smtp/SecretText.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ZQEmail.h"
-#include "module/InterfaceImpl.h"
+#include "com/InterfaceImpl.h"
 
 // The webmail provider whose logins work without their domain: a login
 // without an at sign gets the suffix when the server is this host.

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "config/CEmailTestInfo.h"
+#include "host/Log.h"
 #include "mail/CEMail.h"
-#include "module/Log.h"
 #include "platform/Platform.h"
 
 namespace {

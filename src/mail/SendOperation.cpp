@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "host/Log.h"
 #include "mail/CEMail.h"
 #include "mail/TextConversion.h"
-#include "module/Log.h"
 #include "platform/Platform.h"
 #include "smtp/AsciiText.h"
 #include "smtp/CSmtp.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "codec/Unicode.h"
 #include "mail/TextConversion.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

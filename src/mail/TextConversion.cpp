@@ -3,8 +3,8 @@
 #include <climits>
 #include <string>
 
-#include "codec/Unicode.h"
 #include "platform/Platform.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

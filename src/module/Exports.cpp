@@ -3,14 +3,14 @@
 #include <new>
 
 #include "ZQEmail.h"
-#include "codec/Unicode.h"
+#include "com/InterfaceImpl.h"
+#include "com/ModuleCount.h"
 #include "mail/CEMail.h"
 #include "mail/SmtpInfoRecord.h"
 #include "mail/TextConversion.h"
-#include "module/InterfaceImpl.h"
-#include "module/ModuleCount.h"
 #include "platform/Platform.h"
 #include "smtp/TlsTransport.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The platform layer: the Windows operations the library is written against,
 // declared once. The Windows implementation in win32/ forwards to the real
 // API; the POSIX implementation in posix/ is our own. No code outside
-// src/platform includes a system header of the operating system; it calls
-// these instead.
+// src/platform (and src/memory below it, which wipes secrets) includes a
+// system header of the operating system; it calls these instead.
 //
 // Everything lives in namespace `platform`, so that names such as `send` or
 // `select` never collide with the C library's.
@@ -21,6 +21,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "memory/SecureZero.h"
 
 namespace platform {
 
@@ -503,7 +505,8 @@ int32_t RegCloseKey(HKEY key);
 
 // ---- Small helpers the Parts use instead of the C runtime's unbounded ones ----
 
-// Writes `length` bytes of zeros in a way the optimiser keeps (for secrets).
-void SecureZero(void* data, size_t length);
+// Writes `length` bytes of zeros in a way the optimiser keeps (for secrets);
+// it lives in the floor below (memory/), where the codecs take it too.
+using memory::SecureZero;
 
 }  // namespace platform

@@ -8,9 +8,9 @@
 #include <new>
 #include <utility>
 
-#include "codec/Unicode.h"
 #include "smtp/SecretText.h"
 #include "smtp/TlsTransport.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

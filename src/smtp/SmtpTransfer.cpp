@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "codec/AsciiRuns.h"
+#include "unicode/AsciiRuns.h"
 #include "codec/QuotedPrintable.h"
-#include "codec/Unicode.h"
 #include "smtp/CSmtp.h"
 #include "smtp/WideScan.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

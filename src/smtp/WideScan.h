@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "codec/AsciiRuns.h"
+#include "unicode/AsciiRuns.h"
 
 struct WideScan {
     size_t Units;   // before the terminating NUL

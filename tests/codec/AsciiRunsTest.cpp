@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/AsciiRuns.h"
-#include "codec/Unicode.h"
+#include "unicode/AsciiRuns.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

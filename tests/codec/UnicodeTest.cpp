@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "codec/Unicode.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "InstallFixture.h"
-#include "codec/Unicode.h"
 #include "mail/CEMail.h"
 #include "mail/SmtpInfoRecord.h"
 #include "support/AiosmtpdServer.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

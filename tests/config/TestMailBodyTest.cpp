@@ -10,7 +10,7 @@
 #include "InstallFixture.h"
 #include "config/CEmailTestInfo.h"
 #include "config/FooterUrl.h"
-#include "module/SiblingModules.h"
+#include "host/SiblingModules.h"
 
 namespace {
 

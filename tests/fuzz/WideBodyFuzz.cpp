@@ -11,7 +11,7 @@
 #include <string>
 
 #include "FuzzChecks.h"
-#include "codec/Unicode.h"
+#include "unicode/Unicode.h"
 #include "smtp/CSmtp.h"
 #include "support/LocalSocketPair.h"
 

@@ -5,8 +5,9 @@
 
 #include <cstring>
 
+#include "host/HostOptions.h"
+#include "host/SiblingModules.h"
 #include "mail/CEMail.h"
-#include "module/SiblingModules.h"
 #include "support/LoopbackPorts.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "com/InterfaceImpl.h"
+#include "com/ModuleCount.h"
 #include "mail/CEMail.h"
 #include "mail/TextConversion.h"
-#include "module/InterfaceImpl.h"
-#include "module/ModuleCount.h"
 #include "support/TestSystem.h"
 
 namespace {

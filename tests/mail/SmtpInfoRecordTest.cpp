@@ -4,10 +4,10 @@
 #include <string>
 #include <thread>
 
-#include "codec/Unicode.h"
 #include "mail/CEMail.h"
 #include "mail/SmtpInfoRecord.h"
 #include "mail/TextConversion.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "codec/Unicode.h"
 #include "smtp/CSmtp.h"
 #include "smtp/FailingWallClock.h"
 #include "support/FakeSmtpServer.h"
 #include "support/RaisedErrors.h"
 #include "support/TestNames.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

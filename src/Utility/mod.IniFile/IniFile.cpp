@@ -1,6 +1,6 @@
 #include "Utility/mod.IniFile/IniFile.h"
 
-#include "module/Log.h"
+#include "host/Log.h"
 #include "platform/Platform.h"
 
 namespace zq {

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <type_traits>
 
-#include "codec/Unicode.h"
 #include "platform/posix/Converters.h"
 #include "platform/posix/Posix.h"
+#include "unicode/Unicode.h"
 
 namespace platform {
 

@@ -3,8 +3,8 @@
 
 #include <new>
 
-#include "codec/Unicode.h"
 #include "platform/posix/Posix.h"
+#include "unicode/Unicode.h"
 
 namespace platform {
 

@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "codec/Unicode.h"
 #include "platform/posix/Posix.h"
 #include "platform/posix/ProfileFile.h"
 #include "platform/posix/RegistryFile.h"
+#include "unicode/Unicode.h"
 
 namespace platform {
 

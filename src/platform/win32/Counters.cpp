@@ -7,8 +7,4 @@ namespace platform {
 int32_t InterlockedIncrement(std::atomic<int32_t>& value) { return value.fetch_add(1) + 1; }
 int32_t InterlockedDecrement(std::atomic<int32_t>& value) { return value.fetch_sub(1) - 1; }
 
-void SecureZero(void* data, size_t length) {
-    if (data != nullptr) ::SecureZeroMemory(data, length);
-}
-
 }  // namespace platform

@@ -1,10 +1,9 @@
-#include "module/SiblingModules.h"
+#include "host/SiblingModules.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "module/Log.h"
 #include "platform/Platform.h"
 
 namespace zq {
@@ -14,7 +13,6 @@ namespace {
 constexpr size_t kMaxModuleFileName = 259;
 
 constexpr const char* kLogModuleName = "CodeLog";
-constexpr const char* kOptionsModuleName = "Options";
 
 // A module that has been loaded stays loaded: the objects it hands out live
 // in its code, and the logger is kept for the process's life.
@@ -73,27 +71,6 @@ const SiblingModule& OptionsModule() noexcept {
     return sibling;
 }
 
-// Releases an object of a sibling module (a creator, an options object) when
-// it goes out of scope, also while an exception from the module's own code
-// passes; an exception from its Release goes no further.
-template <class T>
-class ReleaseOnExit {
-public:
-    explicit ReleaseOnExit(T* object) noexcept : object_(object) {}
-    ~ReleaseOnExit() {
-        if (object_ == nullptr) return;
-        try {
-            object_->Release();
-        } catch (...) {
-        }
-    }
-    ReleaseOnExit(const ReleaseOnExit&) = delete;
-    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
-
-private:
-    T* object_;
-};
-
 // The dynamic type test of another module's creator. The modules are built
 // apart. Where the C++ runtime compares type names across modules (Linux),
 // dynamic_cast holds across them. On Windows the product's modules are built
@@ -150,28 +127,9 @@ ILog* CachedLogger() noexcept {
     return current;
 }
 
-ResultCode RequestOptions(IOptions** out) noexcept {
+ResultCode RequestOptionsObject(IOptions** out) noexcept {
     if (out == nullptr) return ZQ_E_SIBLING_UNAVAILABLE;
-    const ResultCode result = RequestObject(OptionsModule(), ZQ_OBJECT_ID_OPTIONS, out);
-    if (result != ZQ_OK) {
-        LogLine(ZQ_LOG_MODULE_EMAIL, u"ZQ:Failed to Load lib (Err=0x%x) %S", result,
-                kOptionsModuleName);
-    }
-    return result;
-}
-
-bool ReadHostOptions(OptionsRecord* record) noexcept {
-    if (record == nullptr) return false;
-    std::memset(record, 0, sizeof *record);
-    IOptions* options = nullptr;
-    RequestOptions(&options);
-    if (options == nullptr) return false;
-    const ReleaseOnExit<IOptions> release(options);
-    try {
-        return options->Prepare(0) == 0 && options->FillRecord(record) == 0;
-    } catch (...) {
-        return false;
-    }
+    return RequestObject(OptionsModule(), ZQ_OBJECT_ID_OPTIONS, out);
 }
 
 }  // namespace zq

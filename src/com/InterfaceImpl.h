@@ -6,7 +6,7 @@
 #include <new>
 
 #include "ZQEmail.h"
-#include "module/ModuleCount.h"
+#include "com/ModuleCount.h"
 #include "platform/Platform.h"
 
 // Fills slots 0 to 3 of an interface with reference counting; each reference

@@ -29,7 +29,7 @@ extern const UnitAtMostKernel FindUnitAtMost;
 extern const AsciiCopyKernel CopyAsciiBlocksSse2;
 extern const UnitAtMostKernel FindUnitAtMostSse2;
 
-// AppendUtf16AsUtf8 (codec/Unicode.h) with the given kernel for its ASCII runs.
+// AppendUtf16AsUtf8 (unicode/Unicode.h) with the given kernel for its ASCII runs.
 void AppendUtf16AsUtf8Using(AsciiCopyKernel copyAscii, std::string& out, const char16_t* text,
                             size_t units);
 

@@ -1,11 +1,11 @@
+#include "memory/SecureZero.h"
+
 #include <string.h>
 
-#include "platform/posix/Posix.h"
-
-namespace platform {
+namespace memory {
 
 void SecureZero(void* data, size_t length) {
     if (data != nullptr && length != 0) explicit_bzero(data, length);
 }
 
-}  // namespace platform
+}  // namespace memory

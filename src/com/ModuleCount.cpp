@@ -1,4 +1,4 @@
-#include "module/ModuleCount.h"
+#include "com/ModuleCount.h"
 
 #include <atomic>
 

@@ -1,9 +1,9 @@
-#include "codec/Unicode.h"
+#include "unicode/Unicode.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "codec/AsciiRuns.h"
+#include "unicode/AsciiRuns.h"
 
 namespace unicode {
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "ZQSiblings.h"
-#include "module/SiblingModules.h"
+#include "host/SiblingModules.h"
 
 // `module` is ZQ_LOG_MODULE_EMAIL (62) or ZQ_LOG_MODULE_TEXT (85) for the
 // localized-text lookup. Values are numbers or text pointers only: they travel

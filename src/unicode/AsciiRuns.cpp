@@ -1,4 +1,4 @@
-#include "codec/AsciiRuns.h"
+#include "unicode/AsciiRuns.h"
 
 #include <cstdint>
 #include <cstring>
