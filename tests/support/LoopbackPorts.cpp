@@ -1,16 +1,13 @@
 #include "support/LoopbackPorts.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include "SystemSockets.h"
 
 namespace zqtest {
 namespace {
+
+using sys::native::Native;
 
 sockaddr_in LoopbackAddress(uint16_t port) {
     sockaddr_in address{};
@@ -22,19 +19,20 @@ sockaddr_in LoopbackAddress(uint16_t port) {
 
 bool TryLoopback(uint16_t port, bool listening, std::string* reason) {
     std::string failure;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        failure = std::string("socket: ") + std::strerror(errno);
+    const sys::Socket s = sys::native::OpenStream(AF_INET);
+    if (s == sys::kNoSocket) {
+        failure = "socket: " + sys::native::LastErrorText();
     } else {
         const int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(Native(s), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),
+                   sizeof on);
         sockaddr_in address = LoopbackAddress(port);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            failure = std::string("bind: ") + std::strerror(errno);
-        } else if (listening && listen(fd, 1) != 0) {
-            failure = std::string("listen: ") + std::strerror(errno);
+        if (bind(Native(s), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            failure = "bind: " + sys::native::LastErrorText();
+        } else if (listening && listen(Native(s), 1) != 0) {
+            failure = "listen: " + sys::native::LastErrorText();
         }
-        close(fd);
+        sys::native::CloseStream(s);
     }
     if (failure.empty()) return true;
     if (reason != nullptr) *reason = failure;
@@ -44,19 +42,24 @@ bool TryLoopback(uint16_t port, bool listening, std::string* reason) {
 }  // namespace
 
 RefusingPort::RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = sys::native::OpenStream(AF_INET);
+    if (fd_ == sys::kNoSocket) {
+        ADD_FAILURE() << "cannot hold a loopback port: " << sys::native::LastErrorText();
+        return;
+    }
+    sys::native::HoldExclusively(fd_);
     sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ADD_FAILURE() << "cannot hold a loopback port: " << std::strerror(errno);
+    if (bind(Native(fd_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(Native(fd_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "cannot hold a loopback port: " << sys::native::LastErrorText();
         return;
     }
     port_ = ntohs(address.sin_port);
 }
 
 RefusingPort::~RefusingPort() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ != sys::kNoSocket) sys::native::CloseStream(fd_);
 }
 
 bool RefusingPort::OthersCanBind() const { return CanBindLoopback(port_, nullptr); }
