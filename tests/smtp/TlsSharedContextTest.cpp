@@ -17,6 +17,7 @@
 #include "support/RaisedErrors.h"
 #include "support/ScopedEnv.h"
 #include "support/TestCertificates.h"
+#include "support/TestSystem.h"
 
 namespace {
 
@@ -71,12 +72,17 @@ TEST_F(TlsSharedContext, ClientsShareOneContextWhileNothingChanges) {
 struct Change {
     const char* name;
     std::function<void(TlsSharedContext&)> apply;
+    bool setsDirectoryTime = false;  // the change is marked by the directory's time
 };
 
 class TlsSharedContextChange : public TlsSharedContext,
                                public ::testing::WithParamInterface<Change> {};
 
 TEST_P(TlsSharedContextChange, GivesANewContext) {
+    if (GetParam().setsDirectoryTime && !zqtest::sys::CanSetDirectoryTime()) {
+        GTEST_SKIP() << "the change is marked by setting the directory's time, which this "
+                        "C runtime cannot do";
+    }
     const auto before = TlsClientContext::Shared();
     GetParam().apply(*this);
     const auto after = TlsClientContext::Shared();
@@ -113,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                    std::ofstream(c.directory_ + "/added.pem") << "x";
                    fs::last_write_time(c.directory_, fs::last_write_time(c.directory_) +
                                                          std::chrono::seconds(5));
-               }}),
+               },
+               true}),
     [](const ::testing::TestParamInfo<Change>& p) { return p.param.name; });
 
 // A long-running host: the bundle trusts nothing, a handshake fails; the
