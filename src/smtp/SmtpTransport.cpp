@@ -1,4 +1,4 @@
-#include "smtp/Transport.h"
+#include "smtp/SmtpTransport.h"
 
 #include <climits>
 #include <cstring>

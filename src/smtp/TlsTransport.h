@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "smtp/Transport.h"
+#include "smtp/SmtpTransport.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;

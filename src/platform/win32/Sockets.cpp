@@ -41,8 +41,6 @@ int WSAStartup(uint16_t versionRequested, WSADATA* data) {
 }
 
 int WSACleanup() { return ::WSACleanup(); }
-int WSAGetLastError() { return ::WSAGetLastError(); }
-void WSASetLastError(int error) { ::WSASetLastError(error); }
 
 SOCKET socket(int addressFamily, int type, int protocol) {
     // Not inherited by processes the host starts.
