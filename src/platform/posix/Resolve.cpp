@@ -1,5 +1,4 @@
 // Name resolution for IPv4 and IPv6 and IPv4 address text, safe on several threads.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -93,13 +92,6 @@ uint32_t inet_addr(const char* text) {
     in_addr parsed{};
     if (::inet_aton(text, &parsed) == 0) return INADDR_NONE;
     return parsed.s_addr;
-}
-
-const char* inet_ntoa(IN_ADDR address) {
-    thread_local char text[16];
-    const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
 }
 
 uint16_t ServicePort(const char* serviceName) {

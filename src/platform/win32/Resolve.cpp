@@ -1,5 +1,4 @@
 // Name resolution for IPv4 and IPv6 (Winsock's getaddrinfo) and IPv4 address text.
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -78,13 +77,6 @@ uint32_t inet_addr(const char* text) {
         if (!allowed) return INADDR_NONE;
     }
     return ::inet_addr(text);
-}
-
-const char* inet_ntoa(IN_ADDR address) {
-    thread_local char text[16];
-    const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
 }
 
 uint16_t ServicePort(const char* serviceName) {
