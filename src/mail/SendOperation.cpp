@@ -8,7 +8,7 @@
 #include "mail/CEMail.h"
 #include "mail/TextConversion.h"
 #include "module/Log.h"
-#include "smtp/AsciiText.h"
+#include "unicode/AsciiText.h"
 #include "smtp/CSmtp.h"
 #include "smtp/SecretText.h"
 

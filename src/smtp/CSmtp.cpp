@@ -25,8 +25,6 @@ SmtpBuffer AllocateBuffer() {
     return buffer;
 }
 
-bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
-bool HasNul(const char* text, size_t length) { return std::memchr(text, '\0', length) != nullptr; }
 
 }  // namespace
 
@@ -220,7 +218,7 @@ void CSmtp::ComposeLine(const std::string& text) {
         THROW_SMTP(ERR_MESSAGE_TOO_BIG, info);
     }
     // FlushSendBuf sends up to the first NUL; a NUL inside would cut the line silently.
-    if (HasNul(text)) {
+    if (HoldsNul(text.data(), text.size())) {
         THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
     }
     // A line replaces whatever data was gathered but not sent (a QUIT after a failure).
@@ -255,7 +253,7 @@ void CSmtp::QueueData(const char* text, size_t length, const SmtpCommandEntry* r
     if (!SendBuf) {
         THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
-    if (HasNul(text, length)) {
+    if (HoldsNul(text, length)) {
         THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
     }
     AppendToSendBuf(text, length, row);

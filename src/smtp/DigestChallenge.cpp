@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "smtp/AsciiText.h"
+#include "unicode/AsciiText.h"
 #include "smtp/ECSmtp.h"
 
 namespace {

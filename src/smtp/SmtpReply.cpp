@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "smtp/AsciiText.h"
+#include "unicode/AsciiText.h"
 #include "smtp/CSmtp.h"
 
 namespace {
