@@ -195,7 +195,7 @@ void ExpectServerName(SSL* ssl, const std::string& serverName) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
     const uint32_t address = platform::inet_addr(name.c_str());
-    if (address != platform::INADDR_NONE) {
+    if (address != platform::kInaddrNone) {
         const char* dotted = platform::inet_ntoa(platform::IN_ADDR{address});
         if (dotted == nullptr || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), dotted) != 1) {
             THROW_SMTP(ERR_TLS, kNoAdditionalInfo);

@@ -86,8 +86,8 @@ TEST(SessionTest, ConnectGreetsAndSaysEhloWithTheHostName) {
         // server's delayed ACK.
         int32_t noDelay = 0;
         int length = static_cast<int>(sizeof noDelay);
-        ASSERT_EQ(platform::getsockopt(smtp.GetSocket(), platform::IPPROTO_TCP,
-                                       platform::TCP_NODELAY, reinterpret_cast<char*>(&noDelay),
+        ASSERT_EQ(platform::getsockopt(smtp.GetSocket(), platform::kIpprotoTcp,
+                                       platform::kTcpNoDelay, reinterpret_cast<char*>(&noDelay),
                                        &length),
                   0);
         EXPECT_NE(noDelay, 0);

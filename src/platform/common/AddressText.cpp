@@ -77,10 +77,10 @@ const char* inet_ntoa(IN_ADDR address) {
 }
 
 std::string AddressText(const SOCKADDR_INET& address) {
-    if (address.si_family == AF_INET) {
+    if (address.si_family == kAfInet) {
         return DottedText(reinterpret_cast<const uint8_t*>(&address.Ipv4.sin_addr.s_addr));
     }
-    if (address.si_family == AF_INET6) return Ipv6Text(address.Ipv6.sin6_addr);
+    if (address.si_family == kAfInet6) return Ipv6Text(address.Ipv6.sin6_addr);
     return std::string();
 }
 
