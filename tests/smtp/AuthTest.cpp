@@ -23,6 +23,7 @@
 
 namespace {
 
+using zqtest::AcceptData;
 using zqtest::DebugCapture;
 using zqtest::FakeSmtpServer;
 using zqtest::GreetOffering;
@@ -112,11 +113,8 @@ TEST(AuthTest, NoneOfTheFourOfferedMeansNoAuth) {
         .ExpectLine("MAIL FROM:<backup@example.org>")
         .Send("250 ok\r\n")
         .ExpectLine("RCPT TO:<admin@example.org>")
-        .Send("250 ok\r\n")
-        .ExpectLine("DATA")
-        .Send("354 go ahead\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n");
+        .Send("250 ok\r\n");
+    AcceptData(server);
     QuitAndClose(server);
     server.Start();
     CSmtp smtp;

@@ -18,6 +18,7 @@
 
 namespace {
 
+using zqtest::AcceptData;
 using zqtest::FailingWallClock;
 using zqtest::FakeSmtpServer;
 using zqtest::Greet;
@@ -61,11 +62,8 @@ TEST(TransferTest, EnvelopeToThenCcEachAnsweredBeforeTheNext) {
         .ExpectLine("RCPT TO:<ops@example.org>")
         .Send("250 ok\r\n")
         .ExpectLine("RCPT TO:<copy@example.org>")
-        .Send("250 ok\r\n")
-        .ExpectLine("DATA")
-        .Send("354 go ahead\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n");
+        .Send("250 ok\r\n");
+    AcceptData(server);
     QuitAndClose(server);
     server.Start();
     {
@@ -277,11 +275,8 @@ TEST_P(BodyEncodingChoice, IsDeclaredInMailFromAndHeader) {
         .ExpectLine(c.mailFrom)
         .Send("250 ok\r\n")
         .ExpectPrefix("RCPT TO:")
-        .Send("250 ok\r\n")
-        .ExpectLine("DATA")
-        .Send("354 go ahead\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n");
+        .Send("250 ok\r\n");
+    AcceptData(server);
     QuitAndClose(server);
     server.Start();
     {
@@ -631,10 +626,7 @@ TEST_P(Utf8Address, CarriesSmtpUtf8OrIsRefusedBeforeMailFrom) {
         server.ExpectLine("RCPT TO:<j\xC3\xB6rg@example.test>").Send("250 ok\r\n");
         if (*param.cc != '\0')
             server.ExpectLine(std::string("RCPT TO:<") + param.cc + ">").Send("250 ok\r\n");
-        server.ExpectLine("DATA")
-            .Send("354 go ahead\r\n")
-            .ReadUntil("\r\n.\r\n")
-            .Send("250 queued\r\n");
+        AcceptData(server);
     }
     QuitAndClose(server);
     server.Start();
@@ -676,10 +668,7 @@ TEST(TransferTest, AsciiAddressesCarryNoSmtpUtf8EvenWhenOffered) {
     Greet(server, "250-fake\r\n250 SMTPUTF8\r\n");
     server.ExpectLine("MAIL FROM:<backup@example.org>").Send("250 ok\r\n");
     server.ExpectLine("RCPT TO:<admin@example.org>").Send("250 ok\r\n");
-    server.ExpectLine("DATA")
-        .Send("354 go ahead\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n");
+    AcceptData(server);
     QuitAndClose(server);
     server.Start();
     CSmtp smtp;

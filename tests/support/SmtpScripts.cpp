@@ -17,6 +17,10 @@ FakeSmtpServer& Transaction(FakeSmtpServer& server, size_t recipients) {
     for (size_t i = 0; i < recipients; ++i) {
         server.ExpectPrefix("RCPT TO:").Send("250 ok\r\n");
     }
+    return AcceptData(server);
+}
+
+FakeSmtpServer& AcceptData(FakeSmtpServer& server) {
     return server.ExpectLine("DATA")
         .Send("354 go ahead\r\n")
         .ReadUntil("\r\n.\r\n")

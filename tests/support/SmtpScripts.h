@@ -19,6 +19,9 @@ FakeSmtpServer& Greet(FakeSmtpServer& server, const std::string& ehloReply = "25
 // The same with an EHLO reply whose last line offers the mechanisms `auth`.
 FakeSmtpServer& GreetOffering(FakeSmtpServer& server, const std::string& auth);
 
+// DATA answered with 354, the text read to its end, and accepted with 250.
+FakeSmtpServer& AcceptData(FakeSmtpServer& server);
+
 // One accepted transaction for `recipients` addresses: MAIL FROM, each RCPT
 // TO, DATA and the text up to its end, each answered with success.
 FakeSmtpServer& Transaction(FakeSmtpServer& server, size_t recipients);
