@@ -8,9 +8,9 @@
 #include "mail/CEMail.h"
 #include "mail/TextConversion.h"
 #include "module/Log.h"
-#include "unicode/AsciiText.h"
 #include "smtp/CSmtp.h"
 #include "smtp/SecretText.h"
+#include "unicode/AsciiText.h"
 
 // The webmail rule: this provider's SMTP server takes logins with their
 // domain, which its users often leave out.

@@ -25,7 +25,6 @@ SmtpBuffer AllocateBuffer() {
     return buffer;
 }
 
-
 }  // namespace
 
 void WipingBufferDeleter::operator()(char* buffer) const noexcept {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "unicode/AsciiText.h"
 #include "smtp/ECSmtp.h"
+#include "unicode/AsciiText.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include "codec/Base64.h"
 #include "codec/MD5.h"
-#include "unicode/AsciiText.h"
 #include "smtp/CSmtp.h"
 #include "smtp/DigestChallenge.h"
 #include "smtp/SecretText.h"
+#include "unicode/AsciiText.h"
 
 namespace {
 

@@ -64,7 +64,9 @@ RefusingPort::~RefusingPort() {
 
 bool RefusingPort::OthersCanBind() const { return CanBindLoopback(port_, nullptr); }
 
-bool CanBindLoopback(uint16_t port, std::string* reason) { return TryLoopback(port, false, reason); }
+bool CanBindLoopback(uint16_t port, std::string* reason) {
+    return TryLoopback(port, false, reason);
+}
 
 bool CanListenOnLoopback(uint16_t port, std::string* reason) {
     return TryLoopback(port, true, reason);

@@ -157,7 +157,8 @@ bool FindProfileValue(std::u16string_view text, std::u16string_view section,
     ForEachLine(text, [&](const Line& line) {
         if (line.kind == Line::Kind::Section) {
             if (place == Place::Inside) place = Place::After;
-            if (place == Place::Before && EqualsIgnoringAsciiCase(line.name, section)) place = Place::Inside;
+            if (place == Place::Before && EqualsIgnoringAsciiCase(line.name, section))
+                place = Place::Inside;
         } else if (line.kind == Line::Kind::Entry && place == Place::Inside &&
                    EqualsIgnoringAsciiCase(line.name, key)) {
             *value = line.value;

@@ -37,7 +37,8 @@ inline void CloseStream(Socket s) { closesocket(Native(s)); }
 // SO_REUSEADDR would let another socket take a port bound without it.
 inline void HoldExclusively(Socket s) {
     const BOOL on = TRUE;
-    setsockopt(Native(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    setsockopt(Native(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+               sizeof on);
 }
 
 // The last socket call's failure as text.
