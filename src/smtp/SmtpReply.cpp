@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "unicode/AsciiText.h"
 #include "smtp/CSmtp.h"
+#include "unicode/AsciiText.h"
 
 namespace {
 

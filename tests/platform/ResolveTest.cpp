@@ -104,17 +104,16 @@ TEST_P(InetAddr, ReadsTheClassicForms) {
     EXPECT_EQ(hostOrder, c.hostOrder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, InetAddr,
-                         ::testing::Values(AddressText{"127.0.0.1", 0x7F000001},
-                                           AddressText{"10.1.2.3", 0x0A010203},
-                                           AddressText{"127.1", 0x7F000001},
-                                           AddressText{"0x7f.0.0.1", 0x7F000001},
-                                           AddressText{"", platform::kInaddrNone},
-                                           AddressText{"mail.example.com", platform::kInaddrNone},
-                                           AddressText{"256.1.1.1", platform::kInaddrNone},
-                                           AddressText{"1.2.3.4.5", platform::kInaddrNone},
-                                           AddressText{"1.2.3.4 junk", platform::kInaddrNone},
-                                           AddressText{" 1.2.3.4", platform::kInaddrNone}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, InetAddr,
+    ::testing::Values(AddressText{"127.0.0.1", 0x7F000001}, AddressText{"10.1.2.3", 0x0A010203},
+                      AddressText{"127.1", 0x7F000001}, AddressText{"0x7f.0.0.1", 0x7F000001},
+                      AddressText{"", platform::kInaddrNone},
+                      AddressText{"mail.example.com", platform::kInaddrNone},
+                      AddressText{"256.1.1.1", platform::kInaddrNone},
+                      AddressText{"1.2.3.4.5", platform::kInaddrNone},
+                      AddressText{"1.2.3.4 junk", platform::kInaddrNone},
+                      AddressText{" 1.2.3.4", platform::kInaddrNone}),
     [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.text)); });
 
 TEST(InetNtoa, RoundTripsAndKeepsATextPerThread) {

@@ -72,9 +72,7 @@ TEST(SessionTest, UnresolvableNameCarriesTheErrorNumber) {
 
 TEST(SessionTest, ConnectGreetsAndSaysEhloWithTheHostName) {
     FakeSmtpServer server;
-    server.Send(kGreeting)
-        .ExpectLine("EHLO " + HostName())
-        .Send("250-fake\r\n250 8BITMIME\r\n");
+    server.Send(kGreeting).ExpectLine("EHLO " + HostName()).Send("250-fake\r\n250 8BITMIME\r\n");
     QuitAndClose(server);
     server.Start();
     {
@@ -86,10 +84,10 @@ TEST(SessionTest, ConnectGreetsAndSaysEhloWithTheHostName) {
         // server's delayed ACK.
         int32_t noDelay = 0;
         int length = static_cast<int>(sizeof noDelay);
-        ASSERT_EQ(platform::getsockopt(smtp.GetSocket(), platform::kIpprotoTcp,
-                                       platform::kTcpNoDelay, reinterpret_cast<char*>(&noDelay),
-                                       &length),
-                  0);
+        ASSERT_EQ(
+            platform::getsockopt(smtp.GetSocket(), platform::kIpprotoTcp, platform::kTcpNoDelay,
+                                 reinterpret_cast<char*>(&noDelay), &length),
+            0);
         EXPECT_NE(noDelay, 0);
     }  // the destructor says QUIT
     ASSERT_TRUE(server.WaitDone());
@@ -185,10 +183,7 @@ TEST(SessionTest, AuthOfferedButNotAskedForIsSkipped) {
 
 TEST(SessionTest, QuitRefusedInsideCloseConnectionReachesNoCaller) {
     FakeSmtpServer server;
-    Greet(server, "250 fake\r\n")
-        .ExpectLine("QUIT")
-        .Send("500 what QUIT\r\n")
-        .Drain();
+    Greet(server, "250 fake\r\n").ExpectLine("QUIT").Send("500 what QUIT\r\n").Drain();
     server.Start();
     {
         CSmtp smtp;

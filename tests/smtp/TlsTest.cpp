@@ -246,8 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         TlsRefusedCase{"OrderlyClose", [](FakeSmtpServer& s) { s.Close(); }, ERR_CONNECTION_CLOSED},
         TlsRefusedCase{"CloseWithoutAlert", [](FakeSmtpServer& s) { s.CloseWithoutAlert(); },
                        ERR_CONNECTION_CLOSED},
-        TlsRefusedCase{"ResetInsteadOfReply", [](FakeSmtpServer& s) { s.Reset(); }, ERR_TLS,
-                       true},
+        TlsRefusedCase{"ResetInsteadOfReply", [](FakeSmtpServer& s) { s.Reset(); }, ERR_TLS, true},
         TlsRefusedCase{"Silence", [](FakeSmtpServer& s) { s.StaySilent(20000); },
                        ERR_SERVER_NOT_RESPONDING},
         TlsRefusedCase{

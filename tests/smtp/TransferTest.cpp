@@ -271,7 +271,7 @@ TEST_P(BodyEncodingChoice, IsDeclaredInMailFromAndHeader) {
     const EncodingCase& c = GetParam();
     FakeSmtpServer server;
     Greet(server, c.offers8BitMime ? "250-fake\r\n250-8BITMIME\r\n250 SIZE 1000000\r\n"
-                               : "250-fake\r\n250 SIZE 1000000\r\n")
+                                   : "250-fake\r\n250 SIZE 1000000\r\n")
         .ExpectLine(c.mailFrom)
         .Send("250 ok\r\n")
         .ExpectPrefix("RCPT TO:")
@@ -620,7 +620,7 @@ TEST_P(Utf8Address, CarriesSmtpUtf8OrIsRefusedBeforeMailFrom) {
     const Utf8AddressCase& param = GetParam();
     FakeSmtpServer server;
     Greet(server, param.offered ? "250-fake\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n"
-                            : "250-fake\r\n250 8BITMIME\r\n");
+                                : "250-fake\r\n250 8BITMIME\r\n");
     if (*param.mailFrom != '\0') {
         server.ExpectLine(param.mailFrom).Send("250 ok\r\n");
         server.ExpectLine("RCPT TO:<j\xC3\xB6rg@example.test>").Send("250 ok\r\n");
