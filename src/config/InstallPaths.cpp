@@ -4,6 +4,7 @@
 
 #include "config/HostPath.h"
 #include "platform/Platform.h"
+#include "unicode/AsciiText.h"
 
 namespace zq {
 
@@ -27,16 +28,6 @@ bool MarkerBeside(const std::u16string& directory) {
     platform::HANDLE found = platform::FindFirstFileW(marker.c_str(), nullptr);
     if (found == platform::INVALID_HANDLE_VALUE) return false;
     platform::FindClose(found);
-    return true;
-}
-
-char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; }
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
     return true;
 }
 

@@ -9,9 +9,9 @@
 #include "mail/CEMail.h"
 #include "mail/TextConversion.h"
 #include "platform/Platform.h"
-#include "smtp/AsciiText.h"
 #include "smtp/CSmtp.h"
 #include "smtp/SecretText.h"
+#include "unicode/AsciiText.h"
 
 // The webmail rule: this provider's SMTP server takes logins with their
 // domain, which its users often leave out.

@@ -7,12 +7,13 @@
 // Everything lives in namespace `platform`, so that names such as `send` or
 // `select` never collide with the C library's.
 //
-// The system's socket headers define SOL_SOCKET, SO_ERROR, AF_INET, AF_INET6, FIONBIO,
-// INADDR_NONE, IPPROTO_TCP, TCP_NODELAY and htons/ntohs as macros that would rewrite these names. A test
-// that needs both includes "platform/posix/Posix.h" instead: it includes the
-// system headers, keeps their values as platform::posix::kSys..., and removes
-// those macros before this header. On Windows "platform/win32/Win32.h" does
-// the same for the Windows headers, which define many more of these names.
+// The socket constants and byte-order calls have names of their own here
+// (kAfInet, kSolSocket, HostToNetwork16 ...), as the systems' headers define
+// AF_INET, SOL_SOCKET, htons and the like as macros, so this header and the
+// POSIX headers can be read together. The Windows headers define many more
+// of the names below (the WSAE numbers, INVALID_SOCKET, CP_ACP ...); code
+// that needs both includes "platform/win32/Win32.h", which removes those
+// macros before this header.
 #pragma once
 
 #include <atomic>
@@ -119,15 +120,15 @@ using SOCKET = intptr_t;
 constexpr SOCKET INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 
-constexpr int AF_INET = 2;
-constexpr int AF_INET6 = 23;  // Windows' number; the POSIX layer maps it
+constexpr int kAfInet = 2;
+constexpr int kAfInet6 = 23;  // Windows' number; the POSIX layer maps it
 constexpr int SOCK_STREAM = 1;
 constexpr int SD_BOTH = 2;
-constexpr long FIONBIO = 0x8004667E;
-constexpr int SOL_SOCKET = 0xFFFF;
-constexpr int SO_ERROR = 0x1007;
-constexpr int IPPROTO_TCP = 6;
-constexpr int TCP_NODELAY = 0x0001;
+constexpr long kFionbio = 0x8004667E;
+constexpr int kSolSocket = 0xFFFF;
+constexpr int kSoError = 0x1007;
+constexpr int kIpprotoTcp = 6;
+constexpr int kTcpNoDelay = 0x0001;
 
 // Windows Sockets error numbers; errno values are mapped onto these.
 constexpr int WSAEINTR = 10004;
@@ -179,7 +180,7 @@ struct SOCKADDR_IN {
     IN_ADDR sin_addr;
     uint8_t sin_zero[8];
 };
-constexpr uint32_t INADDR_NONE = 0xFFFFFFFF;
+constexpr uint32_t kInaddrNone = 0xFFFFFFFF;
 
 // IPv6 address and socket address, network byte order as on the wire.
 struct IN6_ADDR {
@@ -223,12 +224,13 @@ int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength);
 // The same for a peer of either family; `*addressLength` is sizeof(SOCKADDR_INET).
 int getpeername(SOCKET s, SOCKADDR_INET* address, int* addressLength);
 int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength);
-// Only TCP_NODELAY at level IPPROTO_TCP is supported.
+// Only kTcpNoDelay at level kIpprotoTcp is supported.
 int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength);
 
-uint16_t htons(uint16_t value);
-uint16_t ntohs(uint16_t value);
-// Dotted IPv4 text to an address in network order, INADDR_NONE when it is none.
+// htons and ntohs.
+uint16_t HostToNetwork16(uint16_t value);
+uint16_t NetworkToHost16(uint16_t value);
+// Dotted IPv4 text to an address in network order, kInaddrNone when it is none.
 uint32_t inet_addr(const char* text);
 // Dotted text of an address; the text lives in a buffer of the calling thread.
 const char* inet_ntoa(IN_ADDR address);

@@ -17,8 +17,6 @@ namespace {
 // gethostname is asked for at most this many bytes, the NUL included.
 constexpr int kHostNameBufferSize = 255;
 
-bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
-bool HasNul(const char* text, size_t length) { return std::memchr(text, '\0', length) != nullptr; }
 
 }  // namespace
 
@@ -242,7 +240,7 @@ void CSmtp::ComposeLine(const std::string& text) {
         THROW_SMTP(ERR_MESSAGE_TOO_BIG, info);
     }
     // FlushSendBuf sends up to the first NUL; a NUL inside would cut the line silently.
-    if (HasNul(text)) {
+    if (HoldsNul(text.data(), text.size())) {
         THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
     }
     // A line replaces whatever data was gathered but not sent (a QUIT after a failure).
@@ -278,7 +276,7 @@ void CSmtp::QueueData(const char* text, size_t length, const SmtpCommandEntry* r
     if (!SendBuf) {
         THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
-    if (HasNul(text, length)) {
+    if (HoldsNul(text, length)) {
         THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
     }
     AppendToSendBuf(text, length, row);

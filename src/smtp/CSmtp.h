@@ -6,13 +6,13 @@
 //
 // The operations are split over several files by responsibility:
 //   CSmtp.cpp        construction, setters, lists (the mail object)
-//   SmtpTransport.cpp FlushSendBuf, FillRecvBuf and the start of TLS
+//   SmtpStream.cpp   FlushSendBuf, FillRecvBuf and the start of TLS
 //   SmtpReply.cpp    AwaitReply and ReplyHasKeyword
 //   SmtpSession.cpp  Connect, EHLO, STARTTLS, QUIT, CloseConnection
 //   SmtpAuth.cpp     AUTH LOGIN, PLAIN, CRAM-MD5, DIGEST-MD5, OAUTHBEARER, XOAUTH2
 //   SmtpHeader.cpp   the message header
 //   SmtpTransfer.cpp the mail transaction
-// Beneath them: Transport.h (the byte stream), PlainTransport and TlsTransport
+// Beneath them: SmtpTransport.h (the byte stream), PlainTransport and TlsTransport
 // (its two kinds), SocketWait (the one wait on the socket).
 #pragma once
 
@@ -26,7 +26,7 @@
 #include "platform/Platform.h"
 #include "smtp/ECSmtp.h"
 #include "smtp/SmtpCommands.h"
-#include "smtp/Transport.h"
+#include "smtp/SmtpTransport.h"
 
 // The TLS client context (smtp/TlsTransport.h); its OpenSSL types stay there.
 class TlsClientContext;

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "smtp/AsciiText.h"
 #include "smtp/ECSmtp.h"
+#include "unicode/AsciiText.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/Platform.h"
-#include "smtp/Transport.h"
+#include "smtp/SmtpTransport.h"
 
 class PlainSocketTransport final : public SmtpTransport {
 public:

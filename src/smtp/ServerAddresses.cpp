@@ -16,9 +16,9 @@ std::vector<platform::SOCKADDR_INET> ServerAddresses(const std::string& server, 
     std::vector<platform::SOCKADDR_INET> addresses;
     // The classic forms ("127.1", "0x7f.0.0.1" ...) read as the system reads them.
     const uint32_t dotted = platform::inet_addr(name.c_str());
-    if (dotted != platform::INADDR_NONE) {
+    if (dotted != platform::kInaddrNone) {
         platform::SOCKADDR_INET address{};
-        address.Ipv4.sin_family = platform::AF_INET;
+        address.Ipv4.sin_family = platform::kAfInet;
         address.Ipv4.sin_addr.s_addr = dotted;
         addresses.push_back(address);
     } else {
@@ -30,12 +30,12 @@ std::vector<platform::SOCKADDR_INET> ServerAddresses(const std::string& server, 
         // host with no IPv6 route fails its IPv6 attempts only after them.
         std::stable_partition(addresses.begin(), addresses.end(),
                               [](const platform::SOCKADDR_INET& address) {
-                                  return address.si_family == platform::AF_INET;
+                                  return address.si_family == platform::kAfInet;
                               });
     }
-    const uint16_t networkPort = platform::htons(port);
+    const uint16_t networkPort = platform::HostToNetwork16(port);
     for (platform::SOCKADDR_INET& address : addresses) {
-        if (address.si_family == platform::AF_INET) {
+        if (address.si_family == platform::kAfInet) {
             address.Ipv4.sin_port = networkPort;
         } else {
             address.Ipv6.sin6_port = networkPort;

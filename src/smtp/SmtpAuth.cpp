@@ -14,10 +14,10 @@
 
 #include "codec/Base64.h"
 #include "codec/MD5.h"
-#include "smtp/AsciiText.h"
 #include "smtp/CSmtp.h"
 #include "smtp/DigestChallenge.h"
 #include "smtp/SecretText.h"
+#include "unicode/AsciiText.h"
 
 namespace {
 
@@ -95,10 +95,10 @@ std::string DecodeChallenge(const char* reply) {
     return base64_decode(reply + 4);
 }
 
-// A quoted-string value of the response: `"` and `\` take a backslash.
-std::string Quoted(const std::string& value) {
-    std::string out;
-    out.reserve(value.size() + 2);
+// Appends `value` as a quoted-string of the response: `"` and `\` take a
+// backslash. Written straight into the response, so a credential among the
+// values leaves no copy in freed memory.
+void AppendQuoted(std::string& out, const std::string& value) {
     out.push_back('"');
     for (const char c : value) {
         if (c == '"' || c == '\\') {
@@ -107,20 +107,6 @@ std::string Quoted(const std::string& value) {
         out.push_back(c);
     }
     out.push_back('"');
-    return out;
-}
-
-// Quoted() for a value that carries a credential: nothing of it is left in
-// freed memory.
-void AppendQuoted(SecretText& out, const std::string& value) {
-    out->push_back('"');
-    for (const char c : value) {
-        if (c == '"' || c == '\\') {
-            out->push_back('\\');
-        }
-        out->push_back(c);
-    }
-    out->push_back('"');
 }
 
 // The response value of RFC 2831 section 2.1.2.1 for quality of protection
@@ -289,14 +275,18 @@ void CSmtp::AuthDigestMd5() {
     text->reserve(256 + 2 * (UserLogin.size() + challenge.Realm.size() + challenge.Nonce.size() +
                              cnonce.size() + uri.size()));
     text->append("charset=utf-8,username=");
-    AppendQuoted(text, UserLogin);
+    AppendQuoted(*text, UserLogin);
     if (!challenge.Realm.empty()) {
-        text->append(",realm=").append(Quoted(challenge.Realm));
+        text->append(",realm=");
+        AppendQuoted(*text, challenge.Realm);
     }
-    text->append(",nonce=").append(Quoted(challenge.Nonce));
+    text->append(",nonce=");
+    AppendQuoted(*text, challenge.Nonce);
     text->append(",nc=").append(nc);
-    text->append(",cnonce=").append(Quoted(cnonce));
-    text->append(",digest-uri=").append(Quoted(uri));
+    text->append(",cnonce=");
+    AppendQuoted(*text, cnonce);
+    text->append(",digest-uri=");
+    AppendQuoted(*text, uri);
     text->append(",response=").append(*response);
     text->append(",qop=").append(qop);
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "smtp/AsciiText.h"
 #include "smtp/CSmtp.h"
 #include "smtp/SocketWait.h"
+#include "unicode/AsciiText.h"
 
 namespace {
 

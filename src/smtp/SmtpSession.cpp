@@ -108,7 +108,7 @@ void CSmtp::ConnectTo(const platform::SOCKADDR_INET& address) {
         THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
     }
     uint32_t nonBlocking = 1;
-    if (platform::ioctlsocket(Socket, platform::FIONBIO, &nonBlocking) != 0) {
+    if (platform::ioctlsocket(Socket, platform::kFionbio, &nonBlocking) != 0) {
         THROW_SMTP(ERR_IOCTL_FAILED, kNoAdditionalInfo);
     }
     // Every text goes out whole in one flush and waits for the reply;
@@ -116,7 +116,7 @@ void CSmtp::ConnectTo(const platform::SOCKADDR_INET& address) {
     // delayed ACK (about 40 ms a mail). Without the option the session still
     // works, only slower, so a refusal is not an error.
     const uint32_t noDelay = 1;
-    platform::setsockopt(Socket, platform::IPPROTO_TCP, platform::TCP_NODELAY,
+    platform::setsockopt(Socket, platform::kIpprotoTcp, platform::kTcpNoDelay,
                          reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
 
     if (platform::connect(Socket, &address, static_cast<int>(sizeof address)) != 0) {
@@ -139,7 +139,7 @@ void CSmtp::AwaitConnection() {
     const int error = platform::WSAGetLastError();
     int32_t pendingError = 0;
     int length = static_cast<int>(sizeof pendingError);
-    if (platform::getsockopt(Socket, platform::SOL_SOCKET, platform::SO_ERROR,
+    if (platform::getsockopt(Socket, platform::kSolSocket, platform::kSoError,
                              reinterpret_cast<char*>(&pendingError), &length) != 0) {
         pendingError = 0;
     }

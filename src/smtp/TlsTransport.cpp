@@ -33,6 +33,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "smtp/TlsNative.h"
 #include "smtp/TlsTransport.h"
 
 #include <climits>
@@ -197,7 +198,7 @@ void ExpectServerName(SSL* ssl, const std::string& serverName) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
     const uint32_t address = platform::inet_addr(name.c_str());
-    if (address != platform::INADDR_NONE) {
+    if (address != platform::kInaddrNone) {
         const char* dotted = platform::inet_ntoa(platform::IN_ADDR{address});
         if (dotted == nullptr || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), dotted) != 1) {
             THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
@@ -334,11 +335,17 @@ std::unique_ptr<TlsClientContext> TlsClientContext::Create() {
     AddPlatformRoots(native.get());
     SSL_CTX_set_verify(native.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_options(native.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-    // The allocation comes first, so the context is never left without an owner.
-    return std::unique_ptr<TlsClientContext>(new TlsClientContext(native.release()));
+    // The allocations come first, so the context is never left without an owner.
+    auto owner = std::make_unique<TlsNativeContext>();
+    std::unique_ptr<TlsClientContext> context(new TlsClientContext(std::move(owner)));
+    context->Context->Ssl = native.release();
+    return context;
 }
 
-TlsClientContext::~TlsClientContext() { SSL_CTX_free(Context); }
+TlsClientContext::TlsClientContext(std::unique_ptr<TlsNativeContext> context)
+    : Context(std::move(context)) {}
+
+TlsClientContext::~TlsClientContext() = default;
 
 namespace {
 
@@ -467,23 +474,25 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
 
 // ---- The transport ------------------------------------------------------------------
 
-void TlsConnectionDeleter::operator()(SSL* connection) const noexcept { SSL_free(connection); }
-
 std::unique_ptr<TlsTransport> TlsTransport::Create(const TlsClientContext& context,
                                                    platform::SOCKET socket) {
     ERR_clear_error();
-    TlsConnectionHandle connection(SSL_new(context.Native()));
-    if (!connection) {
+    auto connection = std::make_unique<TlsNativeConnection>();
+    connection->Ssl = SSL_new(context.Native().Ssl);
+    if (connection->Ssl == nullptr) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
     return std::make_unique<TlsTransport>(std::move(connection), socket);
 }
 
-TlsTransport::TlsTransport(TlsConnectionHandle connection, platform::SOCKET socket)
+TlsTransport::TlsTransport(std::unique_ptr<TlsNativeConnection> connection,
+                           platform::SOCKET socket)
     : Connection(std::move(connection)), Socket(socket) {}
 
+TlsTransport::~TlsTransport() = default;
+
 void TlsTransport::Handshake(const std::string& serverName, const WaitDeadline& deadline) {
-    SSL* ssl = Connection.get();
+    SSL* ssl = Connection->Ssl;
     if (SSL_get_rbio(ssl) == nullptr) {
         BindToSocket(ssl, Socket);
     }
@@ -538,7 +547,7 @@ std::string PeerSubject(SSL* ssl) {
 }  // namespace
 
 std::string TlsTransport::Summary() const {
-    SSL* ssl = Connection.get();
+    SSL* ssl = Connection->Ssl;
     const char* cipher = SSL_get_cipher_name(ssl);
     return std::string("TLS: ") + SSL_get_version(ssl) + ", cipher " +
            (cipher != nullptr ? cipher : "(none)") + ", server certificate subject " +
@@ -548,7 +557,7 @@ std::string TlsTransport::Summary() const {
 std::string TlsLibraryVersion() { return OpenSSL_version(OPENSSL_VERSION); }
 
 void TlsTransport::Send(const char* data, size_t length, const WaitDeadline& deadline) {
-    SSL* ssl = Connection.get();
+    SSL* ssl = Connection->Ssl;
     size_t offset = 0;
     unsigned wait = platform::WAIT_WRITE;
     while (offset < length) {
@@ -570,7 +579,7 @@ void TlsTransport::Send(const char* data, size_t length, const WaitDeadline& dea
 }
 
 void TlsTransport::Receive(char* buffer, size_t capacity, const WaitDeadline& deadline) {
-    SSL* ssl = Connection.get();
+    SSL* ssl = Connection->Ssl;
     const size_t limit = capacity - 1;
     char chunk[kTlsChunkSize];
     size_t received = 0;

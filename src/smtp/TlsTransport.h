@@ -1,7 +1,8 @@
 // The TLS transport on OpenSSL: the client context, and the byte stream that
 // runs the client handshake on the connected non-blocking socket and then
-// carries all traffic. Only this header and its source know OpenSSL; the
-// client above them holds a context and a transport.
+// carries all traffic. Only TlsTransport.cpp (and TlsNative.h, which holds
+// the OpenSSL objects named here) know OpenSSL; the client above them holds a
+// context and a transport.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +10,11 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "smtp/Transport.h"
+#include "smtp/SmtpTransport.h"
 
-typedef struct ssl_ctx_st SSL_CTX;
-typedef struct ssl_st SSL;
+// The OpenSSL objects, defined in smtp/TlsNative.h.
+struct TlsNativeContext;
+struct TlsNativeConnection;
 
 // The client context: the version-flexible client method, TLS 1.2 at the
 // least, and the server verified against the system's trusted roots
@@ -36,22 +38,15 @@ public:
     TlsClientContext(const TlsClientContext&) = delete;
     TlsClientContext& operator=(const TlsClientContext&) = delete;
 
-    SSL_CTX* Native() const { return Context; }
+    const TlsNativeContext& Native() const { return *Context; }
 
 private:
-    explicit TlsClientContext(SSL_CTX* context) : Context(context) {}
-    SSL_CTX* Context;
+    explicit TlsClientContext(std::unique_ptr<TlsNativeContext> context);
+    std::unique_ptr<TlsNativeContext> Context;
 };
 
 // The version text of the OpenSSL the library runs with ("OpenSSL 3.0.15 3 Sep 2024").
 std::string TlsLibraryVersion();
-
-// Frees a connection object; SSL_free sends nothing, so no close alert is
-// ever written (the descriptor may already be someone else's).
-struct TlsConnectionDeleter {
-    void operator()(SSL* connection) const noexcept;
-};
-using TlsConnectionHandle = std::unique_ptr<SSL, TlsConnectionDeleter>;
 
 class TlsTransport final : public SmtpTransport {
 public:
@@ -63,7 +58,8 @@ public:
     // Owns `connection` and waits on `socket`. A connection that has no BIO
     // yet is bound to `socket` by the handshake; one that has a BIO of its own
     // talks through it.
-    TlsTransport(TlsConnectionHandle connection, platform::SOCKET socket);
+    TlsTransport(std::unique_ptr<TlsNativeConnection> connection, platform::SOCKET socket);
+    ~TlsTransport() override;
 
     // The client handshake: the certificate must name `serverName` (an IP
     // address, IPv6 also in brackets, is checked as an address and not sent
@@ -83,7 +79,7 @@ public:
     bool Encrypted() const override { return true; }
 
 private:
-    TlsConnectionHandle Connection;
+    std::unique_ptr<TlsNativeConnection> Connection;
     platform::SOCKET Socket;
 };
 

@@ -13,9 +13,9 @@ namespace {
 // The first IPv4 address of `name`, INADDR_NONE when it has none.
 uint32_t FirstIpv4(const std::vector<platform::SOCKADDR_INET>& addresses) {
     for (const platform::SOCKADDR_INET& address : addresses) {
-        if (address.si_family == platform::AF_INET) return address.Ipv4.sin_addr.s_addr;
+        if (address.si_family == platform::kAfInet) return address.Ipv4.sin_addr.s_addr;
     }
-    return platform::INADDR_NONE;
+    return platform::kInaddrNone;
 }
 
 TEST(Resolve, Localhost) {
@@ -37,7 +37,7 @@ TEST(Resolve, Ipv6Literal) {
     std::vector<platform::SOCKADDR_INET> addresses;
     ASSERT_EQ(platform::ResolveHost("::1", &addresses), 0);
     ASSERT_EQ(addresses.size(), 1u);
-    EXPECT_EQ(addresses[0].si_family, platform::AF_INET6);
+    EXPECT_EQ(addresses[0].si_family, platform::kAfInet6);
     EXPECT_EQ(platform::AddressText(addresses[0]), "::1");
     EXPECT_EQ(addresses[0].Ipv6.sin6_port, 0);
 }
@@ -73,12 +73,12 @@ TEST(Resolve, AddressTextFollowsRfc5952) {
     };
     for (const auto& c : cases) {
         platform::SOCKADDR_INET address{};
-        address.Ipv6.sin6_family = platform::AF_INET6;
+        address.Ipv6.sin6_family = platform::kAfInet6;
         std::copy(c.bytes.begin(), c.bytes.end(), address.Ipv6.sin6_addr.Byte);
         EXPECT_EQ(platform::AddressText(address), c.text);
     }
     platform::SOCKADDR_INET v4{};
-    v4.Ipv4.sin_family = platform::AF_INET;
+    v4.Ipv4.sin_family = platform::kAfInet;
     v4.Ipv4.sin_addr.s_addr = platform::inet_addr("192.168.10.200");
     EXPECT_EQ(platform::AddressText(v4), "192.168.10.200");
     EXPECT_EQ(platform::AddressText(platform::SOCKADDR_INET{}), "");
@@ -94,8 +94,8 @@ class InetAddr : public ::testing::TestWithParam<AddressText> {};
 TEST_P(InetAddr, ReadsTheClassicForms) {
     const AddressText& c = GetParam();
     uint32_t address = platform::inet_addr(c.text);
-    if (c.hostOrder == platform::INADDR_NONE) {
-        EXPECT_EQ(address, platform::INADDR_NONE);
+    if (c.hostOrder == platform::kInaddrNone) {
+        EXPECT_EQ(address, platform::kInaddrNone);
         return;
     }
     const auto* b = reinterpret_cast<const unsigned char*>(&address);
@@ -104,17 +104,16 @@ TEST_P(InetAddr, ReadsTheClassicForms) {
     EXPECT_EQ(hostOrder, c.hostOrder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, InetAddr,
-                         ::testing::Values(AddressText{"127.0.0.1", 0x7F000001},
-                                           AddressText{"10.1.2.3", 0x0A010203},
-                                           AddressText{"127.1", 0x7F000001},
-                                           AddressText{"0x7f.0.0.1", 0x7F000001},
-                                           AddressText{"", platform::INADDR_NONE},
-                                           AddressText{"mail.example.com", platform::INADDR_NONE},
-                                           AddressText{"256.1.1.1", platform::INADDR_NONE},
-                                           AddressText{"1.2.3.4.5", platform::INADDR_NONE},
-                                           AddressText{"1.2.3.4 junk", platform::INADDR_NONE},
-                                           AddressText{" 1.2.3.4", platform::INADDR_NONE}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, InetAddr,
+    ::testing::Values(AddressText{"127.0.0.1", 0x7F000001}, AddressText{"10.1.2.3", 0x0A010203},
+                      AddressText{"127.1", 0x7F000001}, AddressText{"0x7f.0.0.1", 0x7F000001},
+                      AddressText{"", platform::kInaddrNone},
+                      AddressText{"mail.example.com", platform::kInaddrNone},
+                      AddressText{"256.1.1.1", platform::kInaddrNone},
+                      AddressText{"1.2.3.4.5", platform::kInaddrNone},
+                      AddressText{"1.2.3.4 junk", platform::kInaddrNone},
+                      AddressText{" 1.2.3.4", platform::kInaddrNone}),
     [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.text)); });
 
 TEST(InetNtoa, RoundTripsAndKeepsATextPerThread) {

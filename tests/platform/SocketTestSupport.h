@@ -20,7 +20,7 @@ inline int Listener(int backlog, uint16_t* port) {
     EXPECT_EQ(::listen(fd, backlog), 0);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    *port = ::ntohs(address.sin_port);
+    *port = ntohs(address.sin_port);
     return fd;
 }
 
@@ -29,15 +29,15 @@ using zqtest::RefusingPort;
 
 inline platform::SOCKADDR_IN Loopback(uint16_t port) {
     platform::SOCKADDR_IN address{};
-    address.sin_family = platform::AF_INET;
-    address.sin_port = platform::htons(port);
+    address.sin_family = platform::kAfInet;
+    address.sin_port = platform::HostToNetwork16(port);
     address.sin_addr.s_addr = platform::inet_addr("127.0.0.1");
     return address;
 }
 
 inline void SetNonBlocking(platform::SOCKET s) {
     uint32_t on = 1;
-    ASSERT_EQ(platform::ioctlsocket(s, platform::FIONBIO, &on), 0);
+    ASSERT_EQ(platform::ioctlsocket(s, platform::kFionbio, &on), 0);
 }
 
 // A connected pair: `client` from the platform layer, `peer` accepted.
@@ -48,7 +48,7 @@ struct Connection {
     Connection() {
         uint16_t port = 0;
         int listener = Listener(1, &port);
-        client = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+        client = platform::socket(platform::kAfInet, platform::SOCK_STREAM, 0);
         platform::SOCKADDR_IN address = Loopback(port);
         EXPECT_EQ(platform::connect(client, &address, sizeof address), 0);
         peer = ::accept(listener, nullptr, nullptr);

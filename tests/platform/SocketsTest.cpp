@@ -22,7 +22,7 @@ TEST(Startup, GrantsVersion22AndCountsCleanups) {
 }
 
 TEST(Sockets, CreatedCloseOnExec) {
-    platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+    platform::SOCKET s = platform::socket(platform::kAfInet, platform::SOCK_STREAM, 0);
     ASSERT_NE(s, platform::INVALID_SOCKET);
     EXPECT_NE(::fcntl(static_cast<int>(s), F_GETFD) & FD_CLOEXEC, 0);
     platform::closesocket(s);
@@ -49,12 +49,12 @@ TEST(Sockets, NonBlockingRecvWouldBlock) {
     EXPECT_EQ(platform::recv(c.client, buffer, sizeof buffer, 0), platform::SOCKET_ERROR);
     EXPECT_EQ(platform::WSAGetLastError(), platform::WSAEWOULDBLOCK);
     uint32_t off = 0;
-    ASSERT_EQ(platform::ioctlsocket(c.client, platform::FIONBIO, &off), 0);
+    ASSERT_EQ(platform::ioctlsocket(c.client, platform::kFionbio, &off), 0);
     EXPECT_EQ(::fcntl(static_cast<int>(c.client), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(Sockets, RefusedBlockingConnect) {
-    platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+    platform::SOCKET s = platform::socket(platform::kAfInet, platform::SOCK_STREAM, 0);
     sockettest::RefusingPort refusing;
     platform::SOCKADDR_IN address = sockettest::Loopback(refusing.Port());
     EXPECT_EQ(platform::connect(s, &address, sizeof address), platform::SOCKET_ERROR);
@@ -67,13 +67,13 @@ TEST(Sockets, PeerNameAndNoPendingError) {
     platform::SOCKADDR_IN peer{};
     int length = sizeof peer;
     ASSERT_EQ(platform::getpeername(c.client, &peer, &length), 0);
-    EXPECT_EQ(peer.sin_family, platform::AF_INET);
+    EXPECT_EQ(peer.sin_family, platform::kAfInet);
     EXPECT_STREQ(platform::inet_ntoa(peer.sin_addr), "127.0.0.1");
     EXPECT_NE(peer.sin_port, 0);
 
     int pending = -1;
     int size = sizeof pending;
-    ASSERT_EQ(platform::getsockopt(c.client, platform::SOL_SOCKET, platform::SO_ERROR,
+    ASSERT_EQ(platform::getsockopt(c.client, platform::kSolSocket, platform::kSoError,
                                    reinterpret_cast<char*>(&pending), &size),
               0);
     EXPECT_EQ(pending, 0);
@@ -108,11 +108,11 @@ TEST(LastError, BelongsToTheThread) {
 }
 
 TEST(ByteOrder, HostToNetwork) {
-    uint16_t port = platform::htons(25);
+    uint16_t port = platform::HostToNetwork16(25);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&port);
     EXPECT_EQ(bytes[0], 0);
     EXPECT_EQ(bytes[1], 25);
-    EXPECT_EQ(platform::ntohs(port), 25);
+    EXPECT_EQ(platform::NetworkToHost16(port), 25);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(Wait, PeerResetEndsReadAndWriteWaits) {
 }
 
 TEST(Wait, RefusedConnectIsTheExceptionCondition) {
-    platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+    platform::SOCKET s = platform::socket(platform::kAfInet, platform::SOCK_STREAM, 0);
     sockettest::SetNonBlocking(s);
     sockettest::RefusingPort refusing;
     platform::SOCKADDR_IN address = sockettest::Loopback(refusing.Port());
@@ -84,7 +84,7 @@ TEST(Wait, RefusedConnectIsTheExceptionCondition) {
         EXPECT_EQ(ready, WAIT_EXCEPT);
         int pending = 0;
         int length = sizeof pending;
-        ASSERT_EQ(platform::getsockopt(s, platform::SOL_SOCKET, platform::SO_ERROR,
+        ASSERT_EQ(platform::getsockopt(s, platform::kSolSocket, platform::kSoError,
                                        reinterpret_cast<char*>(&pending), &length),
                   0);
         EXPECT_EQ(pending, platform::WSAECONNREFUSED);
@@ -102,7 +102,7 @@ TEST(Wait, ConnectInProgressWouldBlock) {
     std::vector<platform::SOCKET> sockets;
     bool inProgress = false;
     for (int i = 0; i < 8 && !inProgress; ++i) {
-        platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+        platform::SOCKET s = platform::socket(platform::kAfInet, platform::SOCK_STREAM, 0);
         sockets.push_back(s);
         sockettest::SetNonBlocking(s);
         if (platform::connect(s, &address, sizeof address) != 0) {
@@ -117,7 +117,7 @@ TEST(Wait, ConnectInProgressWouldBlock) {
 }
 
 TEST(Wait, ClosedDescriptorFails) {
-    platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+    platform::SOCKET s = platform::socket(platform::kAfInet, platform::SOCK_STREAM, 0);
     platform::closesocket(s);
     unsigned ready = 0;
     EXPECT_EQ(Wait(s, WAIT_READ, 1000, &ready), platform::SOCKET_ERROR);

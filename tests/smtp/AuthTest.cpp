@@ -18,25 +18,17 @@
 #include "support/DigestMd5Server.h"
 #include "support/FakeSmtpServer.h"
 #include "support/RaisedErrors.h"
+#include "support/SmtpScripts.h"
 #include "support/TestNames.h"
 
 namespace {
 
+using zqtest::AcceptData;
 using zqtest::DebugCapture;
 using zqtest::FakeSmtpServer;
+using zqtest::GreetOffering;
+using zqtest::QuitAndClose;
 using zqtest::RaisedBy;
-
-const char* const kGreeting = "220 fake ESMTP\r\n";
-
-// Greeting and an EHLO reply whose last line offers `auth`.
-FakeSmtpServer& Greet(FakeSmtpServer& server, const std::string& auth) {
-    return server.Send(kGreeting).ExpectPrefix("EHLO ").Send(
-        "250-fake.example\r\n250-8BITMIME\r\n250 AUTH " + auth + "\r\n");
-}
-
-FakeSmtpServer& QuitAndClose(FakeSmtpServer& server) {
-    return server.ExpectLine("QUIT").Send("221 bye\r\n").Drain();
-}
 
 std::string Hex(const std::string& bytes) {
     static const char hex[] = "0123456789abcdef";
@@ -89,7 +81,7 @@ class MechanismChoice : public ::testing::TestWithParam<ChoiceCase> {};
 // Without TLS (as here) CRAM-MD5, then DIGEST-MD5, come before LOGIN and PLAIN.
 TEST_P(MechanismChoice, FirstOfferedInTheFixedOrder) {
     FakeSmtpServer server;
-    Greet(server, GetParam().offered)
+    GreetOffering(server, GetParam().offered)
         .ExpectPrefix(GetParam().firstAuthLine)
         .Send("504 5.5.4 not today\r\n");
     QuitAndClose(server);
@@ -117,15 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AuthTest, NoneOfTheFourOfferedMeansNoAuth) {
     FakeSmtpServer server;
     // The transaction follows the EHLO reply directly.
-    Greet(server, "GSSAPI NTLM XOAUTH2")
+    GreetOffering(server, "GSSAPI NTLM XOAUTH2")
         .ExpectLine("MAIL FROM:<backup@example.org>")
         .Send("250 ok\r\n")
         .ExpectLine("RCPT TO:<admin@example.org>")
-        .Send("250 ok\r\n")
-        .ExpectLine("DATA")
-        .Send("354 go ahead\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n");
+        .Send("250 ok\r\n");
+    AcceptData(server);
     QuitAndClose(server);
     server.Start();
     CSmtp smtp;
@@ -152,7 +141,7 @@ class MissingCredential : public ::testing::TestWithParam<MissingCredentialCase>
 
 TEST_P(MissingCredential, RaisedBeforeAnyAuthCommand) {
     FakeSmtpServer server;
-    Greet(server, "LOGIN PLAIN");
+    GreetOffering(server, "LOGIN PLAIN");
     QuitAndClose(server);
     server.Start();
     CSmtp smtp;
@@ -178,7 +167,7 @@ class NoLogin : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NoLogin, SendsNoAuthAndConnects) {
     FakeSmtpServer server;
-    Greet(server, "LOGIN PLAIN CRAM-MD5");
+    GreetOffering(server, "LOGIN PLAIN CRAM-MD5");
     QuitAndClose(server);
     server.Start();
     CSmtp smtp;
@@ -200,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(AuthTest, NoLogin, ::testing::Values("secret", "", null
 TEST(AuthTest, LoginSendsBothValuesAndKeepsThemOutOfTheDebugOutput) {
     DebugCapture debug;
     FakeSmtpServer server;
-    Greet(server, "LOGIN")
+    GreetOffering(server, "LOGIN")
         .ExpectLine("AUTH LOGIN")
         .Send("334 VXNlcm5hbWU6\r\n")
         .ExpectLine(base64_encode(std::string("user@example.org")))
@@ -225,7 +214,7 @@ TEST(AuthTest, LoginSendsBothValuesAndKeepsThemOutOfTheDebugOutput) {
 
 TEST(AuthTest, PasswordRejectedWith535QuitsThenCloses) {
     FakeSmtpServer server;
-    Greet(server, "LOGIN")
+    GreetOffering(server, "LOGIN")
         .ExpectLine("AUTH LOGIN")
         .Send("334 VXNlcm5hbWU6\r\n")
         .ReadLine()
@@ -247,7 +236,7 @@ TEST(AuthTest, PasswordRejectedWith535QuitsThenCloses) {
 
 TEST(AuthTest, PlainCarriesLoginAndPasswordBetweenTwoNuls) {
     FakeSmtpServer server;
-    Greet(server, "PLAIN").ReadLine().Send("235 2.7.0 ok\r\n");
+    GreetOffering(server, "PLAIN").ReadLine().Send("235 2.7.0 ok\r\n");
     QuitAndClose(server);
     server.Start();
     {
@@ -266,7 +255,7 @@ TEST(AuthTest, PlainCarriesLoginAndPasswordBetweenTwoNuls) {
 
 TEST(AuthTest, LineTooLongForSendBufIsRefusedBeforeItIsSent) {
     FakeSmtpServer server;
-    Greet(server, "LOGIN").ExpectLine("AUTH LOGIN").Send("334 VXNlcm5hbWU6\r\n");
+    GreetOffering(server, "LOGIN").ExpectLine("AUTH LOGIN").Send("334 VXNlcm5hbWU6\r\n");
     QuitAndClose(server);
     server.Start();
     CSmtp smtp;
@@ -283,7 +272,7 @@ TEST(AuthTest, LineTooLongForSendBufIsRefusedBeforeItIsSent) {
 
 TEST(AuthTest, CramMd5ReproducesTheExampleOfRfc2195) {
     FakeSmtpServer server;
-    Greet(server, "CRAM-MD5")
+    GreetOffering(server, "CRAM-MD5")
         .ExpectLine("AUTH CRAM-MD5")
         .Send("334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n")
         .ExpectLine("dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw")
@@ -305,7 +294,7 @@ TEST_P(CramMd5KeyLength, MatchesHmacMd5) {
     const std::string password(GetParam(), 'k');
     const std::string challenge = "<1.2@fake.example>";
     FakeSmtpServer server;
-    Greet(server, "CRAM-MD5")
+    GreetOffering(server, "CRAM-MD5")
         .ExpectLine("AUTH CRAM-MD5")
         .Send("334 " + base64_encode(challenge) + "\r\n")
         .ExpectLine(base64_encode("user " + HmacMd5Hex(password, challenge)))
@@ -331,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(AuthTest, CramMd5KeyLength, ::testing::Values(1, 64, 65
 std::string DigestResponse(CSmtp& smtp, const std::string& challenge, const char* login,
                            const char* password) {
     FakeSmtpServer server;
-    Greet(server, "DIGEST-MD5")
+    GreetOffering(server, "DIGEST-MD5")
         .ExpectLine("AUTH DIGEST-MD5")
         .Send("334 " + base64_encode(challenge) + "\r\n")
         .ReadLine()
@@ -423,7 +412,7 @@ class DigestRspauth : public ::testing::TestWithParam<RspauthCase> {};
 TEST_P(DigestRspauth, OnlyTheRightOneIsAnswered) {
     const bool right = GetParam().right;
     FakeSmtpServer server;
-    Greet(server, "DIGEST-MD5")
+    GreetOffering(server, "DIGEST-MD5")
         .ExpectLine("AUTH DIGEST-MD5")
         .Send("334 " + base64_encode(std::string("realm=\"r\",nonce=\"n1\",qop=\"auth\"")) + "\r\n")
         .ReadLine()
@@ -486,7 +475,7 @@ class BadDigestChallenge : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BadDigestChallenge, IsRefusedWithoutAResponse) {
     FakeSmtpServer server;
-    Greet(server, "DIGEST-MD5")
+    GreetOffering(server, "DIGEST-MD5")
         .ExpectLine("AUTH DIGEST-MD5")
         .Send("334 " + base64_encode(std::string(GetParam())) + "\r\n");
     QuitAndClose(server);
@@ -543,7 +532,7 @@ TEST_P(BearerToken, TravelsAsTheInitialResponseAndNeverInTheDebugOutput) {
     const std::string head = GetParam().head;
     DebugCapture debug;
     FakeSmtpServer server;
-    Greet(server, GetParam().offered).ReadLine().Send("235 2.7.0 accepted\r\n");
+    GreetOffering(server, GetParam().offered).ReadLine().Send("235 2.7.0 accepted\r\n");
     QuitAndClose(server);
     server.Start();
     {
@@ -597,7 +586,7 @@ TEST_P(BearerErrorChallenge, IsAnsweredAndTheFinalReplyFailsWithTheDecodedError)
     const std::string json =
         R"({"status":"401","schemes":"bearer","scope":"https://mail.google.com/"})";
     FakeSmtpServer server;
-    Greet(server, GetParam().mechanism)
+    GreetOffering(server, GetParam().mechanism)
         .ExpectPrefix(std::string("AUTH ") + GetParam().mechanism + " ")
         .Send("334 " + base64_encode(json) + "\r\n")
         .ExpectLine(GetParam().answer)
@@ -623,7 +612,7 @@ INSTANTIATE_TEST_SUITE_P(AuthTest, BearerErrorChallenge,
 
 TEST(AuthTest, BearerRefusedAtOnceFailsWithBadCredentials) {
     FakeSmtpServer server;
-    Greet(server, "XOAUTH2").ReadLine().Send("535 5.7.3 Authentication unsuccessful\r\n");
+    GreetOffering(server, "XOAUTH2").ReadLine().Send("535 5.7.3 Authentication unsuccessful\r\n");
     QuitAndClose(server);
     server.Start();
     CSmtp smtp;
@@ -638,7 +627,7 @@ TEST(AuthTest, BearerRefusedAtOnceFailsWithBadCredentials) {
 
 TEST(AuthTest, BearerWithoutEitherMechanismIsRefusedAndNeverSentThroughLoginOrPlain) {
     FakeSmtpServer server;
-    Greet(server, "LOGIN PLAIN CRAM-MD5");
+    GreetOffering(server, "LOGIN PLAIN CRAM-MD5");
     QuitAndClose(server);
     server.Start();
     CSmtp smtp;
@@ -654,7 +643,7 @@ TEST(AuthTest, BearerWithoutEitherMechanismIsRefusedAndNeverSentThroughLoginOrPl
 
 TEST(AuthTest, BearerWithoutALoginIsRefusedBeforeAnyAuthCommand) {
     FakeSmtpServer server;
-    Greet(server, "XOAUTH2 OAUTHBEARER");
+    GreetOffering(server, "XOAUTH2 OAUTHBEARER");
     QuitAndClose(server);
     server.Start();
     CSmtp smtp;
@@ -680,7 +669,7 @@ TEST_P(LongBearerLine, GoesInPiecesOrIsRefusedAtTheLimit) {
     const std::string message = std::string("user=u\x01") + "auth=Bearer " + token + "\x01\x01";
     const std::string line = "AUTH XOAUTH2 " + base64_encode(message);
     FakeSmtpServer server;
-    Greet(server, "XOAUTH2");
+    GreetOffering(server, "XOAUTH2");
     if (GetParam().sent) {
         server.ExpectLine(line).Send("235 2.7.0 accepted\r\n");
     }

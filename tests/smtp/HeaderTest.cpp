@@ -19,6 +19,7 @@
 #include "support/HeaderDate.h"
 #include "support/RaisedErrors.h"
 #include "support/ScopedEnv.h"
+#include "support/TestSystem.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ struct ZoneCase {
 class DateLine : public ::testing::TestWithParam<ZoneCase> {};
 
 TEST_P(DateLine, ShowsStandardTimeWithItsOffset) {
+    if (!zqtest::sys::TimeZoneFollowsTz()) {
+        GTEST_SKIP() << "the zone is set through TZ, which this system's time zone does not follow";
+    }
     ScopedTz zone(GetParam().tz);
     CSmtp smtp;
     FillMinimal(smtp);

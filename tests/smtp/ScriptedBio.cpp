@@ -4,6 +4,8 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
+#include "smtp/TlsNative.h"
+
 namespace zqtest {
 
 namespace {
@@ -75,8 +77,9 @@ BIO_METHOD* ScriptedMethod() {
 
 std::unique_ptr<TlsTransport> ScriptedTlsTransport(const TlsClientContext& context,
                                                    platform::SOCKET socket, BioScript& script) {
-    TlsConnectionHandle connection(SSL_new(context.Native()));
-    EXPECT_TRUE(connection);
+    auto connection = std::make_unique<TlsNativeConnection>();
+    connection->Ssl = SSL_new(context.Native().Ssl);
+    EXPECT_NE(connection->Ssl, nullptr);
     BIO* filter = BIO_new(ScriptedMethod());
     BIO* sink = BIO_new_socket(static_cast<int>(socket), BIO_NOCLOSE);
     EXPECT_NE(filter, nullptr);
@@ -84,7 +87,7 @@ std::unique_ptr<TlsTransport> ScriptedTlsTransport(const TlsClientContext& conte
     BIO_set_data(filter, &script);
     BIO_set_init(filter, 1);
     // The connection owns the chain; the socket stays the test's.
-    SSL_set_bio(connection.get(), BIO_push(filter, sink), filter);
+    SSL_set_bio(connection->Ssl, BIO_push(filter, sink), filter);
     return std::make_unique<TlsTransport>(std::move(connection), socket);
 }
 

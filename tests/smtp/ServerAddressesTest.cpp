@@ -15,14 +15,16 @@
 #include "support/HostsFile.h"
 #include "support/LoopbackPorts.h"
 #include "support/RaisedErrors.h"
+#include "support/SmtpScripts.h"
 #include "support/TestCertificates.h"
 
 namespace {
 
 using zqtest::FakeSmtpServer;
+using zqtest::Greet;
+using zqtest::kGreeting;
+using zqtest::QuitAndClose;
 using zqtest::RaisedBy;
-
-const char* const kGreeting = "220 fake ESMTP\r\n";
 
 // A fake server on `address` (and `port`, 0: any); null when the system
 // cannot listen there (no IPv6 loopback).
@@ -39,12 +41,8 @@ std::unique_ptr<FakeSmtpServer> ServerOn(const std::string& address, uint16_t po
 
 // Greeting, EHLO, and the QUIT the client's destructor says.
 void ScriptSession(FakeSmtpServer& server) {
-    server.Send(kGreeting)
-        .ExpectPrefix("EHLO ")
-        .Send("250 fake\r\n")
-        .ExpectLine("QUIT")
-        .Send("221 bye\r\n")
-        .Drain();
+    Greet(server, "250 fake\r\n");
+    QuitAndClose(server);
     server.Start();
 }
 
@@ -240,18 +238,14 @@ TEST(ServerAddresses, DigestMd5OverIpv6NamesTheAddress) {
     std::unique_ptr<FakeSmtpServer> owned = ServerOn("::1");
     if (!owned) GTEST_SKIP() << "this system cannot listen on ::1";
     FakeSmtpServer& server = *owned;
-    server.Send(kGreeting)
-        .ExpectPrefix("EHLO ")
-        .Send("250-fake\r\n250 AUTH DIGEST-MD5\r\n")
+    Greet(server, "250-fake\r\n250 AUTH DIGEST-MD5\r\n")
         .ExpectLine("AUTH DIGEST-MD5")
         .Send("334 " + base64_encode("nonce=\"abc\",qop=\"auth\"") + "\r\n")
         .ReadLine()
         .SendComputed([&server] { return zqtest::DigestRspauthReply(server.Lines().back(), "pw"); })
         .ExpectLine("")
-        .Send("235 2.7.0 ok\r\n")
-        .ExpectLine("QUIT")
-        .Send("221 bye\r\n")
-        .Drain();
+        .Send("235 2.7.0 ok\r\n");
+    QuitAndClose(server);
     server.Start();
     {
         CSmtp smtp;

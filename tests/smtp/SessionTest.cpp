@@ -15,15 +15,17 @@
 #include "support/FakeSmtpServer.h"
 #include "support/LoopbackPorts.h"
 #include "support/RaisedErrors.h"
+#include "support/SmtpScripts.h"
 #include "support/TestCertificates.h"
 
 namespace {
 
 using zqtest::FakeSmtpServer;
+using zqtest::Greet;
+using zqtest::kGreeting;
+using zqtest::QuitAndClose;
 using zqtest::RaisedBy;
 using zqtest::RefusingPort;
-
-const char* const kGreeting = "220 fake ESMTP\r\n";
 
 bool ConnectPlain(CSmtp& smtp, const FakeSmtpServer& server, bool authenticate = true) {
     return smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, authenticate, "user", "secret");
@@ -70,12 +72,8 @@ TEST(SessionTest, UnresolvableNameCarriesTheErrorNumber) {
 
 TEST(SessionTest, ConnectGreetsAndSaysEhloWithTheHostName) {
     FakeSmtpServer server;
-    server.Send(kGreeting)
-        .ExpectLine("EHLO " + HostName())
-        .Send("250-fake\r\n250 8BITMIME\r\n")
-        .ExpectLine("QUIT")
-        .Send("221 bye\r\n")
-        .Drain();
+    server.Send(kGreeting).ExpectLine("EHLO " + HostName()).Send("250-fake\r\n250 8BITMIME\r\n");
+    QuitAndClose(server);
     server.Start();
     {
         CSmtp smtp;
@@ -86,10 +84,10 @@ TEST(SessionTest, ConnectGreetsAndSaysEhloWithTheHostName) {
         // server's delayed ACK.
         int32_t noDelay = 0;
         int length = static_cast<int>(sizeof noDelay);
-        ASSERT_EQ(platform::getsockopt(smtp.GetSocket(), platform::IPPROTO_TCP,
-                                       platform::TCP_NODELAY, reinterpret_cast<char*>(&noDelay),
-                                       &length),
-                  0);
+        ASSERT_EQ(
+            platform::getsockopt(smtp.GetSocket(), platform::kIpprotoTcp, platform::kTcpNoDelay,
+                                 reinterpret_cast<char*>(&noDelay), &length),
+            0);
         EXPECT_NE(noDelay, 0);
     }  // the destructor says QUIT
     ASSERT_TRUE(server.WaitDone());
@@ -112,12 +110,8 @@ TEST(SessionTest, GreetingRefusedSendsNoQuit) {
 
 TEST(SessionTest, StartTlsNotOfferedQuitsThenCloses) {
     FakeSmtpServer server;
-    server.Send(kGreeting)
-        .ExpectPrefix("EHLO ")
-        .Send("250-fake\r\n250 AUTH LOGIN\r\n")
-        .ExpectLine("QUIT")
-        .Send("221 bye\r\n")
-        .Drain();
+    Greet(server, "250-fake\r\n250 AUTH LOGIN\r\n");
+    QuitAndClose(server);
     server.Start();
     CSmtp smtp;
     const ECSmtp error = RaisedBy([&] {
@@ -138,19 +132,15 @@ TEST(SessionTest, TheEhloReplyAfterStartTlsReplacesTheFirst) {
     const zqtest::CertificatePair& cert = zqtest::TestCertificates::Get().Server();
     const std::string secondEhlo = "250-tls\r\n250 AUTH PLAIN\r\n";
     FakeSmtpServer server;
-    server.Send(kGreeting)
-        .ExpectPrefix("EHLO ")
-        .Send("250-fake\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n")
+    Greet(server, "250-fake\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n")
         .ExpectLine("STARTTLS")
         .Send("220 go ahead\r\n")
         .StartTls(cert.certFile, cert.keyFile)
         .ExpectPrefix("EHLO ")
         .Send(secondEhlo)
         .ExpectLine("AUTH PLAIN AHVzZXIAc2VjcmV0")
-        .Send("235 ok\r\n")
-        .ExpectLine("QUIT")
-        .Send("221 bye\r\n")
-        .Drain();
+        .Send("235 ok\r\n");
+    QuitAndClose(server);
     server.Start();
     {
         CSmtp smtp;
@@ -165,9 +155,7 @@ TEST(SessionTest, TheEhloReplyAfterStartTlsReplacesTheFirst) {
 
 TEST(SessionTest, Reply530ClosesWithoutQuit) {
     FakeSmtpServer server;
-    server.Send(kGreeting)
-        .ExpectPrefix("EHLO ")
-        .Send("250-fake\r\n250 AUTH LOGIN\r\n")
+    Greet(server, "250-fake\r\n250 AUTH LOGIN\r\n")
         .ExpectLine("AUTH LOGIN")
         .Send("530 5.7.0 Must issue a STARTTLS command first\r\n")
         .Drain();
@@ -183,12 +171,8 @@ TEST(SessionTest, Reply530ClosesWithoutQuit) {
 
 TEST(SessionTest, AuthOfferedButNotAskedForIsSkipped) {
     FakeSmtpServer server;
-    server.Send(kGreeting)
-        .ExpectPrefix("EHLO ")
-        .Send("250-fake\r\n250 AUTH LOGIN PLAIN\r\n")
-        .ExpectLine("QUIT")
-        .Send("221 bye\r\n")
-        .Drain();
+    Greet(server, "250-fake\r\n250 AUTH LOGIN PLAIN\r\n");
+    QuitAndClose(server);
     server.Start();
     CSmtp smtp;
     EXPECT_TRUE(ConnectPlain(smtp, server, false));
@@ -199,12 +183,7 @@ TEST(SessionTest, AuthOfferedButNotAskedForIsSkipped) {
 
 TEST(SessionTest, QuitRefusedInsideCloseConnectionReachesNoCaller) {
     FakeSmtpServer server;
-    server.Send(kGreeting)
-        .ExpectPrefix("EHLO ")
-        .Send("250 fake\r\n")
-        .ExpectLine("QUIT")
-        .Send("500 what QUIT\r\n")
-        .Drain();
+    Greet(server, "250 fake\r\n").ExpectLine("QUIT").Send("500 what QUIT\r\n").Drain();
     server.Start();
     {
         CSmtp smtp;
@@ -241,9 +220,7 @@ size_t EndOfClientHello(const std::string& transcript) {
 
 TEST(SessionTest, ServerSilentAfterTheClientHelloEndsAfterTheHandshakeWaitWithoutQuit) {
     FakeSmtpServer server;
-    server.Send(kGreeting)
-        .ExpectPrefix("EHLO ")
-        .Send("250-fake\r\n250 STARTTLS\r\n")
+    Greet(server, "250-fake\r\n250 STARTTLS\r\n")
         .ExpectLine("STARTTLS")
         .Send("220 go ahead\r\n")
         .StaySilent(20000);
@@ -269,9 +246,7 @@ TEST(SessionTest, ServerSilentAfterTheClientHelloEndsAfterTheHandshakeWaitWithou
 
 TEST(SessionTest, FailedHandshakeClosesWithoutQuit) {
     FakeSmtpServer server;
-    server.Send(kGreeting)
-        .ExpectPrefix("EHLO ")
-        .Send("250-fake\r\n250 STARTTLS\r\n")
+    Greet(server, "250-fake\r\n250 STARTTLS\r\n")
         .ExpectLine("STARTTLS")
         .Send("220 go ahead\r\n")
         // Garbage only once the ClientHello has begun: sent with the 220, it
@@ -314,7 +289,7 @@ class AfterMailFrom : public ::testing::TestWithParam<BrokenStreamCase> {};
 TEST_P(AfterMailFrom, OnlyASoundConnectionIsSentAQuit) {
     const BrokenStreamCase& param = GetParam();
     FakeSmtpServer server;
-    server.Send(kGreeting).ExpectPrefix("EHLO ").Send("250 fake\r\n").ExpectPrefix("MAIL FROM:");
+    Greet(server, "250 fake\r\n").ExpectPrefix("MAIL FROM:");
     param.afterMailFrom(server);
     server.Start();
     zqtest::TestClient smtp;

@@ -21,12 +21,14 @@
 #include <thread>
 
 #include "smtp/ClientHarness.h"
+#include "smtp/TlsNative.h"
 #include "smtp/TlsTransport.h"
 #include "smtp/TrustStoreWatch.h"
 #include "support/FakeSmtpServer.h"
 #include "support/RaisedErrors.h"
 #include "support/ScopedEnv.h"
 #include "support/TestCertificates.h"
+#include "support/TestSystem.h"
 
 namespace {
 
@@ -86,7 +88,8 @@ void AwaitSettledWrite() {
 struct Change {
     const char* name;
     std::function<void(TlsSharedContext&)> apply;
-    bool samePlace;  // the files change, not the variables that name them
+    bool samePlace;                  // the files change, not the variables that name them
+    bool setsDirectoryTime = false;  // the change is marked by the directory's time
 };
 
 class TlsSharedContextChange : public TlsSharedContext,
@@ -95,6 +98,10 @@ class TlsSharedContextChange : public TlsSharedContext,
 // Files changed in place are read again once the write has settled, and
 // until then the context in use serves; another place is read at once.
 TEST_P(TlsSharedContextChange, GivesANewContext) {
+    if (GetParam().setsDirectoryTime && !zqtest::sys::CanSetDirectoryTime()) {
+        GTEST_SKIP() << "the change is marked by setting the directory's time, which this "
+                        "C runtime cannot do";
+    }
     const auto before = TlsClientContext::Shared();
     GetParam().apply(*this);
     if (GetParam().samePlace) {
@@ -139,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::ofstream(c.directory_ + "/added.pem") << "x";
                    fs::last_write_time(c.directory_, fs::last_write_time(c.directory_) +
                                                          std::chrono::seconds(5));
-               }, true}),
+               }, true, true}),
     [](const ::testing::TestParamInfo<Change>& p) { return p.param.name; });
 
 // A long-running host: the bundle trusts nothing, a handshake fails; the
@@ -233,7 +240,7 @@ TEST_F(TlsSharedContext, ASameSizeSameTimeReplacementIsNoticed) {
 bool TrustsTheServer(const TlsClientContext& context, X509* certificate) {
     X509_STORE_CTX* check = X509_STORE_CTX_new();
     bool trusted = check != nullptr &&
-                   X509_STORE_CTX_init(check, SSL_CTX_get_cert_store(context.Native()),
+                   X509_STORE_CTX_init(check, SSL_CTX_get_cert_store(context.Native().Ssl),
                                        certificate, nullptr) == 1 &&
                    X509_verify_cert(check) == 1;
     X509_STORE_CTX_free(check);

@@ -11,6 +11,7 @@
 #include "smtp/SocketWait.h"
 #include "support/FakeSmtpServer.h"
 #include "support/TestCertificates.h"
+#include "support/TestSystem.h"
 
 namespace {
 
@@ -220,12 +221,16 @@ struct TlsRefusedCase {
     const char* name;
     std::function<void(FakeSmtpServer&)> script;
     int32_t error;
+    bool needsAReset = false;  // the script resets the connection
 };
 
 class TlsRefused : public Tls, public ::testing::WithParamInterface<TlsRefusedCase> {};
 
 TEST_P(TlsRefused, AwaitReplyRaises) {
     const TlsRefusedCase& c = GetParam();
+    if (c.needsAReset && !zqtest::sys::AbortiveCloseArrivesAsReset()) {
+        GTEST_SKIP() << "a close with SO_LINGER 0 reaches the client as a FIN here, not a reset";
+    }
     FakeSmtpServer server;
     server.StartTls(ServerCert().certFile, ServerCert().keyFile);
     c.script(server);
@@ -243,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
         TlsRefusedCase{"OrderlyClose", [](FakeSmtpServer& s) { s.Close(); }, ERR_CONNECTION_CLOSED},
         TlsRefusedCase{"CloseWithoutAlert", [](FakeSmtpServer& s) { s.CloseWithoutAlert(); },
                        ERR_CONNECTION_CLOSED},
-        TlsRefusedCase{"ResetInsteadOfReply", [](FakeSmtpServer& s) { s.Reset(); }, ERR_TLS},
+        TlsRefusedCase{"ResetInsteadOfReply", [](FakeSmtpServer& s) { s.Reset(); }, ERR_TLS, true},
         TlsRefusedCase{"Silence", [](FakeSmtpServer& s) { s.StaySilent(20000); },
                        ERR_SERVER_NOT_RESPONDING},
         TlsRefusedCase{
@@ -261,6 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
 // As on a plain connection: the write meets a reset whose error has already
 // been read, and the BIO's send must not raise SIGPIPE.
 TEST_F(Tls, AResetWhileSendingIsErrTlsNotASignal) {
+    if (!zqtest::sys::HasPosixSignalsAndDescriptors()) {
+        GTEST_SKIP() << "SIGPIPE exists on POSIX only (and the case reads a reset's pending "
+                        "socket error)";
+    }
     zqtest::SetSigpipeDefault();
     FakeSmtpServer server;
     server.StartTls(ServerCert().certFile, ServerCert().keyFile).Reset();

@@ -11,14 +11,20 @@
 #include "smtp/FailingWallClock.h"
 #include "support/FakeSmtpServer.h"
 #include "support/RaisedErrors.h"
+#include "support/SmtpScripts.h"
 #include "support/TestNames.h"
+#include "support/TestSystem.h"
 #include "unicode/Unicode.h"
 
 namespace {
 
+using zqtest::AcceptData;
 using zqtest::FailingWallClock;
 using zqtest::FakeSmtpServer;
+using zqtest::Greet;
+using zqtest::QuitAndClose;
 using zqtest::RaisedBy;
+using zqtest::Transaction;
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t count = 0;
@@ -26,26 +32,6 @@ size_t Count(const std::string& text, const std::string& what) {
         ++count;
     }
     return count;
-}
-
-FakeSmtpServer& Greet(FakeSmtpServer& server) {
-    return server.Send("220 fake ESMTP\r\n").ExpectPrefix("EHLO ").Send("250 fake\r\n");
-}
-
-FakeSmtpServer& QuitAndClose(FakeSmtpServer& server) {
-    return server.ExpectLine("QUIT").Send("221 bye\r\n").Drain();
-}
-
-// One accepted transaction for `recipients` addresses.
-FakeSmtpServer& Transaction(FakeSmtpServer& server, size_t recipients) {
-    server.ExpectPrefix("MAIL FROM:").Send("250 ok\r\n");
-    for (size_t i = 0; i < recipients; ++i) {
-        server.ExpectPrefix("RCPT TO:").Send("250 ok\r\n");
-    }
-    return server.ExpectLine("DATA")
-        .Send("354 go ahead\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n");
 }
 
 void Fill(CSmtp& smtp, const FakeSmtpServer& server) {
@@ -76,11 +62,8 @@ TEST(TransferTest, EnvelopeToThenCcEachAnsweredBeforeTheNext) {
         .ExpectLine("RCPT TO:<ops@example.org>")
         .Send("250 ok\r\n")
         .ExpectLine("RCPT TO:<copy@example.org>")
-        .Send("250 ok\r\n")
-        .ExpectLine("DATA")
-        .Send("354 go ahead\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n");
+        .Send("250 ok\r\n");
+    AcceptData(server);
     QuitAndClose(server);
     server.Start();
     {
@@ -287,18 +270,13 @@ class BodyEncodingChoice : public ::testing::TestWithParam<EncodingCase> {};
 TEST_P(BodyEncodingChoice, IsDeclaredInMailFromAndHeader) {
     const EncodingCase& c = GetParam();
     FakeSmtpServer server;
-    server.Send("220 fake ESMTP\r\n")
-        .ExpectPrefix("EHLO ")
-        .Send(c.offers8BitMime ? "250-fake\r\n250-8BITMIME\r\n250 SIZE 1000000\r\n"
-                               : "250-fake\r\n250 SIZE 1000000\r\n")
+    Greet(server, c.offers8BitMime ? "250-fake\r\n250-8BITMIME\r\n250 SIZE 1000000\r\n"
+                                   : "250-fake\r\n250 SIZE 1000000\r\n")
         .ExpectLine(c.mailFrom)
         .Send("250 ok\r\n")
         .ExpectPrefix("RCPT TO:")
-        .Send("250 ok\r\n")
-        .ExpectLine("DATA")
-        .Send("354 go ahead\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n");
+        .Send("250 ok\r\n");
+    AcceptData(server);
     QuitAndClose(server);
     server.Start();
     {
@@ -448,6 +426,9 @@ TEST(TransferTest, SecondRecipientRejectedSendsNoData) {
 }
 
 TEST(TransferTest, HeaderThatCannotBeBuiltSendsNoData) {
+    if (!zqtest::sys::WallClockCanFail()) {
+        GTEST_SKIP() << "this system's clock cannot be made to fail";
+    }
     FakeSmtpServer server;
     // After the envelope the guard's QUIT comes as a command: no DATA went out,
     // so it is not taken for message data.
@@ -638,19 +619,14 @@ class Utf8Address : public ::testing::TestWithParam<Utf8AddressCase> {};
 TEST_P(Utf8Address, CarriesSmtpUtf8OrIsRefusedBeforeMailFrom) {
     const Utf8AddressCase& param = GetParam();
     FakeSmtpServer server;
-    server.Send("220 fake ESMTP\r\n")
-        .ExpectPrefix("EHLO ")
-        .Send(param.offered ? "250-fake\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n"
-                            : "250-fake\r\n250 8BITMIME\r\n");
+    Greet(server, param.offered ? "250-fake\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n"
+                                : "250-fake\r\n250 8BITMIME\r\n");
     if (*param.mailFrom != '\0') {
         server.ExpectLine(param.mailFrom).Send("250 ok\r\n");
         server.ExpectLine("RCPT TO:<j\xC3\xB6rg@example.test>").Send("250 ok\r\n");
         if (*param.cc != '\0')
             server.ExpectLine(std::string("RCPT TO:<") + param.cc + ">").Send("250 ok\r\n");
-        server.ExpectLine("DATA")
-            .Send("354 go ahead\r\n")
-            .ReadUntil("\r\n.\r\n")
-            .Send("250 queued\r\n");
+        AcceptData(server);
     }
     QuitAndClose(server);
     server.Start();
@@ -689,13 +665,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TransferTest, AsciiAddressesCarryNoSmtpUtf8EvenWhenOffered) {
     FakeSmtpServer server;
-    server.Send("220 fake ESMTP\r\n").ExpectPrefix("EHLO ").Send("250-fake\r\n250 SMTPUTF8\r\n");
+    Greet(server, "250-fake\r\n250 SMTPUTF8\r\n");
     server.ExpectLine("MAIL FROM:<backup@example.org>").Send("250 ok\r\n");
     server.ExpectLine("RCPT TO:<admin@example.org>").Send("250 ok\r\n");
-    server.ExpectLine("DATA")
-        .Send("354 go ahead\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n");
+    AcceptData(server);
     QuitAndClose(server);
     server.Start();
     CSmtp smtp;

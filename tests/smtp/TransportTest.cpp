@@ -7,6 +7,7 @@
 
 #include "smtp/ClientHarness.h"
 #include "support/FakeSmtpServer.h"
+#include "support/TestSystem.h"
 
 namespace {
 
@@ -134,6 +135,10 @@ TEST(Transport, DataFormIsTheSameWhereverItsTextIsCut) {
 // The send meets a reset whose error has already been read, so it gets EPIPE;
 // the process keeps SIGPIPE at its default action, and a signal would end it.
 TEST(Transport, AResetWhileSendingIsASendFailureNotASignal) {
+    if (!zqtest::sys::HasPosixSignalsAndDescriptors()) {
+        GTEST_SKIP() << "SIGPIPE exists on POSIX only (and the case reads a reset's pending "
+                        "socket error)";
+    }
     zqtest::SetSigpipeDefault();
     FakeSmtpServer server;
     server.Reset();
@@ -164,6 +169,9 @@ TEST(Transport, SilenceWhileTheSocketIsFullEndsAfterTheSendTimeout) {
 
 // poll() rather than select(): a descriptor above 1024 must work like any other.
 TEST(Transport, ASocketAboveDescriptor1024SendsAndReceives) {
+    if (!zqtest::sys::HasPosixSignalsAndDescriptors()) {
+        GTEST_SKIP() << "descriptors above 1024 exist on POSIX only";
+    }
     constexpr int kHighFd = 1500;
     if (!zqtest::AllowDescriptor(kHighFd)) {
         GTEST_SKIP() << "RLIMIT_NOFILE hard limit too low";

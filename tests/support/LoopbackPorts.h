@@ -2,7 +2,8 @@
 // and whether a server could bind or listen on a port now.
 //
 // No system socket header here, so that any test may include this beside the
-// platform layer's header in either order; the sides are posix/ and win32/LoopbackPorts.cpp.
+// platform layer's header in either order (LoopbackPorts.cpp makes its calls
+// through SystemSockets.h of support/posix or support/win32).
 #pragma once
 
 #include <cstdint>

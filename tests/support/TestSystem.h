@@ -2,7 +2,8 @@
 // library's platform layer: a loopback listener and the server side of its
 // connections, and the environment. One implementation per system
 // (posix/TestSystem.cpp, win32/TestSystem.cpp), chosen by CMake, so the
-// fixtures above it read the same on both.
+// fixtures above it read the same on both; the listeners are shared
+// (Listeners.cpp, over the calls of posix/ or win32/SystemSockets.h).
 //
 // No system header here, so any test may include this beside the platform
 // layer's header.
@@ -56,6 +57,21 @@ void Close(Socket s);
 // connection the peer closed (OpenSSL's socket BIO writes without
 // MSG_NOSIGNAL); nothing to do where there is no such signal.
 void IgnoreBrokenPipeOnThisThread();
+
+// What the system under the tests does; a case that needs what it does not
+// skips with its reason (GTEST_SKIP), so the same cases build everywhere.
+// SIGPIPE exists, and descriptors are small numbers (above 1024 too).
+bool HasPosixSignalsAndDescriptors();
+// The C library's time zone follows TZ (Windows' GetTimeZoneInformation,
+// which the library reads there, does not).
+bool TimeZoneFollowsTz();
+// A close after SetAbortiveClose reaches the peer as a reset (under Wine it
+// arrives as a FIN).
+bool AbortiveCloseArrivesAsReset();
+// The C runtime can set a directory's modification time (mingw's cannot).
+bool CanSetDirectoryTime();
+// The wall clock the library reads can be made to fail (Windows' cannot).
+bool WallClockCanFail();
 
 // Sets (or with null, removes) an environment variable of the process.
 void SetEnvironment(const char* name, const char* value);

@@ -1,6 +1,7 @@
-// The text of an IPv4 or IPv6 address, written by the layer itself so that
-// every platform gives the same text: the systems' own formatters differ in
-// how they write IPv4-mapped and compatible IPv6 addresses.
+// The text of an IPv4 or IPv6 address (inet_ntoa, AddressText), written by
+// the layer itself so that every platform gives the same text: the systems'
+// own formatters differ in how they write IPv4-mapped and compatible IPv6
+// addresses.
 #include <cstdio>
 
 #include "platform/Platform.h"
@@ -67,11 +68,19 @@ std::string Ipv6Text(const IN6_ADDR& address) {
 
 }  // namespace
 
+// The text lives in a buffer of the calling thread, as Windows' does.
+const char* inet_ntoa(IN_ADDR address) {
+    thread_local char text[16];
+    const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
 std::string AddressText(const SOCKADDR_INET& address) {
-    if (address.si_family == AF_INET) {
+    if (address.si_family == kAfInet) {
         return DottedText(reinterpret_cast<const uint8_t*>(&address.Ipv4.sin_addr.s_addr));
     }
-    if (address.si_family == AF_INET6) return Ipv6Text(address.Ipv6.sin6_addr);
+    if (address.si_family == kAfInet6) return Ipv6Text(address.Ipv6.sin6_addr);
     return std::string();
 }
 

@@ -1,10 +1,8 @@
 // Internal to the POSIX implementation of the platform layer (and its tests).
 //
-// The system headers define SOL_SOCKET, SO_ERROR, AF_INET, AF_INET6, FIONBIO, INADDR_NONE,
-// IPPROTO_TCP, TCP_NODELAY and (when optimising) htons/ntohs as macros, which would rewrite the layer's
-// own names of the same spelling. This header includes every system header the
-// implementation needs, keeps the system values under names of their own, and
-// removes those macros before Platform.h is read. Include it instead of both.
+// This header includes every system header the implementation needs, beside
+// Platform.h, and names the system's values the layer maps its own onto
+// (kSys...), so that each comparison says which numbering it means.
 #pragma once
 
 #include <arpa/inet.h>
@@ -34,19 +32,6 @@ constexpr in_addr_t kSysInaddrNone = INADDR_NONE;
 constexpr int kSysIpprotoTcp = IPPROTO_TCP;
 constexpr int kSysTcpNoDelay = TCP_NODELAY;
 }  // namespace platform::posix
-
-#undef SOL_SOCKET
-#undef SO_ERROR
-#undef AF_INET
-#undef AF_INET6
-#undef FIONBIO
-#undef INADDR_NONE
-#undef IPPROTO_TCP
-#undef TCP_NODELAY
-#undef htons
-#undef ntohs
-#undef htonl
-#undef ntohl
 
 #include "platform/Platform.h"
 

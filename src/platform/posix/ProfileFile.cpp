@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/posix/Posix.h"
+#include "unicode/AsciiText.h"
 #include "unicode/Unicode.h"
 
 namespace platform {
@@ -24,16 +25,6 @@ std::u16string_view Trim(std::u16string_view text) {
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; }
-
-bool SameName(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
 }
 
 std::u16string_view Unquote(std::u16string_view value) {
@@ -166,9 +157,10 @@ bool FindProfileValue(std::u16string_view text, std::u16string_view section,
     ForEachLine(text, [&](const Line& line) {
         if (line.kind == Line::Kind::Section) {
             if (place == Place::Inside) place = Place::After;
-            if (place == Place::Before && SameName(line.name, section)) place = Place::Inside;
+            if (place == Place::Before && EqualsIgnoringAsciiCase(line.name, section))
+                place = Place::Inside;
         } else if (line.kind == Line::Kind::Entry && place == Place::Inside &&
-                   SameName(line.name, key)) {
+                   EqualsIgnoringAsciiCase(line.name, key)) {
             *value = line.value;
             found = true;
         }
@@ -180,7 +172,7 @@ bool FindProfileValue(std::u16string_view text, std::u16string_view section,
 bool HasProfileSection(std::u16string_view text, std::u16string_view section) {
     bool found = false;
     ForEachLine(text, [&](const Line& line) {
-        found = line.kind == Line::Kind::Section && SameName(line.name, section);
+        found = line.kind == Line::Kind::Section && EqualsIgnoringAsciiCase(line.name, section);
         return !found;
     });
     return found;

@@ -22,7 +22,7 @@ int gStartupCount = 0;
 
 sockaddr_in ToSystem(const SOCKADDR_IN& in) {
     sockaddr_in out{};
-    out.sin_family = in.sin_family == AF_INET ? posix::kSysAfInet : in.sin_family;
+    out.sin_family = in.sin_family == kAfInet ? posix::kSysAfInet : in.sin_family;
     out.sin_port = in.sin_port;
     out.sin_addr.s_addr = in.sin_addr.s_addr;
     return out;
@@ -40,7 +40,7 @@ sockaddr_in6 ToSystem(const SOCKADDR_IN6& in) {
 
 SOCKADDR_IN6 FromSystem(const sockaddr_in6& in) {
     SOCKADDR_IN6 out{};
-    out.sin6_family = AF_INET6;
+    out.sin6_family = kAfInet6;
     out.sin6_port = in.sin6_port;
     out.sin6_flowinfo = in.sin6_flowinfo;
     std::memcpy(out.sin6_addr.Byte, &in.sin6_addr, sizeof out.sin6_addr.Byte);
@@ -51,7 +51,7 @@ SOCKADDR_IN6 FromSystem(const sockaddr_in6& in) {
 SOCKADDR_IN FromSystem(const sockaddr_in& in) {
     SOCKADDR_IN out{};
     out.sin_family =
-        static_cast<int16_t>(in.sin_family == posix::kSysAfInet ? AF_INET : in.sin_family);
+        static_cast<int16_t>(in.sin_family == posix::kSysAfInet ? kAfInet : in.sin_family);
     out.sin_port = in.sin_port;
     out.sin_addr.s_addr = in.sin_addr.s_addr;
     return out;
@@ -86,8 +86,8 @@ int ConnectDescriptor(int fd, const sockaddr* target, socklen_t length) {
 }
 
 int SystemFamily(int addressFamily) {
-    if (addressFamily == AF_INET) return posix::kSysAfInet;
-    if (addressFamily == AF_INET6) return posix::kSysAfInet6;
+    if (addressFamily == kAfInet) return posix::kSysAfInet;
+    if (addressFamily == kAfInet6) return posix::kSysAfInet6;
     return addressFamily;
 }
 
@@ -160,7 +160,7 @@ int ioctlsocket(SOCKET s, long command, uint32_t* argument) {
     int fd = DescriptorOf(s);
     if (fd < 0) return Fail(WSAENOTSOCK);
     if (argument == nullptr) return Fail(WSAEFAULT);
-    if (command == FIONBIO) {
+    if (command == kFionbio) {
         int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0) return FailFromErrno();
         int wanted = *argument != 0 ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
@@ -188,10 +188,10 @@ int connect(SOCKET s, const SOCKADDR_IN* address, int addressLength) {
 int connect(SOCKET s, const SOCKADDR_INET* address, int addressLength) {
     if (address == nullptr || addressLength < static_cast<int>(sizeof(SOCKADDR_INET)))
         return Fail(WSAEFAULT);
-    if (address->si_family == AF_INET) return connect(s, &address->Ipv4, sizeof address->Ipv4);
+    if (address->si_family == kAfInet) return connect(s, &address->Ipv4, sizeof address->Ipv4);
     int fd = DescriptorOf(s);
     if (fd < 0) return Fail(WSAENOTSOCK);
-    if (address->si_family != AF_INET6) return Fail(WSAEAFNOSUPPORT);
+    if (address->si_family != kAfInet6) return Fail(WSAEAFNOSUPPORT);
     sockaddr_in6 target = ToSystem(address->Ipv6);
     return ConnectDescriptor(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
 }
@@ -275,9 +275,9 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
     int fd = DescriptorOf(s);
     if (fd < 0) return Fail(WSAENOTSOCK);
     if (value == nullptr || valueLength == nullptr || *valueLength < 0) return Fail(WSAEFAULT);
-    if (level == SOL_SOCKET) {
+    if (level == kSolSocket) {
         // Windows numbers its socket-level options differently; only SO_ERROR is needed.
-        if (option != SO_ERROR) return Fail(kWsaENoProtoOpt);
+        if (option != kSoError) return Fail(kWsaENoProtoOpt);
         if (*valueLength < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
         int error = 0;
         socklen_t length = sizeof error;
@@ -298,7 +298,7 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
 int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength) {
     int fd = DescriptorOf(s);
     if (fd < 0) return Fail(WSAENOTSOCK);
-    if (level != IPPROTO_TCP || option != TCP_NODELAY) return Fail(kWsaENoProtoOpt);
+    if (level != kIpprotoTcp || option != kTcpNoDelay) return Fail(kWsaENoProtoOpt);
     // Windows takes a BOOL or a DWORD; any nonzero value switches the option on.
     if (value == nullptr || valueLength < 1) return Fail(WSAEFAULT);
     int on = 0;
@@ -309,7 +309,7 @@ int setsockopt(SOCKET s, int level, int option, const char* value, int valueLeng
     return 0;
 }
 
-uint16_t htons(uint16_t value) { return ::htons(value); }
-uint16_t ntohs(uint16_t value) { return ::ntohs(value); }
+uint16_t HostToNetwork16(uint16_t value) { return htons(value); }
+uint16_t NetworkToHost16(uint16_t value) { return ntohs(value); }
 
 }  // namespace platform

@@ -45,9 +45,6 @@ std::string AnsiCodePageName() {
     return "CP" + std::to_string(codePage);
 }
 
-uint32_t GetLastError() { return ::GetLastError(); }
-void SetLastError(uint32_t error) { ::SetLastError(error); }
-
 namespace win32 {
 
 std::u16string Utf8ToUtf16(const std::string& text) {

@@ -1,5 +1,4 @@
 // Name resolution for IPv4 and IPv6 (Winsock's getaddrinfo) and IPv4 address text.
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -39,13 +38,13 @@ int ResolveHost(const char* name, std::vector<SOCKADDR_INET>* addresses) {
         if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(::sockaddr_in)) {
             ::sockaddr_in in{};
             std::memcpy(&in, entry->ai_addr, sizeof in);
-            address.Ipv4.sin_family = AF_INET;
+            address.Ipv4.sin_family = kAfInet;
             address.Ipv4.sin_addr.s_addr = win32::AddressOf(in.sin_addr);
         } else if (entry->ai_family == win32::kSysAfInet6 &&
                    entry->ai_addrlen >= sizeof(::sockaddr_in6)) {
             ::sockaddr_in6 in6{};
             std::memcpy(&in6, entry->ai_addr, sizeof in6);
-            address.Ipv6.sin6_family = AF_INET6;
+            address.Ipv6.sin6_family = kAfInet6;
             address.Ipv6.sin6_flowinfo = in6.sin6_flowinfo;
             std::memcpy(address.Ipv6.sin6_addr.Byte, &in6.sin6_addr, sizeof address.Ipv6.sin6_addr);
             address.Ipv6.sin6_scope_id = in6.sin6_scope_id;
@@ -71,20 +70,13 @@ int ResolveHost(const char* name, std::vector<SOCKADDR_INET>* addresses) {
 // part decimal, octal or hex) and nothing after them: "1.2.3.4 junk" is no
 // address, although the system's inet_addr would take its start.
 uint32_t inet_addr(const char* text) {
-    if (text == nullptr || *text == '\0') return INADDR_NONE;
+    if (text == nullptr || *text == '\0') return kInaddrNone;
     for (const char* c = text; *c != '\0'; ++c) {
         const bool allowed = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') ||
                              (*c >= 'A' && *c <= 'F') || *c == 'x' || *c == 'X' || *c == '.';
-        if (!allowed) return INADDR_NONE;
+        if (!allowed) return kInaddrNone;
     }
     return ::inet_addr(text);
-}
-
-const char* inet_ntoa(IN_ADDR address) {
-    thread_local char text[16];
-    const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
 }
 
 uint16_t ServicePort(const char* serviceName) {

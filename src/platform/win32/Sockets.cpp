@@ -41,8 +41,6 @@ int WSAStartup(uint16_t versionRequested, WSADATA* data) {
 }
 
 int WSACleanup() { return ::WSACleanup(); }
-int WSAGetLastError() { return ::WSAGetLastError(); }
-void WSASetLastError(int error) { ::WSASetLastError(error); }
 
 SOCKET socket(int addressFamily, int type, int protocol) {
     // Not inherited by processes the host starts.
@@ -58,7 +56,7 @@ int shutdown(SOCKET s, int how) { return ::shutdown(SystemSocket(s), how); }
 
 int ioctlsocket(SOCKET s, long command, uint32_t* argument) {
     if (argument == nullptr) return Fail(WSAEFAULT);
-    if (command != FIONBIO && command != win32::kSysFionread) return Fail(WSAEINVAL);
+    if (command != kFionbio && command != win32::kSysFionread) return Fail(WSAEINVAL);
     u_long value = *argument;
     if (::ioctlsocket(SystemSocket(s), command, &value) != 0) return SOCKET_ERROR;
     *argument = static_cast<uint32_t>(value);
@@ -75,8 +73,8 @@ int connect(SOCKET s, const SOCKADDR_IN* address, int addressLength) {
 int connect(SOCKET s, const SOCKADDR_INET* address, int addressLength) {
     if (address == nullptr || addressLength < static_cast<int>(sizeof(SOCKADDR_INET)))
         return Fail(WSAEFAULT);
-    if (address->si_family == AF_INET) return connect(s, &address->Ipv4, sizeof address->Ipv4);
-    if (address->si_family != AF_INET6) return Fail(WSAEAFNOSUPPORT);
+    if (address->si_family == kAfInet) return connect(s, &address->Ipv4, sizeof address->Ipv4);
+    if (address->si_family != kAfInet6) return Fail(WSAEAFNOSUPPORT);
     const ::sockaddr_in6 target = ToSystem(address->Ipv6);
     return ::connect(SystemSocket(s), reinterpret_cast<const ::sockaddr*>(&target), sizeof target);
 }
@@ -107,7 +105,7 @@ int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength) {
     if (peer.ss_family != AF_INET) return Fail(WSAEAFNOSUPPORT);
     ::sockaddr_in in{};
     std::memcpy(&in, &peer, sizeof in);
-    address->sin_family = AF_INET;
+    address->sin_family = kAfInet;
     address->sin_port = in.sin_port;
     address->sin_addr.s_addr = win32::AddressOf(in.sin_addr);
     std::memset(address->sin_zero, 0, sizeof address->sin_zero);
@@ -127,13 +125,13 @@ int getpeername(SOCKET s, SOCKADDR_INET* address, int* addressLength) {
     if (peer.ss_family == AF_INET) {
         ::sockaddr_in in{};
         std::memcpy(&in, &peer, sizeof in);
-        address->Ipv4.sin_family = AF_INET;
+        address->Ipv4.sin_family = kAfInet;
         address->Ipv4.sin_port = in.sin_port;
         address->Ipv4.sin_addr.s_addr = win32::AddressOf(in.sin_addr);
     } else if (peer.ss_family == win32::kSysAfInet6) {
         ::sockaddr_in6 in6{};
         std::memcpy(&in6, &peer, sizeof in6);
-        address->Ipv6.sin6_family = AF_INET6;
+        address->Ipv6.sin6_family = kAfInet6;
         address->Ipv6.sin6_port = in6.sin6_port;
         address->Ipv6.sin6_flowinfo = in6.sin6_flowinfo;
         std::memcpy(address->Ipv6.sin6_addr.Byte, &in6.sin6_addr, sizeof address->Ipv6.sin6_addr);
@@ -155,7 +153,7 @@ int setsockopt(SOCKET s, int level, int option, const char* value, int valueLeng
     return ::setsockopt(SystemSocket(s), level, option, value, valueLength);
 }
 
-uint16_t htons(uint16_t value) { return ::htons(value); }
-uint16_t ntohs(uint16_t value) { return ::ntohs(value); }
+uint16_t HostToNetwork16(uint16_t value) { return ::htons(value); }
+uint16_t NetworkToHost16(uint16_t value) { return ::ntohs(value); }
 
 }  // namespace platform

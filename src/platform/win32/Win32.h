@@ -1,8 +1,8 @@
 // Internal to the Windows implementation of the platform layer.
 //
 // The Windows headers define many of the layer's own names as macros
-// (AF_INET, SOL_SOCKET, FIONBIO, INVALID_SOCKET, the WSAE* numbers, CP_ACP,
-// TIME_ZONE_ID_*, s_addr ...), which would rewrite Platform.h. This header
+// (INVALID_SOCKET, the WSAE* numbers, CP_ACP, TIME_ZONE_ID_*, s_addr ...),
+// which would rewrite Platform.h. This header
 // includes every system header the implementation needs, keeps the values it
 // uses under names of its own, and removes those macros before Platform.h is
 // read. Include it instead of both.
@@ -41,17 +41,11 @@ inline ULONG& AddressOf(::IN_ADDR& address) { return address.S_un.S_addr; }
 inline ULONG AddressOf(const ::IN_ADDR& address) { return address.S_un.S_addr; }
 }  // namespace platform::win32
 
-#undef AF_INET
-#undef AF_INET6
 #undef SOCK_STREAM
 #undef SD_BOTH
-#undef FIONBIO
 #undef FIONREAD
-#undef SOL_SOCKET
-#undef SO_ERROR
 #undef INVALID_SOCKET
 #undef SOCKET_ERROR
-#undef INADDR_NONE
 #undef s_addr
 #undef CP_ACP
 #undef CP_UTF8
@@ -78,8 +72,6 @@ inline ULONG AddressOf(const ::IN_ADDR& address) { return address.S_un.S_addr; }
 #undef REG_NONE
 #undef REG_SZ
 #undef REG_BINARY
-#undef IPPROTO_TCP
-#undef TCP_NODELAY
 #undef InterlockedIncrement
 #undef InterlockedDecrement
 #undef WSAEINTR

@@ -1,6 +1,6 @@
 // The Windows side of the client harness: loopback sockets as Windows
 // Sockets handles (whose values fit an int), and waits on them. Descriptor
-// numbers and SIGPIPE do not exist here; the tests about them run on POSIX only.
+// numbers and SIGPIPE do not exist here; the cases about them skip themselves.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -14,24 +14,17 @@
 #include <vector>
 
 #include "smtp/ClientSockets.h"
+#include "support/win32/SystemSockets.h"
 
 namespace zqtest {
 namespace {
 
-void StartSockets() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    (void)started;
-}
-
 SOCKET AsSystem(int fd) { return static_cast<SOCKET>(static_cast<uintptr_t>(fd)); }
 
+// The fixtures' own socket (Windows Sockets started once, not inherited).
 SOCKET NewSocket() {
-    StartSockets();
-    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const sys::Socket s = sys::native::OpenStream(AF_INET);
+    return s == sys::kNoSocket ? INVALID_SOCKET : sys::native::Native(s);
 }
 
 sockaddr_in Loopback(uint16_t port) {

@@ -16,54 +16,6 @@
 
 namespace zqtest::sys {
 
-Socket ListenOn(const std::string& address, uint16_t port, int backlog, int bufferBytes,
-                uint16_t* boundPort, std::string* why) {
-    sockaddr_storage local{};
-    socklen_t localLength = 0;
-    auto* in = reinterpret_cast<sockaddr_in*>(&local);
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&local);
-    if (inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1) {
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        localLength = sizeof *in;
-    } else if (inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1) {
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        localLength = sizeof *in6;
-    } else {
-        *why = "not an IP address: " + address;
-        return kNoSocket;
-    }
-    const int fd = ::socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *why = std::string("socket failed: ") + std::strerror(errno);
-        return kNoSocket;
-    }
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (local.ss_family == AF_INET6) {
-        // The IPv6 address only, so that an IPv4 server may share the port.
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    }
-    if (bufferBytes > 0) {
-        SetBufferSizes(fd, bufferBytes);
-    }
-    socklen_t length = localLength;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), localLength) != 0 ||
-        ::listen(fd, backlog) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        *why = "bind/listen on " + address + " failed: " + std::strerror(errno);
-        ::close(fd);
-        return kNoSocket;
-    }
-    *boundPort = ntohs(local.ss_family == AF_INET6 ? in6->sin6_port : in->sin_port);
-    return fd;
-}
-
-Socket ListenLoopback(int backlog, int bufferBytes, uint16_t* port, std::string* why) {
-    return ListenOn("127.0.0.1", 0, backlog, bufferBytes, port, why);
-}
-
 Socket Accept(Socket listener) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     return fd >= 0 ? fd : kNoSocket;
@@ -131,6 +83,12 @@ void IgnoreBrokenPipeOnThisThread() {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
+
+bool HasPosixSignalsAndDescriptors() { return true; }
+bool TimeZoneFollowsTz() { return true; }
+bool AbortiveCloseArrivesAsReset() { return true; }
+bool CanSetDirectoryTime() { return true; }
+bool WallClockCanFail() { return true; }
 
 void SetEnvironment(const char* name, const char* value) {
     if (value != nullptr) {

@@ -10,16 +10,6 @@
 namespace zqtest::sys {
 namespace {
 
-// Windows Sockets started once for the test program (the library starts it
-// per client object, which the fixtures cannot rely on).
-void StartSockets() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    (void)started;
-}
-
 SOCKET AsSystem(Socket s) { return static_cast<SOCKET>(static_cast<uintptr_t>(s)); }
 
 std::string ErrorText(const char* what) {
@@ -28,59 +18,6 @@ std::string ErrorText(const char* what) {
 }
 
 }  // namespace
-
-Socket ListenOn(const std::string& address, uint16_t port, int backlog, int bufferBytes,
-                uint16_t* boundPort, std::string* why) {
-    StartSockets();
-    sockaddr_storage local{};
-    int localLength = 0;
-    auto* in = reinterpret_cast<sockaddr_in*>(&local);
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&local);
-    if (inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1) {
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        localLength = sizeof *in;
-    } else if (inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1) {
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        localLength = sizeof *in6;
-    } else {
-        *why = "not an IP address: " + address;
-        return kNoSocket;
-    }
-    const SOCKET s = WSASocketW(local.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) {
-        *why = ErrorText("socket");
-        return kNoSocket;
-    }
-    const Socket fd = static_cast<Socket>(s);
-    BOOL one = TRUE;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
-    if (local.ss_family == AF_INET6) {
-        // The IPv6 address only, so that an IPv4 server may share the port.
-        DWORD v6only = 1;
-        setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only),
-                   sizeof v6only);
-    }
-    if (bufferBytes > 0) {
-        SetBufferSizes(fd, bufferBytes);
-    }
-    int length = localLength;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&local), localLength) != 0 ||
-        ::listen(s, backlog) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        *why = ErrorText(("bind/listen on " + address).c_str());
-        closesocket(s);
-        return kNoSocket;
-    }
-    *boundPort = ntohs(local.ss_family == AF_INET6 ? in6->sin6_port : in->sin_port);
-    return fd;
-}
-
-Socket ListenLoopback(int backlog, int bufferBytes, uint16_t* port, std::string* why) {
-    return ListenOn("127.0.0.1", 0, backlog, bufferBytes, port, why);
-}
 
 Socket Accept(Socket listener) {
     const SOCKET s = ::accept(AsSystem(listener), nullptr, nullptr);
@@ -148,6 +85,12 @@ void SetAbortiveClose(Socket s) {
 void Close(Socket s) { closesocket(AsSystem(s)); }
 
 void IgnoreBrokenPipeOnThisThread() {}
+
+bool HasPosixSignalsAndDescriptors() { return false; }
+bool TimeZoneFollowsTz() { return false; }
+bool AbortiveCloseArrivesAsReset() { return false; }
+bool CanSetDirectoryTime() { return false; }
+bool WallClockCanFail() { return false; }
 
 void SetEnvironment(const char* name, const char* value) {
     // An empty value removes the variable.

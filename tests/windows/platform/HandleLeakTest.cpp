@@ -38,9 +38,9 @@ public:
     FaultyServer() {
         ::WSADATA data{};
         ::WSAStartup(0x0202, &data);
-        listener_ = ::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+        listener_ = ::socket(platform::kAfInet, platform::SOCK_STREAM, 0);
         ::sockaddr_in address{};
-        address.sin_family = platform::AF_INET;
+        address.sin_family = platform::kAfInet;
         win32::AddressOf(address.sin_addr) = ::inet_addr("127.0.0.1");
         ::bind(listener_, reinterpret_cast<::sockaddr*>(&address), sizeof address);
         ::listen(listener_, 8);

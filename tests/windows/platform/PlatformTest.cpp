@@ -141,7 +141,7 @@ TEST(Win32Sockets, ResolvesDottedTextWithoutTheResolver) {
     ASSERT_EQ(addresses.size(), 1u);
     EXPECT_EQ(platform::AddressText(addresses[0]), "::1");
     for (const char* notAnAddress : {"", "1.2.3.4 junk", "host", "1.2.3.4:25"}) {
-        EXPECT_EQ(platform::inet_addr(notAnAddress), platform::INADDR_NONE) << notAnAddress;
+        EXPECT_EQ(platform::inet_addr(notAnAddress), platform::kInaddrNone) << notAnAddress;
     }
     EXPECT_EQ(platform::inet_addr("0x7f.1"), platform::inet_addr("127.0.0.1"));
 }
@@ -152,9 +152,9 @@ public:
     RefusingPort() {
         platform::WSADATA data{};
         platform::WSAStartup(0x0202, &data);
-        socket_ = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+        socket_ = platform::socket(platform::kAfInet, platform::SOCK_STREAM, 0);
         ::sockaddr_in any{};
-        any.sin_family = platform::AF_INET;
+        any.sin_family = platform::kAfInet;
         win32::AddressOf(any.sin_addr) = platform::inet_addr("127.0.0.1");
         ::bind(static_cast<::SOCKET>(socket_), reinterpret_cast<::sockaddr*>(&any), sizeof any);
         int length = sizeof any;
@@ -174,13 +174,13 @@ private:
 
 TEST(Win32Sockets, ARefusedConnectIsTheExceptionConditionWithWsaeconnrefused) {
     RefusingPort refusing;
-    platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+    platform::SOCKET s = platform::socket(platform::kAfInet, platform::SOCK_STREAM, 0);
     ASSERT_NE(s, platform::INVALID_SOCKET);
     uint32_t nonBlocking = 1;
-    ASSERT_EQ(platform::ioctlsocket(s, platform::FIONBIO, &nonBlocking), 0);
+    ASSERT_EQ(platform::ioctlsocket(s, platform::kFionbio, &nonBlocking), 0);
     platform::SOCKADDR_IN target{};
-    target.sin_family = platform::AF_INET;
-    target.sin_port = platform::htons(refusing.port());
+    target.sin_family = platform::kAfInet;
+    target.sin_port = platform::HostToNetwork16(refusing.port());
     target.sin_addr.s_addr = platform::inet_addr("127.0.0.1");
     ASSERT_EQ(platform::connect(s, &target, sizeof target), platform::SOCKET_ERROR);
     ASSERT_EQ(platform::WSAGetLastError(), platform::WSAEWOULDBLOCK);
@@ -191,7 +191,7 @@ TEST(Win32Sockets, ARefusedConnectIsTheExceptionConditionWithWsaeconnrefused) {
     EXPECT_NE(ready & platform::WAIT_EXCEPT, 0u);
     int error = 0;
     int length = sizeof error;
-    ASSERT_EQ(platform::getsockopt(s, platform::SOL_SOCKET, platform::SO_ERROR,
+    ASSERT_EQ(platform::getsockopt(s, platform::kSolSocket, platform::kSoError,
                                    reinterpret_cast<char*>(&error), &length),
               0);
     EXPECT_EQ(error, platform::WSAECONNREFUSED);
@@ -200,10 +200,10 @@ TEST(Win32Sockets, ARefusedConnectIsTheExceptionConditionWithWsaeconnrefused) {
 
 TEST(Win32Sockets, AWaitEndsAfterItsTimeAndNotBefore) {
     RefusingPort port;  // only for the socket library's start-up
-    platform::SOCKET s = platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0);
+    platform::SOCKET s = platform::socket(platform::kAfInet, platform::SOCK_STREAM, 0);
     ASSERT_NE(s, platform::INVALID_SOCKET);
     ::sockaddr_in any{};
-    any.sin_family = platform::AF_INET;
+    any.sin_family = platform::kAfInet;
     win32::AddressOf(any.sin_addr) = platform::inet_addr("127.0.0.1");
     ASSERT_EQ(::bind(static_cast<::SOCKET>(s), reinterpret_cast<::sockaddr*>(&any), sizeof any), 0);
     ASSERT_EQ(::listen(static_cast<::SOCKET>(s), 1), 0);

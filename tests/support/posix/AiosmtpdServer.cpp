@@ -32,10 +32,11 @@ const char* const kPython = ZQ_SYSTEM_PYTHON;
 const char* const kPython = "/usr/bin/python3";
 #endif
 
-// The server script lies beside this file.
+// The server script lies in support/, one folder above this file.
 std::string ScriptPath() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/') + 1) + "aiosmtpd_server.py";
+    std::string folder = __FILE__;
+    folder.erase(folder.rfind('/'));
+    return folder.substr(0, folder.rfind('/') + 1) + "aiosmtpd_server.py";
 }
 
 // Python and aiosmtpd start in well under a second; a loaded machine gets more.

@@ -1,3 +1,5 @@
+// Atomic counters: std::atomic compiles to the same locked instructions as
+// Windows' Interlocked functions, so both systems share these.
 #include "platform/Platform.h"
 
 namespace platform {
