@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,8 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
+#include "support/HostsFile.h"
 #include "support/ReferenceBase64.h"
 #include "support/TestCertificates.h"
 
@@ -171,98 +169,11 @@ std::vector<std::string> SecretForms(const std::string& login, const std::string
             zqtest::ReferenceBase64Encode(login + "\0"s + login + "\0"s + password)};
 }
 
-namespace {
-
-// A temporary file holding `content`; empty, with the reason, when it cannot be written.
-std::string WriteTempFile(const char* stem, const std::string& content, std::string* reason) {
-    std::string path;
-    try {
-        path = MakeTempFile(stem);
-    } catch (const std::exception& error) {
-        *reason = error.what();
-        return std::string();
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) {
-        *reason = "cannot write " + path;
-        unlink(path.c_str());
-        return std::string();
-    }
-    return path;
-}
-
-}  // namespace
-
 bool RunWithLoopbackName(const std::string& name, const std::function<void()>& body,
                          std::string* reason) {
-    bool ran = false;
-    std::thread thread([&] {
-        // The mount namespace is the thread's own from here on, and goes with it.
-        if (unshare(CLONE_NEWNS) != 0) {
-            *reason = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-            return;
-        }
-        // Private first, so that the binds below cannot reach the system's namespace.
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            *reason = std::string("making / private: ") + std::strerror(errno);
-            return;
-        }
-        const std::string hosts = WriteTempFile(
-            "zq_host_hosts", ReadFile("/etc/hosts") + "\n127.0.0.1 " + name + "\n", reason);
-        if (hosts.empty()) return;
-        const std::string nsswitch = WriteTempFile("zq_host_nsswitch", "hosts: files\n", reason);
-        if (nsswitch.empty()) {
-            unlink(hosts.c_str());
-            return;
-        }
-        bool hostsBound = false;
-        bool nsswitchBound = false;
-        if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-            *reason = std::string("binding /etc/hosts: ") + std::strerror(errno);
-        } else {
-            hostsBound = true;
-            // Host names from files only: a lookup that misses never asks DNS.
-            if (mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) {
-                *reason = std::string("binding /etc/nsswitch.conf: ") + std::strerror(errno);
-            } else {
-                nsswitchBound = true;
-            }
-        }
-        if (!nsswitchBound) {
-            if (hostsBound) umount("/etc/hosts");
-            unlink(hosts.c_str());
-            unlink(nsswitch.c_str());
-            return;
-        }
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        bool loopbackOnly = getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0;
-        for (addrinfo* entry = found; loopbackOnly && entry != nullptr; entry = entry->ai_next) {
-            const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-            loopbackOnly = in->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-        }
-        if (found != nullptr) freeaddrinfo(found);
-        if (!loopbackOnly) {
-            *reason = name + " does not resolve to 127.0.0.1 only";
-        } else {
-            try {
-                body();
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << error.what();
-            }
-            ran = true;
-        }
-        umount("/etc/nsswitch.conf");
-        umount("/etc/hosts");
-        unlink(hosts.c_str());
-        unlink(nsswitch.c_str());
-    });
-    thread.join();
-    return ran;
+    // The name alone, for 127.0.0.1; localhost as the system knows it.
+    return zqtest::RunWithHostsFile("127.0.0.1 localhost " + name + "\n::1 localhost\n", body,
+                                    reason);
 }
 
 }  // namespace hosttest
