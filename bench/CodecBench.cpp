@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codec speed, each side by side with OpenSSL's function for the same work:
 // Base64 against EVP_EncodeBlock / EVP_DecodeBlock (speed ratio, ours over
 // OpenSSL's, goal at least 0.8), MD5 against MD5() (time ratio, goal at most

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times two implementations of the same work side by side: each benchmark
 // iteration runs a round of one, then a round of the other, so both see the
 // same machine load. The counters give each side's time per call and their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole sends through libZQEmail.so, each side by side with libcurl on the
 // same local sink in the same run: one libcurl easy handle per mail, as the
 // library makes one SMTP client per mail. The counters give each side's time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal SMTP server on 127.0.0.1 for the send benchmarks: it accepts any
 // sender, recipients and message, discards the data, and counts the messages
 // it accepted. One thread per connection, blocking sockets, large reads, so

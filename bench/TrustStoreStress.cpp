@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trusted roots rewritten in place while mails go out: 16 threads send
 // STARTTLS mails through libZQEmail.so to a local sink while another thread
 // rewrites the CA bundle every 50 ms the way cp does (truncate, then write in

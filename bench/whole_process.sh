@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-process time of one small mail: the zqmail tool (which loads
 # libZQEmail.so as a host does) against curl's command line, both sending the
 # same mail to the send benchmark's sink on 127.0.0.1, plain and with

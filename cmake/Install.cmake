@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where, and how cpack turns it into Debian
 # packages. Three components, one package each:
 #   Runtime     libzqemail1     the library with its SONAME; the sibling

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the shipped Windows binaries look like: stripped, with their debug
 # information in a file beside each (NAME.dll.debug), which the binary names
 # in its .gnu_debuglink section for gdb and other debuggers that do crash

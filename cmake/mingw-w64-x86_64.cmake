@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with Debian's mingw-w64 (the "posix" thread
 # model: the default one has no std::thread or std::mutex in GCC 12).
 #

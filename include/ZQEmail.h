@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * ZQEmail: the mail library of the backup product.
  *

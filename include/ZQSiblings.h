@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Interfaces of the product's sibling modules that the mail library uses:
  * the logger (object id 0x6000) and the options module (object id 0x2D000).

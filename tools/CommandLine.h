@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqmail's command line: the options, their parsing (getopt_long) and the
 // help text, which the man page zqmail.1 follows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MailLibrary.h"
 
 #include <algorithm>

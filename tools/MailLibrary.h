@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library as the host product drives it: loaded by path, reached only
 // through the exports and interfaces of ZQEmail.h.
 #pragma once

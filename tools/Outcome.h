@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a run ended, as an exit status (sysexits, as msmtp uses them) and one
 // line of reason. A failed delivery is explained from the library's own
 // "SendEMail Error" log line.

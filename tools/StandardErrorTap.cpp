@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // StandardErrorTap: descriptor 2 into a pipe, read by a thread of its own so
 // that a writer never blocks on a full pipe, and copied on at once with -v.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system services zqmail needs, behind one header. Only
 // SystemPosix.cpp sees POSIX (dlopen, termios, /proc); another platform
 // provides its own source for the same declarations.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows implementation of System.h: LoadLibraryW, the console and the
 // temporary directory.
 #ifndef WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqmail: sends one mail through the ZQEmail library the way the host product
 // does, to demonstrate and check mail settings. It loads the library by path
 // and sees only the public header.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What scripts/test and scripts/demo share: the Debian packages the project
 # needs, installed when missing (as root) or named with the command that
 # installs them, and the configuration of the normal build. Source it.

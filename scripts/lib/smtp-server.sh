@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Starts and stops Debian's aiosmtpd (tests/support/aiosmtpd_server.py, run by
 # /usr/bin/python3, where python3-aiosmtpd lives) on 127.0.0.1 for a script.
 # Source it, then:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZQCodeLog, the reference logger module. It serves one object, the logger
 // (object id 0x6000), through the module system's KXCreateObject. Each
 // formatted write appends one line to the file named by ZQ_LOG_FILE, or to

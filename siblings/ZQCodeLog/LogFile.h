@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger's file. On POSIX it stays open between lines, and is opened
 // again when the path changes or the file at the path is no longer the one
 // open (log rotation moved or removed it); each line is one write in append

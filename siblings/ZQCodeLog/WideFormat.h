@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Formatting of the logger's wide printf-style texts, with the Windows
 // wide-printf conventions: in a wide format %s takes UTF-16 text and %S narrow
 // text (%ls and %hs say the same explicitly). The result is UTF-8.

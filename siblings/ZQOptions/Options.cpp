@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZQOptions, the reference options module. It serves the options object
 // (object id 0x2D000) through the module system's KXCreateObject. The object
 // fills the host's 4716-byte options record from a small INI file named by

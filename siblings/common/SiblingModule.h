@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module-system frame both reference modules share: result codes in the
 // library's scheme, the module's reference count, a counted creator and the
 // body of KXCreateObject for a module that serves one object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few system calls the reference modules make, one source per platform
 // (common/posix, common/win32), chosen by the build.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codec/Base64.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 of RFC 4648 (basic alphabet, "=" pad, no line breaks) and a lenient
 // decoder that needs no pad and stops at the first byte that cannot belong to
 // Base64 text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codec/MD5.h"
 
 #include <cstdio>

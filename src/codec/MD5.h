@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MD5 message digest of RFC 1321. One object per digest: feed, finalize once,
 // then ask for the digest. Misuse writes one line to standard error and
 // carries on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quoted-printable of RFC 2045 section 6.7, for text: every line break of the
 // input (CR LF, a lone LF or a lone CR) becomes a hard CR LF break; "=", a
 // blank that ends a line, control characters and octets above 0x7E are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reference counting for the library's objects and the creator template.
 #pragma once
 

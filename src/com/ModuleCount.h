@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide count of references that keep the library loaded.
 #pragma once
 

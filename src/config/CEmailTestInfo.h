@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The body of the test mail: the localized labels of a backup task report,
 // without values, headed by the task name and closed by the product line and
 // the product's web address.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/FooterUrl.h"
 
 #include "config/InstallPaths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The product's web address for the test mail's footer: the key of the URL
 // file for the user's edition, OEM brand and language.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host executable's path for the installation lookups, and the one bound
 // every path they compose must keep.
 #pragma once

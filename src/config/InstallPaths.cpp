@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/InstallPaths.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the product is installed and which product hosts the library, found
 // from the host executable's path and the product's INI files. Every lookup
 // reads afresh, keeps no state, and gives its default when it cannot be made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The language of the product's user interface: the registry value
 // "Language" of the hosting product, its number in the language table, and
 // the word that names it in the keys of the footer URL file.

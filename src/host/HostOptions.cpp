@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/HostOptions.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's options record, read through the options module of
 // host/SiblingModules.h. A failed load of the module is logged.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Log lines of the library, written through the host's logger module at
 // level 1. Formats are wide printf-style texts in the Windows convention (%s
 // takes UTF-16 text, %S narrow text) and every one begins with "ZQ:". A line

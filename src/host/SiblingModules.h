@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access to the product's sibling modules: the logger ("CodeLog", object id
 // 0x6000) and the options module ("Options", object id 0x2D000). Each is
 // loaded by name on its first request, and its entry point is looked up once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mail service object: construction, destruction and its SMTP settings.
 #include "mail/CEMail.h"
 

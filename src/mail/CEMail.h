@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CEMail, the mail service object: it keeps the SMTP settings, sends mails
 // through one SMTP client per call and dispatches the host's commands.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's numbered commands: the SMTP settings record, and the test mail.
 #include <cstddef>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The send operation of the mail service: one mail, one SMTP client.
 #include <cstdio>
 #include <exception>

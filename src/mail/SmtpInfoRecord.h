@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packs the arguments of EmailSetSMTPInfo into the settings record, and lends
 // the settings the login and password that the record cannot hold whole.
 #pragma once

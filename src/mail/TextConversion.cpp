@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mail/TextConversion.h"
 
 #include <climits>

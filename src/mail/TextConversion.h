@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wide (UTF-16) to narrow conversions of the mail service: the system ANSI
 // code page for server, login, password and addresses; UTF-8 for the sender,
 // subject and body.

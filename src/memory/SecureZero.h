@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wiping secrets: the floor below the codecs and the platform layer, which
 // both clear key material and passwords through it. One source per platform
 // (posix/, win32/), chosen by the build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seven exports of the library. Nothing escapes them: every failure is a
 // result code.
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer: the Windows operations the library is written against,
 // declared once. The Windows implementation in win32/ forwards to the real
 // API; the POSIX implementation in posix/ is our own. No code outside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mail object: construction and destruction, the setters and lists, and
 // the small helpers every exchange is built from.
 #include "smtp/CSmtp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSmtp, the SMTP client: one object per delivery. It holds the server and
 // security settings, credentials, sender, recipients, subject and body, the
 // two fixed text buffers every command and reply passes through, the socket,

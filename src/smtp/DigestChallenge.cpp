@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DIGEST-MD5 challenge parser. The challenge comes from the server, so
 // every read stays within the decoded text.
 #include "smtp/DigestChallenge.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DIGEST-MD5 challenge (RFC 2831 section 2.1.1): the two directives the
 // client's response needs, read from the server's decoded challenge; and the
 // server's rspauth, which proves that it knows the password too.

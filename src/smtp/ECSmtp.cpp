@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smtp/ECSmtp.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one exception type of the SMTP client: an error identifier, the source
 // line of the raise and a free text with the details of this occurrence.
 #pragma once

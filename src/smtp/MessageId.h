@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Message-ID of a mail (RFC 5322 section 3.6.4): "<LOCAL@DOMAIN>", where
 // LOCAL joins the time, the process id and random bits, and DOMAIN is the
 // sender's domain.

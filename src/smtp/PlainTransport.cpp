@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smtp/PlainTransport.h"
 
 #include "smtp/ECSmtp.h"

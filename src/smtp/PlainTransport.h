@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain socket transport. The socket is non-blocking, so every send and
 // recv follows a wait on it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Secrets in strings: their bytes are overwritten before the storage goes back.
 #pragma once
 

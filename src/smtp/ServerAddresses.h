@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server as the user names it — a host name, a dotted IPv4 address or an
 // IPv6 address, bare or in brackets ("[::1]") — and the addresses Connect
 // tries for it.

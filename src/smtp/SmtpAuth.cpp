@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SMTP authentication (RFC 4954): AUTH LOGIN, PLAIN (RFC 4616), CRAM-MD5
 // (RFC 2195) and DIGEST-MD5 (RFC 2831, quality of protection "auth"), chosen
 // in that order from the EHLO reply, without fallback; on a connection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smtp/SmtpCommands.h"
 
 #include "smtp/ECSmtp.h"

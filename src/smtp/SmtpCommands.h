@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command table: one row per SMTP exchange, with the waits it may take,
 // the one reply code that counts as success and the error raised otherwise.
 #pragma once

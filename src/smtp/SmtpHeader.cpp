@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message header: Date, Message-ID, From, To, Cc, Subject, MIME-Version,
 // Content-type and, for an 8-bit or quoted-printable body,
 // Content-Transfer-Encoding; then the empty line that separates it from the body.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reply handling: one complete reply collected from the transport and judged
 // by its command's row, and the EHLO keyword test.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SMTP session: the TCP connection, TLS from the first byte or through
 // STARTTLS, greeting, EHLO, authentication, QUIT and closing.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FlushSendBuf and FillRecvBuf: SendBuf out and one reply burst into RecvBuf,
 // through the connection's transport, and the start of TLS, which replaces
 // the plain transport with a TLS one on the same socket.

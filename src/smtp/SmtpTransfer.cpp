@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mail transaction: MAIL FROM, RCPT TO per recipient, DATA, the header,
 // the body in SMTP data form and the end-of-data marker.
 #include <algorithm>

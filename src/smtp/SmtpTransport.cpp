@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smtp/SmtpTransport.h"
 
 #include <climits>

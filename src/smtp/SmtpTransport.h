@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte stream an SMTP session runs over: the plain socket, or TLS on it.
 // The client writes its lines to it and reads the server's bytes from it
 // without asking which; STARTTLS swaps one for the other on the same socket.

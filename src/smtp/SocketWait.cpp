@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smtp/SocketWait.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one wait on the SMTP client's socket: every reader, writer, handshake
 // step and the TCP connect wait here, and every outcome (ready, time-out,
 // failed wait) is judged in one place. Each caller names the rule its step

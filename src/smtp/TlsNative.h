@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OpenSSL objects behind TlsClientContext and TlsTransport, for
 // TlsTransport.cpp and for the tests that put a BIO of their own under a
 // connection. TlsTransport.h names them only, so the client above it never

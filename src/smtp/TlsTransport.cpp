@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TLS transport on OpenSSL 3: the client context, the client handshake on
 // the connected non-blocking socket, and the TLS send and receive.
 //

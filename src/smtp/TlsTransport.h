@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TLS transport on OpenSSL: the client context, and the byte stream that
 // runs the client handshake on the connected non-blocking socket and then
 // carries all traffic. Only TlsTransport.cpp (and TlsNative.h, which holds

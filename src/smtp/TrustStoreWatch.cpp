@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smtp/TrustStoreWatch.h"
 
 TrustClocks TrustClocks::Now() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When a TLS context rebuilt from the trusted roots may take the place of the
 // one in use. The roots come from a bundle file and a certificate directory
 // that other programs rewrite at any time (a package update, `cp new.pem

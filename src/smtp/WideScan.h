@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The up-front scan over a UTF-16 body entry: its length, whether a line is
 // too long for SMTP, and whether it needs 8-bit octets, which decide the
 // body's encoding before MAIL FROM.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kernels that take UTF-16 text many units at a time where it is plain
 // ASCII, which most text is: SSE2 on x86-64 (always there), and a portable
 // version used elsewhere. Both are built where SSE2 exists, so that tests can

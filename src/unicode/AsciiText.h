@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Letter case in protocol words (keywords, directive names, host names) and
 // in the product's file names is ASCII only: these comparisons never depend
 // on the process's locale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unicode/Unicode.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one home of the Unicode conversions between UTF-16 and UTF-8, used by
 // the library, the sibling modules and the tool alike. One policy for bad
 // input: an unpaired surrogate becomes U+FFFD, and so does every byte that

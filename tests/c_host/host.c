@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host written in C: it sees only the public header and the flat exports. */
 #include <stdio.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernels that take ASCII runs many units at a time: the SSE2 and the
 // portable one give what a unit-by-unit conversion gives, on runs of every
 // length around the block sizes and with what breaks a run at every place.

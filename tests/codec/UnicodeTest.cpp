@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one policy of the Unicode conversions, in both directions: what is
 // well formed comes through unchanged, every unpaired surrogate and every
 // byte that begins no well-formed UTF-8 sequence becomes U+FFFD.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's commands on a mail service object: the settings record and the
 // test mail, delivered to a real SMTP server. The command line of each
 // command reaches the reference logger beside this program.

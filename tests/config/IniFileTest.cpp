@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IniFile unit: lookups in a named file, and the language file found
 // once from the host executable's location.
 #include <fstream>

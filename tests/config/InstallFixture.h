@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the installation tests share: a temporary tree as the working
 // directory, so that a host presented at "C:\P\bin\host" finds its files at
 // C:/P/... inside the tree, and a registry file of the tree's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test mail's body: labels from the language file, the task name, and the
 // footer address from the URL file for the edition, OEM brand and language.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the lenient Base64 decoder, which reads server challenges.
 // Not part of the default build: see tests/fuzz/CMakeLists.txt. By hand, from
 // the project root:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the DIGEST-MD5 challenge parser: the input is the decoded
 // challenge as a server may send it. Any error but ERR_DIGEST_BAD_RESPONSE,
 // any other exception, or values that do not survive being written back as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks shared by the fuzz targets of the body encoders: the fault report,
 // line breaks as CR LF, and a strict quoted-printable decoder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the profile-file reader behind GetPrivateProfileStringW,
 // GetPrivateProfileIntW and the registry file: the input is a file's bytes,
 // decoded (UTF-16LE with its mark, UTF-8 with or without one) and searched

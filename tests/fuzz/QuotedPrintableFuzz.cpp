@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the quoted-printable encoder: the input is a body text and,
 // from its bytes, a way to cut it into pieces. Encoded whole and encoded in
 // pieces the output must be the same; every encoded line holds at most 76

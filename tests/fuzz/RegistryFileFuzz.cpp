@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the registry file's reader: the input is the file's bytes,
 // read as the registry open and query do (decoded, the key's section found,
 // the "Language" value turned into its type and bytes), from memory. A text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for server replies: the final-line scan of CSmtp::AwaitReply and
 // ReplyHasKeyword. The input is sent as the server's reply over a socket pair
 // whose far end is closed once everything is written, so every wait of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the Subject field of the message header: the input is the
 // subject as the mail service hands it over (UTF-8, any bytes). Every line of
 // the header holds at most 998 octets, and the field, unfolded (its CR LF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for a UTF-16 body entry streamed into the message: the input's
 // bytes are the entry's UTF-16 units (up to the first NUL unit), and its first
 // byte also says whether the body goes quoted-printable when it need not. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host's view of the module boundary: the library is loaded with dlopen and
 // reached only through its seven exports and the interfaces of the public header.
 #include <gtest/gtest.h>

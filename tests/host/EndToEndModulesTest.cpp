@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library without its logger module, or with a logger file that lacks the
 // module export. The library finds its siblings once per process, beside
 // itself and then beside the executable, so each case runs in a child process

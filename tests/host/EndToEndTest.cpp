@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Notifications end to end: through EmailInit, EmailSetSMTPInfo, EmailSend
 // and EmailUninit to the real aiosmtpd server, with the reference logger
 // loaded by the library itself.

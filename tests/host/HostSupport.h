@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the end-to-end tests share: the library loaded as a host loads it, one
 // delivery through the four flat exports, the log file the reference logger
 // writes, the debug output on standard error, and the forms of a secret that

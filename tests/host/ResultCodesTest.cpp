@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public list of result codes: one entry per code, every failure with the
 // module's id in its middle bits, and the names a host compiles against.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference sibling modules, loaded as a host loads them: dlopen by path
 // and the module system's KXCreateObject.
 #include <dlfcn.h>

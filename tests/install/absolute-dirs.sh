@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures the project with BINDIR, LIBDIR and INCLUDEDIR given as absolute
 # paths, as a packager may, and checks what the configuration derives from
 # them: the .pc files' directories, written by the script the install runs,

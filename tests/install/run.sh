@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch tree and uses it as a newcomer would:
 # a host built with find_package(ZQEmail) and one built with pkg-config each
 # send a mail, the installed zqmail finds the installed library by itself,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deliveries to a real SMTP server (aiosmtpd on 127.0.0.1): every security
 // mode with every mechanism it offers, and what the server received.
 #include <gtest/gtest.h>

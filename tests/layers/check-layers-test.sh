@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/check-layers passes on the tree and fails on each kind of include
 # that looks up or sideways, planted in a copy of the tree (never in the
 # tree itself). Usage: check-layers-test.sh SOURCE_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The send operation on a CEMail object directly: the stored callback, and
 // failures that never leave the object. No sibling module lies beside this
 // program, so its log lines are dropped and no options can be read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mail service object's settings, reference counting and conversions.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record EmailSetSMTPInfo builds from its arguments.
 #include <gtest/gtest.h>
 

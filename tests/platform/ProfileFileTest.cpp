@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetPrivateProfileStringW / GetPrivateProfileIntW with the Windows behaviour
 // the installation lookups rely on, and the bounds on what a file can do.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry as the INI-style file named by ZQ_REGISTRY_FILE.
 #include <gtest/gtest.h>
 

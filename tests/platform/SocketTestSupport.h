@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loopback connections for the socket tests: a listener on 127.0.0.1 with an
 // ephemeral port, a client made through the platform layer, and the accepted
 // peer as a plain descriptor.

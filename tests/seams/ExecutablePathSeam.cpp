@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replaces src/platform/posix/ExecutablePath.cpp in the test programs that
 // link it: an object file of the program wins over the library archive's.
 #include "seams/ExecutablePathSeam.h"

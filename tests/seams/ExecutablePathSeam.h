@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host executable's path as a test program presents it. A test program
 // that links ExecutablePathSeam.cpp gets this GetModuleFileNameW in place of
 // the platform's own (which reads /proc/self/exe), so that the installation

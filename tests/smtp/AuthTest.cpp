@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Authentication against the scripted fake server: the choice of mechanism,
 // each mechanism's exchange (with the examples of RFC 2195 and RFC 2831),
 // malformed DIGEST-MD5 challenges, OAuth 2.0 bearer tokens, and credentials

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the transport, TLS and reply tests: a client whose protected
 // helpers are reachable, a loopback socket connected to the fake server and
 // handed to the client, test rows with short time-outs, and a capture of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system side of the client harness: loopback sockets as plain
 // descriptors (Windows Sockets handles on Windows), waits on them, descriptor
 // numbers and SIGPIPE (POSIX only: on Windows the first two refuse, the

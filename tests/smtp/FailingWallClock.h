@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A wall clock that fails on the calling thread while the object lives: a
 // broken clock is the one way the message header cannot be built on a sound
 // machine. POSIX side (posix/FailingWallClock.cpp) only; Windows' clock

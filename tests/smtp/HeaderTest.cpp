@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message header: the Date line in the zone's standard time, the
 // Message-ID, the exact lines and their order, the checks, encoded subjects
 // and sender names, and the folding of long recipient lines.

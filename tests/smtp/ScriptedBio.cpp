@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smtp/ScriptedBio.h"
 
 #include <gtest/gtest.h>

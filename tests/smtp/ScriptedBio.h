@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A socket BIO of the tests' own under the real TLS transport. Through it a
 // test forces the conditions a real server can hardly be made to produce at
 // will (writes that report "want read", reads that report "want write", short

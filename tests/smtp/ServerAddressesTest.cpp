@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every address of the server: IPv6 literals, bare and in brackets, names
 // with several addresses tried in order (IPv4 first), TLS checked against an
 // IPv6 address, and the DIGEST-MD5 digest-uri of an IPv6 peer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SMTP session against the scripted fake server: connecting, greeting,
 // EHLO, STARTTLS, QUIT and the closing rules of the guard.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TLS context that clients share: one for all while the trusted roots
 // stay as they are, a new one as soon as their place changes or once a change
 // of their files has settled, and new roots in force from then on. A bundle

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mail transaction against the scripted fake server: the exact bytes of
 // envelope, header and body, rejected steps, unsafe addresses, and two
 // messages on one connection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When a rebuilt TLS context may replace the one in use, on made-up stamps
 // and clocks: no test here waits for the settle time to pass.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The up-front scan of a UTF-16 body gives the same length and long-line
 // decision with either kernel, for lines around the limit of 998 octets.
 #include <gtest/gtest.h>

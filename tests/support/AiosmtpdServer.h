@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real SMTP server for tests: Debian's aiosmtpd, run by the system Python
 // (tests/support/aiosmtpd_server.py) on 127.0.0.1, plain, with STARTTLS or with
 // TLS from the first byte (the certificate of TestCertificates::Server(); a

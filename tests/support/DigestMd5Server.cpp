@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/DigestMd5Server.h"
 
 #include "support/ReferenceBase64.h"

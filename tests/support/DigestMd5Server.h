@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's side of DIGEST-MD5 (RFC 2831, quality of protection "auth")
 // for scripted servers, computed here with OpenSSL rather than with the
 // library's own codecs: it checks a client's response and gives the rspauth

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/FakeSmtpServer.h"
 
 #include <openssl/err.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted fake SMTP server for tests: listens on 127.0.0.1 (or another
 // loopback address, ::1 included) at an ephemeral port and plays a script of
 // steps on its own thread against the connections it accepts. It records every byte it receives (after STARTTLS: the decrypted

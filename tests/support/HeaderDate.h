@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A message header's Date line read back: "Date: 07 Mar 2024 09:05:00 +0545".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host names of a test's own: a body run where the system resolver reads a
 // hosts file the test wrote, so that a name can stand for loopback addresses
 // in any order and of either family. Nothing outside changes.

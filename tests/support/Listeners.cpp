@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listening sockets of the fixtures, the same on both systems: only the
 // calls of SystemSockets.h (support/posix or support/win32) differ.
 #include "SystemSockets.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loopback ports for the tests: one held so that connects to it are refused,
 // and whether a server could bind or listen on a port now.
 //

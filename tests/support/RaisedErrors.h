@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ECSmtp a piece of test code raises.
 #pragma once
 

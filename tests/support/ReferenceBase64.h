@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 as OpenSSL computes it, for checking the library's own codec and
 // for building the texts a server or a log is expected to hold.
 #pragma once

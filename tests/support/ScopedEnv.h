@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Environment variables set for one scope, and the time zone with them.
 #pragma once
 

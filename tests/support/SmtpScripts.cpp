@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/SmtpScripts.h"
 
 namespace zqtest {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The script pieces most fake-server sessions share: the greeting and EHLO
 // reply, one accepted transaction, and the QUIT at the end. A test writes
 // only the steps its case is about between them.

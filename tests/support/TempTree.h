@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A temporary directory tree for tests that read files: files are written by
 // relative path (parents made as needed), and the tree is removed at the end.
 // A tree may also be the working directory for its life, so that the paths a

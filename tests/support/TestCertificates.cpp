@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/TestCertificates.h"
 
 #include <openssl/bio.h>

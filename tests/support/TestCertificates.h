@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Certificates made at test time with OpenSSL's own functions, in a temporary
 // directory that is removed when the process ends: a test CA, a server
 // certificate for "localhost", 127.0.0.1 and ::1 signed by it, a self-signed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names for the cases of parameterised suites, for INSTANTIATE_TEST_SUITE_P's
 // name generator. gtest takes letters, digits and '_' only; a name must be
 // short and the same in every build (never raw bytes or an address).

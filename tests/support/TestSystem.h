@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few operating-system services the test fixtures need beyond the
 // library's platform layer: a loopback listener and the server side of its
 // connections, and the environment. One implementation per system

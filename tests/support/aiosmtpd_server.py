@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A real SMTP server for the integration tests, built on aiosmtpd.
 
 Listens on 127.0.0.1 (an ephemeral port unless --port names one) in one of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's own logic without a server: command line, recipient list, the
 // reading of the library's failure descriptions, and the man page that must
 // follow the help text.

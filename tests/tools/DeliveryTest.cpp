@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqmail run as a user runs it, against Debian's aiosmtpd on 127.0.0.1: each
 // security mode, each source of the password, an exit status for each cause
 // from a real failure, what -v shows, and the test mail.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The password typed at a terminal: zqmail runs on a pseudo-terminal of the
 // test, which answers the prompt and checks that nothing typed is echoed.
 #include <gtest/gtest.h>

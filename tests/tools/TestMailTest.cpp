@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqmail --test-mail: the settings go over with command 0xE00B0 and the test
 // mail with 0xE00B1, as the host's settings page sends them.
 #include <gtest/gtest.h>

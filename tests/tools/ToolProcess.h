@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the zqmail program of the build as a user would: its own process, a
 // clean environment with only what the test gives, standard input from a
 // text, in a session of its own (never a terminal).

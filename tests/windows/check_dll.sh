@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check_dll.sh OBJDUMP DLL "ALLOWED IMPORTS" "EXPECTED EXPORTS"
 # A DLL imports only the named system DLLs (matched without regard to case)
 # and exports exactly the named functions.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check_shipped.sh OBJDUMP BUILD_PATH FILE...
 # Each shipped binary is stripped (no debug sections), names its debug file
 # FILE.debug in a .gnu_debuglink section, that file lies beside it and holds

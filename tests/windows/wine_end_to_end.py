@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End to end under Wine: a Windows program sends one mail to a real SMTP
 server (aiosmtpd, on the Linux side, on 127.0.0.1) with STARTTLS and AUTH
 LOGIN, verified against a throwaway CA; the server's copy is then checked.

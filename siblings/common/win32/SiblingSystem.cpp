@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: the environment through GetEnvironmentVariableW (the C runtime's
 // getenv keeps a copy taken at start-up), files through _wfopen.
 #ifndef WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Utility/mod.IniFile/IniFile.h"
 
 #include "host/Log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IniFile unit: texts from a named INI file or, when none is named, from
 // the product's language file "res/language.ini", found once per process from
 // the host executable's location.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "memory/SecureZero.h"
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text of an IPv4 or IPv6 address (inet_ntoa, AddressText), written by
 // the layer itself so that every platform gives the same text: the systems'
 // own formatters differ in how they write IPv4-mapped and compatible IPv6

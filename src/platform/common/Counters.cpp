@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Atomic counters: std::atomic compiles to the same locked instructions as
 // Windows' Interlocked functions, so both systems share these.
 #include "platform/Platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The debug output channel: an installed sink takes every text; otherwise the
 // text goes to the system's debug channel and, with ZQ_DEBUG_OUTPUT=1, to
 // standard error as well.

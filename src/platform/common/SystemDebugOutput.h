@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one piece of the debug output channel that differs by platform: the
 // system's own debug channel (none on POSIX, the debugger's on Windows).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's trusted roots are files here, which OpenSSL's default verify
 // paths already read.
 #include "platform/posix/Posix.h"

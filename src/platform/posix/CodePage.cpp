@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-16 to UTF-8 and to the ANSI code page. The two are separate paths even
 // when the ANSI code page is UTF-8 itself.
 #include <langinfo.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // iconv converters kept for the life of the library: iconv_open loads and
 // searches the system's conversion modules each time, which costs far more
 // than converting an address. Converters are shared through a pool, never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX has no system debug channel: the text goes only where the shared
 // channel sends it (a sink, or standard error with ZQ_DEBUG_OUTPUT=1).
 #include "platform/common/SystemDebugOutput.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The environment, as the C library holds it (setenv changes it at once).
 #include <cstdlib>
 

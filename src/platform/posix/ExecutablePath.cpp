@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetModuleFileNameW alone in this file: test programs link a version of
 // their own in its place (tests/seams), so that libZQEmail.so has no test-only
 // entry and the tests can present any executable path.

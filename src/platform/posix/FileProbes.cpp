@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The existence and attribute probes of the installation lookups.
 #include <sys/stat.h>
 

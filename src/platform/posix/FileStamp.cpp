@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which file a path names, its size and its modification and change times,
 // for callers that cache what they read from it.
 #include <sys/stat.h>

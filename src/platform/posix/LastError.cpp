@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <climits>
 
 #include "platform/posix/Posix.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unload hook runs with the static destructors: at dlclose, or at exit.
 #include <atomic>
 

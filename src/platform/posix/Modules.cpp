@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module loading by absolute path only. dlopen with a bare name would search
 // the system's library path, and an empty LD_LIBRARY_PATH entry there means
 // the current directory: a planted file could be loaded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the host executable and this library live.
 #include <climits>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to the POSIX implementation of the platform layer (and its tests).
 //
 // This header includes every system header the implementation needs, beside

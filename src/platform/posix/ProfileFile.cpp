@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetPrivateProfileStringW and GetPrivateProfileIntW over files read whole
 // (within a bound) and scanned line by line.
 #include "platform/posix/ProfileFile.h"

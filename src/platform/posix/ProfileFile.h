@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading profile (INI) files, internal to the POSIX layer: the registry file
 // shares it, and the fuzz target drives the parser on raw bytes.
 #pragma once

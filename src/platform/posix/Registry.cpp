@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry as an INI-style file (see Platform.h): sections are key paths
 // under their root, keys are value names.
 #include <cstdlib>

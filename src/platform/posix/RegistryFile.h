@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry file's values, internal to the POSIX layer: the section a key
 // of HKEY_LOCAL_MACHINE is, and what a value's text stands for. Kept apart
 // from the file reading so the reader can be run on text in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name resolution for IPv4 and IPv6 and IPv4 address text, safe on several threads.
 #include <cstring>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting on one socket. poll() rather than select(): an fd_set cannot hold a
 // descriptor above 1024, and the host may well have that many open.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trusted roots of the Windows ROOT certificate store.
 
 #include "platform/win32/Win32.h"

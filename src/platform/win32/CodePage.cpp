@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code-page conversion through the system's own converters.
 #include <vector>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system debugger's channel, OutputDebugStringW.
 #include <cstring>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The environment of the process as Windows holds it: what the host set with
 // SetEnvironmentVariableW after loading the library included, which the C
 // runtime's copy taken at start-up lacks. Wide text, handed on as UTF-8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host executable's full path. A file of its own, as on every platform:
 // test programs may link another.
 #include "platform/win32/Win32.h"

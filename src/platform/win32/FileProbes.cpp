@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File probes through the system: FindFirstFileW and GetFileAttributesW.
 #include <cstring>
 

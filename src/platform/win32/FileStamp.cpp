@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which file a path names, its size and its last-write and change times, to
 // see that it changed. The file is opened for its attributes only, sharing
 // everything, so a writer or a rename is never held up by it.

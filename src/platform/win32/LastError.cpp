@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calling thread's last error, kept by the system: GetLastError for the
 // system calls, WSAGetLastError for Windows Sockets.
 #include "platform/win32/Win32.h"

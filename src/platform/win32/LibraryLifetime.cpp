@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL's entry point: the unload hook at FreeLibrary, the thread hook at
 // each thread's end. At process exit nothing runs: the other threads have
 // been stopped wherever they were, so a lock they held would never be freed,

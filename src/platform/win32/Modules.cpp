@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module loading by absolute path only: a bare name given to the system's
 // loader would search the current directory and PATH, where a planted file
 // could be loaded.

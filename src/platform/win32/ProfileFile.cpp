@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Profile (INI) files through the system's own reader.
 #include "platform/win32/Win32.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry through the system. Only HKEY_LOCAL_MACHINE is served, as by
 // every implementation of the layer.
 #include "platform/win32/Win32.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name resolution for IPv4 and IPv6 (Winsock's getaddrinfo) and IPv4 address text.
 #include <cstring>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows Sockets 2, forwarded to the system. Every failure leaves its error
 // in the thread's last error, as the system does.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time zone from the system, calendar time computed here.
 #include "platform/win32/Win32.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting on one socket with the system's select. An fd_set on Windows is a
 // list of handles, not a bit mask, so any socket value fits.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to the Windows implementation of the platform layer.
 //
 // The Windows headers define many of the layer's own names as macros

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LocalSocketPair.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A connected pair of local sockets with room for a whole message in flight,
 // for targets that send through the client's transport and read back what
 // went out. Apart from the targets, whose platform layer names the socket

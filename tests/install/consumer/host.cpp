@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smallest host: one notification through the four flat exports to an
 // SMTP server without authentication on 127.0.0.1, port argv[1].
 #include <cstdio>

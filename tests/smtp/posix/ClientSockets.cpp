@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smtp/ClientSockets.h"
 
 #include <fcntl.h>

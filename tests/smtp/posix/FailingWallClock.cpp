@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smtp/FailingWallClock.h"
 
 #include <sys/syscall.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows side of the client harness: loopback sockets as Windows
 // Sockets handles (whose values fit an int), and waits on them. Descriptor
 // numbers and SIGPIPE do not exist here; the cases about them skip themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/HostsFile.h"
 
 #include <gtest/gtest.h>

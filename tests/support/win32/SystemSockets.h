@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows side of the socket calls the shared fixtures make
 // (support/Listeners.cpp, support/LoopbackPorts.cpp): the system headers, and
 // the few calls whose names or flags differ from POSIX.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A host built as an MSVC-built product is: clang --target=x86_64-pc-windows-msvc,
  * the Microsoft C++ ABI's vtable layout, no C runtime. It loads ZQEmail.dll

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No handle outlives a send. GetProcessHandleCount is a stub under Wine, so
 // the open handles are counted by asking the system about each handle value
 // in turn (GetHandleInformation succeeds only for an open handle).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows platform layer's installation lookups against the real system:
 // the executable's path, file probes, profile files, the registry, file stamps.
 #include "platform/win32/Win32.h"

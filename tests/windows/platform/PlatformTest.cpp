@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows platform layer against the real system (under Wine in CI):
 // what the layer promises in Platform.h, checked where Windows is the judge.
 #include <gtest/gtest.h>

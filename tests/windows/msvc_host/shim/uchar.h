@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The one type of <uchar.h> the library's header needs, for a C host built
  * without a C runtime. */
 #ifndef ZQ_HOST_UCHAR_H
