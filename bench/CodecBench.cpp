@@ -46,8 +46,8 @@ void BM_Base64Encode(benchmark::State& state) {
         timing.TimeTheirs([&] {
             if (newString) {
                 std::string out(size, '\0');
-                benchmark::DoNotOptimize(EVP_EncodeBlock(
-                    reinterpret_cast<unsigned char*>(&out[0]), bytes.data(), length));
+                benchmark::DoNotOptimize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                                         bytes.data(), length));
                 benchmark::DoNotOptimize(out.data());
             } else {
                 benchmark::DoNotOptimize(EVP_EncodeBlock(reserved.data(), bytes.data(), length));

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <chrono>
@@ -17,7 +16,8 @@ namespace zqbench {
 
 class PairedTiming {
 public:
-    PairedTiming(benchmark::State& state, int callsPerRound) : state_(state), calls_(callsPerRound) {}
+    PairedTiming(benchmark::State& state, int callsPerRound)
+        : state_(state), calls_(callsPerRound) {}
 
     template <typename Work>
     void TimeOurs(Work&& work) {

@@ -69,9 +69,9 @@ constexpr size_t kLargeBodyBytes = 64u << 20;
 // ---- Fixtures shared by every benchmark ------------------------------------------
 
 struct Trust {
-    std::string oneCaFile;      // the test CA alone
-    std::string systemAndCa;    // the system bundle followed by the test CA
-    std::string emptyDirectory; // SSL_CERT_DIR, so that only the file counts
+    std::string oneCaFile;       // the test CA alone
+    std::string systemAndCa;     // the system bundle followed by the test CA
+    std::string emptyDirectory;  // SSL_CERT_DIR, so that only the file counts
 };
 
 const zqtest::TestCertificates& Certificates() { return zqtest::TestCertificates::Get(); }
@@ -113,8 +113,8 @@ zqbench::SmtpSink& PlainSink() {
     return *sink;
 }
 zqbench::SmtpSink& TlsSink() {
-    static auto* sink =
-        new zqbench::SmtpSink(true, Certificates().Server().certFile, Certificates().Server().keyFile);
+    static auto* sink = new zqbench::SmtpSink(true, Certificates().Server().certFile,
+                                              Certificates().Server().keyFile);
     return *sink;
 }
 zqbench::SmtpSink& SinkFor(Mode mode) { return mode == kPlain ? PlainSink() : TlsSink(); }
@@ -172,7 +172,9 @@ std::string LargeBodyOf(BodyKind kind, size_t bytes) {
     return body;
 }
 
-std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string Widen(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 // UTF-8 to UTF-16 for the benchmark's own texts (well formed, no surrogates).
 std::u16string WidenUtf8(const std::string& utf8) {
@@ -411,8 +413,12 @@ void BM_FloorMail(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorMail)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-BENCHMARK(BM_SmallMail)->Arg(kPlain)->Arg(kStartTlsOneCa)->Arg(kStartTlsSystemBundle)
-    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SmallMail)
+    ->Arg(kPlain)
+    ->Arg(kStartTlsOneCa)
+    ->Arg(kStartTlsSystemBundle)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // ---- Threads ------------------------------------------------------------------------------
 
@@ -519,7 +525,8 @@ int RunLargeBodyChild(const std::string& side, uint16_t port, BodyKind kind) {
         baseline = ResetPeakKilobytes();
         cpuStart = ProcessCpuSeconds();
         const auto start = Clock::now();
-        ok = exports.send(handle, recipient.c_str(), u"Backup report", body.c_str(), nullptr) == ZQ_OK;
+        ok = exports.send(handle, recipient.c_str(), u"Backup report", body.c_str(), nullptr) ==
+             ZQ_OK;
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         cpu = ProcessCpuSeconds() - cpuStart;
         exports.uninit(handle);
@@ -562,7 +569,8 @@ ChildResult RunChild(const char* side, uint16_t port, BodyKind kind) {
     const int fields =
         std::fscanf(pipe, "%d %lf %ld %lf", &ok, &result.seconds, &extra, &result.cpuSeconds);
     const int status = pclose(pipe);
-    if (fields != 4 || ok != 1 || status != 0) Fail(std::string("the child for ") + side + " failed");
+    if (fields != 4 || ok != 1 || status != 0)
+        Fail(std::string("the child for ") + side + " failed");
     result.extraBytes = static_cast<double>(extra);
     return result;
 }

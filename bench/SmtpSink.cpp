@@ -224,8 +224,8 @@ void SmtpSink::Serve(int fd) {
             // With an initial response the user name has come already.
             const bool initial = line.size() > std::strlen("AUTH LOGIN");
             std::string answer;
-            ok = (initial || (connection.Write("334 VXNlcm5hbWU6\r\n") &&
-                              connection.ReadLine(answer))) &&
+            ok = (initial ||
+                  (connection.Write("334 VXNlcm5hbWU6\r\n") && connection.ReadLine(answer))) &&
                  connection.Write("334 UGFzc3dvcmQ6\r\n") && connection.ReadLine(answer) &&
                  connection.Write("235 authenticated\r\n");
         } else if (StartsWith(line, "MAIL FROM:") || StartsWith(line, "RCPT TO:") ||

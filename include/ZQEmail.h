@@ -59,35 +59,35 @@ typedef uint32_t ResultCode;
 /* Every result code once: its name, its value and what it means. The names
  * below (ZQ_OK, ZQ_E_...) are generated from this list; a host or tool that
  * shows a code's meaning expands the list into a table of its own.         */
-#define ZQ_RESULT_CODES(X)                                                                         \
-    X(ZQ_OK, 0x0u, "success: the server accepted the mail")                                        \
-    X(ZQ_E_CREATE_VERSION_TOO_NEW, 0x73E002u, "KXCreateObject: interface version too new")         \
-    X(ZQ_E_CREATE_NULL_OUT, 0x73E009u, "KXCreateObject: no output pointer")                        \
-    X(ZQ_E_CREATE_UNKNOWN_OBJECT, 0x93E006u, "KXCreateObject: object id not served")               \
-    X(ZQ_E_MAIL_QUERY_NULL_OUT, 0x2D3E00Au, "mail object QueryInterface: no output pointer")       \
-    X(ZQ_E_MAIL_QUERY_UNSUPPORTED, 0x2F3E006u,                                                     \
-      "mail object QueryInterface: interface not supported")                                       \
-    X(ZQ_E_SETINFO_NULL_HANDLE, 0x3D3E245u, "settings: the handle is null")                        \
-    X(ZQ_E_SETINFO_BAD_SERVER, 0x423E245u,                                                         \
-      "settings: server missing or 260 or more characters long")                                   \
-    X(ZQ_E_CREATOR_QUERY_NULL_OUT, 0x433E00Au, "creator QueryInterface: no output pointer")        \
-    X(ZQ_E_CREATOR_QUERY_UNSUPPORTED, 0x443E006u,                                                  \
-      "creator QueryInterface: interface not supported")                                           \
-    X(ZQ_E_SETINFO_NULL_LOGIN, 0x473E245u, "settings: the login is null")                          \
-    X(ZQ_E_SETINFO_NULL_RESERVED1, 0x4C3E245u, "settings: a reserved text is null")                \
-    X(ZQ_E_SEND_NULL_HANDLE, 0x7C3E245u, "send: the handle is null")                               \
-    X(ZQ_E_DISPATCH_NULL_RECORD, 0xB33E245u, "command: command or reply record is null")           \
-    X(ZQ_E_DISPATCH_UNKNOWN_COMMAND, 0xB63E25Bu, "command: command id not handled")                \
-    X(ZQ_E_DISPATCH_SETINFO_NO_PAYLOAD, 0xBF3E009u, "command: settings record missing")            \
-    X(ZQ_E_DISPATCH_TESTMAIL_NO_PAYLOAD, 0xCC3E009u, "command: test mail record missing")          \
-    X(ZQ_E_SETINFO_EMPTY_SERVER, 0xE03E009u, "settings: the server is empty")                      \
-    X(ZQ_E_SIBLING_UNAVAILABLE, 0x12D3E002u,                                                       \
-      "a sibling module (logger or options) is not available")                                     \
-    X(ZQ_E_SEND_NULL_RECIPIENTS, 0x1883E009u, "send: no recipient list")                           \
-    X(ZQ_E_SEND_EMPTY_RECIPIENTS, 0x18F3E28Cu, "send: the recipient list is empty")                \
-    X(ZQ_E_SEND_FAILED, 0x1E93E28Cu,                                                               \
-      "send: the SMTP exchange failed (connection, TLS, authentication or delivery; "              \
-      "the library's log names the step)")                                                         \
+#define ZQ_RESULT_CODES(X)                                                                   \
+    X(ZQ_OK, 0x0u, "success: the server accepted the mail")                                  \
+    X(ZQ_E_CREATE_VERSION_TOO_NEW, 0x73E002u, "KXCreateObject: interface version too new")   \
+    X(ZQ_E_CREATE_NULL_OUT, 0x73E009u, "KXCreateObject: no output pointer")                  \
+    X(ZQ_E_CREATE_UNKNOWN_OBJECT, 0x93E006u, "KXCreateObject: object id not served")         \
+    X(ZQ_E_MAIL_QUERY_NULL_OUT, 0x2D3E00Au, "mail object QueryInterface: no output pointer") \
+    X(ZQ_E_MAIL_QUERY_UNSUPPORTED, 0x2F3E006u,                                               \
+      "mail object QueryInterface: interface not supported")                                 \
+    X(ZQ_E_SETINFO_NULL_HANDLE, 0x3D3E245u, "settings: the handle is null")                  \
+    X(ZQ_E_SETINFO_BAD_SERVER, 0x423E245u,                                                   \
+      "settings: server missing or 260 or more characters long")                             \
+    X(ZQ_E_CREATOR_QUERY_NULL_OUT, 0x433E00Au, "creator QueryInterface: no output pointer")  \
+    X(ZQ_E_CREATOR_QUERY_UNSUPPORTED, 0x443E006u,                                            \
+      "creator QueryInterface: interface not supported")                                     \
+    X(ZQ_E_SETINFO_NULL_LOGIN, 0x473E245u, "settings: the login is null")                    \
+    X(ZQ_E_SETINFO_NULL_RESERVED1, 0x4C3E245u, "settings: a reserved text is null")          \
+    X(ZQ_E_SEND_NULL_HANDLE, 0x7C3E245u, "send: the handle is null")                         \
+    X(ZQ_E_DISPATCH_NULL_RECORD, 0xB33E245u, "command: command or reply record is null")     \
+    X(ZQ_E_DISPATCH_UNKNOWN_COMMAND, 0xB63E25Bu, "command: command id not handled")          \
+    X(ZQ_E_DISPATCH_SETINFO_NO_PAYLOAD, 0xBF3E009u, "command: settings record missing")      \
+    X(ZQ_E_DISPATCH_TESTMAIL_NO_PAYLOAD, 0xCC3E009u, "command: test mail record missing")    \
+    X(ZQ_E_SETINFO_EMPTY_SERVER, 0xE03E009u, "settings: the server is empty")                \
+    X(ZQ_E_SIBLING_UNAVAILABLE, 0x12D3E002u,                                                 \
+      "a sibling module (logger or options) is not available")                               \
+    X(ZQ_E_SEND_NULL_RECIPIENTS, 0x1883E009u, "send: no recipient list")                     \
+    X(ZQ_E_SEND_EMPTY_RECIPIENTS, 0x18F3E28Cu, "send: the recipient list is empty")          \
+    X(ZQ_E_SEND_FAILED, 0x1E93E28Cu,                                                         \
+      "send: the SMTP exchange failed (connection, TLS, authentication or delivery; "        \
+      "the library's log names the step)")                                                   \
     X(ZQ_E_OUT_OF_MEMORY, 0x1F43E002u, "memory ran out")
 
 /* The names as constants of type ResultCode's width (every value fits an int,
@@ -204,16 +204,16 @@ typedef int32_t (*MailCallback)(int32_t first, int32_t second);
 #endif
 
 struct ZQ_INTERFACE IKXCommon {
-    virtual uint32_t Release() = 0;                                      /* 0 */
-    virtual uint32_t AddRef() = 0;                                       /* 1 */
+    virtual uint32_t Release() = 0;                                           /* 0 */
+    virtual uint32_t AddRef() = 0;                                            /* 1 */
     virtual ResultCode QueryInterface(uint32_t interface_id, void** out) = 0; /* 2 */
 #if ZQ_MSVC_DESTRUCTOR_SLOT
-    virtual void* ScalarDeletingDestructor(uint32_t flags) = 0;          /* 3 */
+    virtual void* ScalarDeletingDestructor(uint32_t flags) = 0; /* 3 */
 
 protected:
     ~IKXCommon() {}
 #else
-    virtual ~IKXCommon() {}                                              /* 3 */
+    virtual ~IKXCommon() {} /* 3 */
 #endif
 };
 
@@ -232,39 +232,39 @@ inline void ZQDeleteObject(IKXCommon* object) {
 /* Fills slot 3 in the class body of every concrete class; where the
  * destructor is virtual the compiler fills it. */
 #if ZQ_MSVC_DESTRUCTOR_SLOT
-#define ZQ_DESTRUCTOR_SLOT(Class)                                             \
-    void* ScalarDeletingDestructor(uint32_t flags) override {                 \
-        this->~Class();                                                       \
-        if ((flags & ZQ_DESTRUCTOR_FREE) != 0) ::operator delete(this);       \
-        return this;                                                          \
+#define ZQ_DESTRUCTOR_SLOT(Class)                                       \
+    void* ScalarDeletingDestructor(uint32_t flags) override {           \
+        this->~Class();                                                 \
+        if ((flags & ZQ_DESTRUCTOR_FREE) != 0) ::operator delete(this); \
+        return this;                                                    \
     }
 #else
 #define ZQ_DESTRUCTOR_SLOT(Class)
 #endif
 
 struct ZQ_INTERFACE ICmdDispatch : IKXCommon {
-    virtual uint32_t ReservedOp1(void* first, void* second) = 0;         /* 4 */
-    virtual uint32_t ReservedOp2(uint32_t value) = 0;                    /* 5 */
-    virtual uint32_t ReservedOp3() = 0;                                  /* 6 */
+    virtual uint32_t ReservedOp1(void* first, void* second) = 0; /* 4 */
+    virtual uint32_t ReservedOp2(uint32_t value) = 0;            /* 5 */
+    virtual uint32_t ReservedOp3() = 0;                          /* 6 */
     virtual ResultCode Dispatch(const CommandRecord* command, uint32_t value,
-                                ReplyRecord* reply) = 0;                 /* 7 */
+                                ReplyRecord* reply) = 0; /* 7 */
 };
 
 struct ZQ_INTERFACE IEMail : ICmdDispatch {
-    virtual ResultCode SetSmtpInfo(const SmtpInfo* info) = 0;            /* 8 */
+    virtual ResultCode SetSmtpInfo(const SmtpInfo* info) = 0; /* 8 */
     virtual ResultCode SendEMail(const char16_t* recipients, const char16_t* subject,
                                  const char16_t* body, MailCallback callback) = 0; /* 9 */
 };
 
 struct ZQ_INTERFACE IKxCreator : IKXCommon {
-    virtual uint32_t GetObjectId() = 0;                                  /* 4 */
+    virtual uint32_t GetObjectId() = 0; /* 4 */
 };
 
 /* The creator of one interface; modules test for it by dynamic type. */
 template <class I>
 struct ZQ_INTERFACE CKxBaseCreator : IKxCreator {
-    uint32_t GetObjectId() override { return 0; }                        /* 4 */
-    virtual I* CreateInstance() { return nullptr; }                      /* 5 */
+    uint32_t GetObjectId() override { return 0; }   /* 4 */
+    virtual I* CreateInstance() { return nullptr; } /* 5 */
 };
 
 #else
@@ -273,11 +273,10 @@ typedef struct IEMail IEMail;
 
 /* ---- Exports -------------------------------------------------------------- */
 ZQ_EXTERN_C ZQ_EXPORT IEMail* EmailInit(void);
-ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSetSMTPInfo(IEMail* handle, const char16_t* server, int32_t port,
-                                                  const char16_t* login, const char16_t* password,
-                                                  uint32_t flags, const char16_t* reserved1,
-                                                  const char16_t* reserved2, const char16_t* task_name,
-                                                  const char16_t* sender);
+ZQ_EXTERN_C ZQ_EXPORT ResultCode
+EmailSetSMTPInfo(IEMail* handle, const char16_t* server, int32_t port, const char16_t* login,
+                 const char16_t* password, uint32_t flags, const char16_t* reserved1,
+                 const char16_t* reserved2, const char16_t* task_name, const char16_t* sender);
 ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSend(IEMail* handle, const char16_t* recipients,
                                            const char16_t* subject, const char16_t* body,
                                            MailCallback callback);

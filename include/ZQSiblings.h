@@ -20,11 +20,11 @@
 #define ZQ_LOG_MODULE_TEXT 85
 
 struct ZQ_INTERFACE ILog : IKXCommon {
-    virtual uint32_t ReservedLog4() = 0;                                 /* 4 */
-    virtual uint32_t ReservedLog5() = 0;                                 /* 5 */
+    virtual uint32_t ReservedLog4() = 0; /* 4 */
+    virtual uint32_t ReservedLog5() = 0; /* 5 */
     /* Windows wide-printf conventions: %s takes UTF-16 text, %S narrow text. */
     virtual uint32_t WriteFormatted(int32_t level, int32_t module, const char16_t* format,
-                                    ...) = 0;                            /* 6 */
+                                    ...) = 0; /* 6 */
 };
 
 /* 4716 bytes, zero-filled by the caller before each read. Fields the library
@@ -70,11 +70,11 @@ inline const char* OptionsEditionWord(uint32_t edition) {
 }
 
 struct ZQ_INTERFACE IOptions : IKXCommon {
-    virtual uint32_t ReservedOptions4() = 0;                             /* 4 */
-    virtual uint32_t Prepare(uint32_t value) = 0;                        /* 5: 0 when ready */
-    virtual uint32_t ReservedOptions6() = 0;                             /* 6 */
-    virtual uint32_t ReservedOptions7() = 0;                             /* 7 */
-    virtual uint32_t FillRecord(OptionsRecord* record) = 0;              /* 8: 0 when filled */
+    virtual uint32_t ReservedOptions4() = 0;                /* 4 */
+    virtual uint32_t Prepare(uint32_t value) = 0;           /* 5: 0 when ready */
+    virtual uint32_t ReservedOptions6() = 0;                /* 6 */
+    virtual uint32_t ReservedOptions7() = 0;                /* 7 */
+    virtual uint32_t FillRecord(OptionsRecord* record) = 0; /* 8: 0 when filled */
 };
 
 #endif

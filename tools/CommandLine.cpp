@@ -75,39 +75,80 @@ int32_t ParsePort(const char* text) {
 
 void Apply(int choice, const char* value, Options& options) {
     switch (choice) {
-        case 's': options.server = value; break;
-        case 'p': options.port = ParsePort(value); break;
-        case 'e': options.ssl = true; break;
-        case kCaFile: options.caFile = value; break;
-        case kCaPath: options.caPath = value; break;
+        case 's':
+            options.server = value;
+            break;
+        case 'p':
+            options.port = ParsePort(value);
+            break;
+        case 'e':
+            options.ssl = true;
+            break;
+        case kCaFile:
+            options.caFile = value;
+            break;
+        case kCaPath:
+            options.caPath = value;
+            break;
         case 'u':
             options.login = value;
             options.haveLogin = true;
             break;
-        case kPasswordFile: options.passwordFile = value; break;
-        case kAskPassword: options.askPassword = true; break;
-        case kOAuth2TokenFile: options.oauth2TokenFile = value; break;
-        case kOAuth2TokenCommand: options.oauth2TokenCommand = value; break;
-        case 't': options.recipients.emplace_back(value); break;
-        case 'S': options.subject = value; break;
+        case kPasswordFile:
+            options.passwordFile = value;
+            break;
+        case kAskPassword:
+            options.askPassword = true;
+            break;
+        case kOAuth2TokenFile:
+            options.oauth2TokenFile = value;
+            break;
+        case kOAuth2TokenCommand:
+            options.oauth2TokenCommand = value;
+            break;
+        case 't':
+            options.recipients.emplace_back(value);
+            break;
+        case 'S':
+            options.subject = value;
+            break;
         case 'b':
             options.body = value;
             options.haveBody = true;
             break;
-        case 'B': options.bodyFile = value; break;
-        case kSender: options.sender = value; break;
-        case kTaskName: options.taskName = value; break;
-        case kTestMail: options.testMail = true; break;
-        case kLibrary: options.library = value; break;
-        case kLog: options.logFile = value; break;
-        case 'v': options.verbose = true; break;
-        case 'V': options.action = Action::Version; break;
-        case 'h': options.action = Action::Help; break;
+        case 'B':
+            options.bodyFile = value;
+            break;
+        case kSender:
+            options.sender = value;
+            break;
+        case kTaskName:
+            options.taskName = value;
+            break;
+        case kTestMail:
+            options.testMail = true;
+            break;
+        case kLibrary:
+            options.library = value;
+            break;
+        case kLog:
+            options.logFile = value;
+            break;
+        case 'v':
+            options.verbose = true;
+            break;
+        case 'V':
+            options.action = Action::Version;
+            break;
+        case 'h':
+            options.action = Action::Help;
+            break;
         case kPasswordRefused:
             throw UsageError(
                 "--password is refused: the password is never taken from the command line; use "
                 "ZQMAIL_PASSWORD, --password-file or --ask-password");
-        default: throw UsageError("unknown option");
+        default:
+            throw UsageError("unknown option");
     }
 }
 

@@ -90,17 +90,16 @@ ResultCode MailLibrary::SendNotification(const MailSettings& settings,
     if (!mail) throw SystemError("the library could not create a mail object");
     static const char16_t kEmpty[] = u"";
     const WipedText password(settings.password);
-    const ResultCode set = setInfo(mail.get(), settings.server.c_str(), settings.port,
-                                   settings.login.c_str(), password.c_str(),
-                                   settings.ssl ? SMTP_FLAG_SSL : 0u, kEmpty, kEmpty,
-                                   settings.taskName.c_str(), settings.sender.c_str());
+    const ResultCode set =
+        setInfo(mail.get(), settings.server.c_str(), settings.port, settings.login.c_str(),
+                password.c_str(), settings.ssl ? SMTP_FLAG_SSL : 0u, kEmpty, kEmpty,
+                settings.taskName.c_str(), settings.sender.c_str());
     if (set != ZQ_OK) return set;
     PassToken(mail.get(), settings);
     return send(mail.get(), recipients.c_str(), subject.c_str(), body.c_str(), nullptr);
 }
 
-ResultCode MailLibrary::SendTestMail(const MailSettings& settings,
-                                     const std::u16string& recipients,
+ResultCode MailLibrary::SendTestMail(const MailSettings& settings, const std::u16string& recipients,
                                      const std::u16string& subject) const {
     const auto create = Library.Export<KXCreateObjectFn>("KXCreateObject");
     void* out = nullptr;

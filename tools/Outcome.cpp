@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace zqmail {
 
 namespace {
@@ -24,7 +23,7 @@ constexpr int kExNoPerm = 77;
 const char* MeaningOf(ResultCode code) {
     switch (code) {
 #define ZQ_RESULT_CODE_MEANING(name, value, meaning) \
-    case name:                                        \
+    case name:                                       \
         return meaning;
         ZQ_RESULT_CODES(ZQ_RESULT_CODE_MEANING)
 #undef ZQ_RESULT_CODE_MEANING
@@ -92,14 +91,22 @@ constexpr SocketErrorWords kConnectErrors[] = {
 
 const char* CauseWords(Cause cause) {
     switch (cause) {
-        case Cause::AuthRefused: return "authentication refused";
-        case Cause::TlsFailed: return "TLS failed";
-        case Cause::HostNotFound: return "host name not found";
-        case Cause::ConnectionFailed: return "no connection";
-        case Cause::AddressRefused: return "address refused";
-        case Cause::TemporaryFailure: return "temporarily refused, try again later";
-        case Cause::ServiceUnavailable: return "service unavailable";
-        default: return "sending failed";
+        case Cause::AuthRefused:
+            return "authentication refused";
+        case Cause::TlsFailed:
+            return "TLS failed";
+        case Cause::HostNotFound:
+            return "host name not found";
+        case Cause::ConnectionFailed:
+            return "no connection";
+        case Cause::AddressRefused:
+            return "address refused";
+        case Cause::TemporaryFailure:
+            return "temporarily refused, try again later";
+        case Cause::ServiceUnavailable:
+            return "service unavailable";
+        default:
+            return "sending failed";
     }
 }
 
@@ -116,8 +123,8 @@ std::string ServerReply(const std::string& info) {
     if (begin == std::string::npos) return "";
     const size_t from = begin + open.size();
     const size_t end = info.rfind(close);
-    std::string reply = info.substr(from, end == std::string::npos || end < from ? std::string::npos
-                                                                                 : end - from);
+    std::string reply =
+        info.substr(from, end == std::string::npos || end < from ? std::string::npos : end - from);
     std::string flat;
     for (char c : reply) {
         if (c == '\r') continue;
@@ -214,7 +221,8 @@ Cause CauseOfReply(Step step, int code, Cause known) {
             if (temporary) return Cause::TemporaryFailure;
             if (permanent) return Cause::AddressRefused;
             break;
-        default: break;
+        default:
+            break;
     }
     return known;
 }
@@ -223,9 +231,12 @@ Cause CauseOfReply(Step step, int code, Cause known) {
 // says it badly; `idText` otherwise.
 std::string StepWords(Step step, const std::string& idText) {
     switch (step) {
-        case Step::Greeting: return "the server refused the session in its greeting";
-        case Step::EndOfData: return "the server refused the message after its end (the final dot)";
-        default: return idText;
+        case Step::Greeting:
+            return "the server refused the session in its greeting";
+        case Step::EndOfData:
+            return "the server refused the message after its end (the final dot)";
+        default:
+            return idText;
     }
 }
 
@@ -246,16 +257,26 @@ int ReplyCode(const std::string& info) {
 
 int ExitStatus(Cause cause) {
     switch (cause) {
-        case Cause::Sent: return kExOk;
-        case Cause::Usage: return kExUsage;
-        case Cause::AddressRefused: return kExDataErr;
-        case Cause::HostNotFound: return kExNoHost;
-        case Cause::TlsFailed: return kExUnavailable;
-        case Cause::ConnectionFailed: return kExTempFail;
-        case Cause::TemporaryFailure: return kExTempFail;
-        case Cause::AuthRefused: return kExNoPerm;
-        case Cause::ServiceUnavailable: return kExUnavailable;
-        case Cause::Software: break;
+        case Cause::Sent:
+            return kExOk;
+        case Cause::Usage:
+            return kExUsage;
+        case Cause::AddressRefused:
+            return kExDataErr;
+        case Cause::HostNotFound:
+            return kExNoHost;
+        case Cause::TlsFailed:
+            return kExUnavailable;
+        case Cause::ConnectionFailed:
+            return kExTempFail;
+        case Cause::TemporaryFailure:
+            return kExTempFail;
+        case Cause::AuthRefused:
+            return kExNoPerm;
+        case Cause::ServiceUnavailable:
+            return kExUnavailable;
+        case Cause::Software:
+            break;
     }
     return kExSoftware;
 }
@@ -286,8 +307,9 @@ Outcome ExplainSendError(const std::string& description, const SendContext& cont
     const size_t idEnd = description.find(kLineNumField);
     const std::string idText = description.substr(0, idEnd);
     const size_t infoStart = description.find(kInfoField);
-    const std::string info =
-        infoStart == std::string::npos ? "" : description.substr(infoStart + std::strlen(kInfoField));
+    const std::string info = infoStart == std::string::npos
+                                 ? ""
+                                 : description.substr(infoStart + std::strlen(kInfoField));
 
     Outcome outcome{Cause::Software, ""};
     std::string words = idText;
@@ -381,8 +403,8 @@ std::string UnansweredStep(const std::string& transcript) {
         return "";
     }
     if (last == ".") return "the end of the message (the final dot)";
-    static const char* const kCommands[] = {"MAIL FROM", "RCPT TO", "DATA", "EHLO", "HELO",
-                                            "STARTTLS",  "QUIT"};
+    static const char* const kCommands[] = {"MAIL FROM", "RCPT TO",  "DATA", "EHLO",
+                                            "HELO",      "STARTTLS", "QUIT"};
     for (const char* command : kCommands) {
         if (StartsWith(last, command)) return command;
     }
@@ -402,7 +424,8 @@ Outcome JudgeSend(ResultCode result, const std::string& log, const SendContext& 
     }
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
-    return {Cause::Software, std::string("the library returned ") + code + ": " + MeaningOf(result)};
+    return {Cause::Software,
+            std::string("the library returned ") + code + ": " + MeaningOf(result)};
 }
 
 }  // namespace zqmail

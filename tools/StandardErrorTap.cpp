@@ -17,7 +17,7 @@ constexpr int kStandardError = 2;
 
 struct StandardErrorTap::State {
     bool forward = false;
-    int saved = -1;     // the real standard error
+    int saved = -1;  // the real standard error
     int readEnd = -1;
     bool finished = false;
     std::string collected;

@@ -92,7 +92,7 @@ private:
 namespace descriptor {
 bool MakePipe(int ends[2]);  // [0] the reading end, [1] the writing end; not inherited
 int Duplicate(int fd);
-bool Replace(int source, int target);  // target becomes a copy of source
+bool Replace(int source, int target);        // target becomes a copy of source
 long Read(int fd, void* data, size_t size);  // 0 at the end, -1 on an error
 void WriteAll(int fd, const void* data, size_t size);
 void Close(int fd);

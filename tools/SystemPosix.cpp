@@ -78,7 +78,8 @@ std::FILE* OpenLogForAppending(const std::string& path) {
 
 LoadedLibrary::LoadedLibrary(const std::string& path)
     : Handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (Handle == nullptr) throw SystemError(std::string("cannot load the library: ") + ::dlerror());
+    if (Handle == nullptr)
+        throw SystemError(std::string("cannot load the library: ") + ::dlerror());
 }
 
 LoadedLibrary::~LoadedLibrary() { ::dlclose(Handle); }

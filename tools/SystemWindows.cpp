@@ -7,10 +7,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,8 +25,8 @@ namespace {
 
 std::wstring Wide(const std::string& text) {
     if (text.empty()) return std::wstring();
-    const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                            nullptr, 0);
+    const int units =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
     if (units > 0) {
         ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0],
@@ -69,7 +68,8 @@ std::string LastErrorText() { return "error " + std::to_string(::GetLastError())
 std::string ProgramDirectory() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
         if (length == 0) throw SystemError("cannot find this program: " + LastErrorText());
         if (length < path.size()) {
             path.resize(length);
@@ -274,9 +274,8 @@ bool ReadSecretLine(const std::string& prompt, std::string& line) {
 std::string ReadFirstLineOfFile(const std::string& path, size_t limit) {
     const bool fromStdin = path == "-";
     HANDLE file = fromStdin ? ::GetStdHandle(STD_INPUT_HANDLE)
-                            : ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                            : ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || file == nullptr) {
         throw SystemError("cannot open it: " + LastErrorText());
     }

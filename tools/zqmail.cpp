@@ -81,7 +81,8 @@ std::string PasswordFromFile(const std::string& path) {
     }
     // No server has refused anything yet: the run itself lacks a password.
     if (password.empty()) {
-        throw UsageError("the password file \"" + path + "\" is empty (its first line is the "
+        throw UsageError("the password file \"" + path +
+                         "\" is empty (its first line is the "
                          "password)");
     }
     return password;
@@ -155,10 +156,14 @@ std::string AskPassword(const Options& options) {
 
 std::string Password(const Options& options, PasswordSource source) {
     switch (source) {
-        case PasswordSource::File: return PasswordFromFile(options.passwordFile);
-        case PasswordSource::Prompt: return AskPassword(options);
-        case PasswordSource::Environment: return PasswordFromEnvironment();
-        case PasswordSource::None: break;
+        case PasswordSource::File:
+            return PasswordFromFile(options.passwordFile);
+        case PasswordSource::Prompt:
+            return AskPassword(options);
+        case PasswordSource::Environment:
+            return PasswordFromEnvironment();
+        case PasswordSource::None:
+            break;
     }
     return "";
 }

@@ -141,7 +141,8 @@ std::string FormatWide(const char16_t* format, va_list args) {
                 } else {
                     int value = va_arg(args, int);
                     if (directive.length == Directive::kShort) value = static_cast<short>(value);
-                    if (directive.length == Directive::kChar) value = static_cast<signed char>(value);
+                    if (directive.length == Directive::kChar)
+                        value = static_cast<signed char>(value);
                     AppendNumber(out, directive, "", 'd', value);
                 }
                 break;
@@ -154,8 +155,10 @@ std::string FormatWide(const char16_t* format, va_list args) {
                     AppendNumber(out, directive, "ll", narrow, va_arg(args, unsigned long long));
                 } else {
                     unsigned value = va_arg(args, unsigned);
-                    if (directive.length == Directive::kShort) value = static_cast<unsigned short>(value);
-                    if (directive.length == Directive::kChar) value = static_cast<unsigned char>(value);
+                    if (directive.length == Directive::kShort)
+                        value = static_cast<unsigned short>(value);
+                    if (directive.length == Directive::kChar)
+                        value = static_cast<unsigned char>(value);
                     AppendNumber(out, directive, "", narrow, value);
                 }
                 break;

@@ -38,7 +38,6 @@ constexpr ResultCode kFillUnreadable = Code(101, KIND_NOT_AVAILABLE);
 // An options file is a few lines; anything larger is not one.
 constexpr long kMaxFileBytes = 64 * 1024;
 
-
 std::string Trim(const std::string& text) {
     size_t begin = 0;
     size_t end = text.size();

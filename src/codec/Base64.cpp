@@ -77,8 +77,8 @@ std::string base64_encode(const unsigned char* bytes, uint32_t length) {
     // n trailing bytes give n + 1 characters, then pad up to four.
     const uint32_t rest = length - i;
     if (rest > 0) {
-        unsigned char group[3] = {bytes[i], rest == 2 ? bytes[i + 1] : static_cast<unsigned char>(0),
-                                  0};
+        unsigned char group[3] = {bytes[i],
+                                  rest == 2 ? bytes[i + 1] : static_cast<unsigned char>(0), 0};
         EncodeGroup(group, at);
         at[3] = kPad;
         if (rest == 1) at[2] = kPad;

@@ -84,8 +84,8 @@ ResultCode CEMail::Dispatch(const CommandRecord* command, uint32_t, ReplyRecord*
     } catch (...) {
         // Nothing may reach the host through the vtable: a test mail that
         // could not be built is a mail not sent.
-        result = command->command_id == EMAIL_CMD_SEND_TEST_MAIL ? ZQ_E_SEND_FAILED
-                                                                 : ZQ_E_OUT_OF_MEMORY;
+        result =
+            command->command_id == EMAIL_CMD_SEND_TEST_MAIL ? ZQ_E_SEND_FAILED : ZQ_E_OUT_OF_MEMORY;
     }
     reply->result = result;
     return result;

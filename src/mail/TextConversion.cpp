@@ -18,8 +18,8 @@ constexpr size_t kPieceUnits = 1u << 24;
 
 void AppendConverted(uint32_t codePage, const char16_t* source, size_t units, std::string& out) {
     const int sourceUnits = static_cast<int>(units);
-    const int needed =
-        platform::WideCharToMultiByte(codePage, 0, source, sourceUnits, nullptr, 0, nullptr, nullptr);
+    const int needed = platform::WideCharToMultiByte(codePage, 0, source, sourceUnits, nullptr, 0,
+                                                     nullptr, nullptr);
     if (needed <= 0) return;
     const size_t start = out.size();
     out.resize(start + static_cast<size_t>(needed));

@@ -28,17 +28,12 @@ EmailCreator& CreatorSingleton() {
 
 }  // namespace
 
-ZQ_EXTERN_C ZQ_EXPORT IEMail* EmailInit(void) {
-    return new (std::nothrow) CEMail();
-}
+ZQ_EXTERN_C ZQ_EXPORT IEMail* EmailInit(void) { return new (std::nothrow) CEMail(); }
 
-ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSetSMTPInfo(IEMail* handle, const char16_t* server,
-                                                  int32_t port, const char16_t* login,
-                                                  const char16_t* password, uint32_t flags,
-                                                  const char16_t* reserved1,
-                                                  const char16_t* reserved2,
-                                                  const char16_t* task_name,
-                                                  const char16_t* sender) {
+ZQ_EXTERN_C ZQ_EXPORT ResultCode
+EmailSetSMTPInfo(IEMail* handle, const char16_t* server, int32_t port, const char16_t* login,
+                 const char16_t* password, uint32_t flags, const char16_t* reserved1,
+                 const char16_t* reserved2, const char16_t* task_name, const char16_t* sender) {
     if (handle == nullptr) return ZQ_E_SETINFO_NULL_HANDLE;
     if (server == nullptr || unicode::WideLength(server, kMaxServerUnits + 1) > kMaxServerUnits)
         return ZQ_E_SETINFO_BAD_SERVER;

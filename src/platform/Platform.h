@@ -30,8 +30,8 @@ namespace platform {
 
 // ---- Code-page conversion ------------------------------------------------
 
-constexpr uint32_t CP_ACP = 0;      // the system ANSI code page
-constexpr uint32_t CP_UTF8 = 65001; // UTF-8
+constexpr uint32_t CP_ACP = 0;       // the system ANSI code page
+constexpr uint32_t CP_UTF8 = 65001;  // UTF-8
 
 constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
@@ -112,8 +112,8 @@ bool GetEnvironmentText(const char* name, std::string* value);
 
 // ---- Atomic counters and one-time initialisation ---------------------------
 
-int32_t InterlockedIncrement(std::atomic<int32_t>& value); // returns the new value
-int32_t InterlockedDecrement(std::atomic<int32_t>& value); // returns the new value
+int32_t InterlockedIncrement(std::atomic<int32_t>& value);  // returns the new value
+int32_t InterlockedDecrement(std::atomic<int32_t>& value);  // returns the new value
 
 // ---- Windows Sockets -------------------------------------------------------
 
@@ -280,7 +280,7 @@ int select(SOCKET s, unsigned wanted, const TIMEVAL* timeout, unsigned* ready);
 // sink is installed: then the sink receives every text instead.
 void OutputDebugStringA(const char* text);
 using DebugSink = std::function<void(const char* text)>;
-void SetDebugOutputSink(DebugSink sink); // an empty sink restores the default
+void SetDebugOutputSink(DebugSink sink);  // an empty sink restores the default
 
 // ---- Time ------------------------------------------------------------------
 
@@ -290,9 +290,9 @@ constexpr uint32_t TIME_ZONE_ID_STANDARD = 1;
 constexpr uint32_t TIME_ZONE_ID_DAYLIGHT = 2;
 
 struct TIME_ZONE_INFORMATION {
-    int32_t Bias;         // minutes west of UTC of the zone's standard time
-    int32_t StandardBias; // always 0 here
-    int32_t DaylightBias; // minutes added to Bias during daylight-saving time
+    int32_t Bias;          // minutes west of UTC of the zone's standard time
+    int32_t StandardBias;  // always 0 here
+    int32_t DaylightBias;  // minutes added to Bias during daylight-saving time
 };
 
 uint32_t GetTimeZoneInformation(TIME_ZONE_INFORMATION* info);

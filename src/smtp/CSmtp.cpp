@@ -18,7 +18,6 @@ namespace {
 // gethostname is asked for at most this many bytes, the NUL included.
 constexpr int kHostNameBufferSize = 255;
 
-
 }  // namespace
 
 SmtpBuffer::SmtpBuffer(SmtpBuffer&& other) noexcept

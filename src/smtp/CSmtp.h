@@ -36,19 +36,19 @@ enum SmtpSecurity : int32_t {
     SECURITY_PLAIN = 0,
     SECURITY_STARTTLS = 1,
     SECURITY_IMPLICIT_TLS = 2,
-    SECURITY_KEEP = 3, // Connect: keep the security already set
+    SECURITY_KEEP = 3,  // Connect: keep the security already set
 };
 
 // How the body travels, as MAIL FROM and the header declare it.
 enum BodyEncoding : int32_t {
-    BODY_7BIT = 0,             // ASCII with short lines: as it is, nothing declared
-    BODY_8BIT = 1,             // octets above 0x7F to a server offering 8BITMIME
-    BODY_QUOTED_PRINTABLE = 2, // a line over 998 octets, or 8-bit text to any other server
+    BODY_7BIT = 0,              // ASCII with short lines: as it is, nothing declared
+    BODY_8BIT = 1,              // octets above 0x7F to a server offering 8BITMIME
+    BODY_QUOTED_PRINTABLE = 2,  // a line over 998 octets, or 8-bit text to any other server
 };
 
 struct Recipient {
-    std::string Name; // display name, possibly empty
-    std::string Mail; // address
+    std::string Name;  // display name, possibly empty
+    std::string Mail;  // address
     // The address as given held a control character (CR and LF included,
     // which the stored address no longer shows); SendMail refuses it.
     bool MailHadControl = false;
@@ -230,8 +230,8 @@ protected:
 
     // Where the SMTP data form of a text given in pieces stands between them.
     struct DataFormState {
-        bool LineStart = true; // the next byte begins a line
-        bool AfterCr = false;  // the last piece ended with a CR
+        bool LineStart = true;  // the next byte begins a line
+        bool AfterCr = false;   // the last piece ended with a CR
     };
     // Gathers `text` in SMTP data form (RFC 5321 section 4.5.2): every line
     // break, CR LF, lone LF or lone CR, becomes CR LF, and a line that begins
@@ -244,8 +244,8 @@ protected:
         std::string Text;
         const char16_t* Wide = nullptr;
         size_t WideUnits = 0;
-        bool WideOverlong = false; // a line of Wide is over 998 octets in UTF-8
-        bool WideEightBit = false; // Wide holds a unit above 0x7F
+        bool WideOverlong = false;  // a line of Wide is over 998 octets in UTF-8
+        bool WideEightBit = false;  // Wide holds a unit above 0x7F
     };
     // Gathers one body entry in data form, quoted-printable encoded first when
     // asked to, and the CR LF that ends it.
@@ -315,7 +315,7 @@ private:
     uint16_t ServerPort = 0;
     bool AuthRequired = true;
     SmtpBuffer SendBuf;
-    size_t QueuedBytes = 0; // message data gathered at the start of SendBuf, not yet sent
+    size_t QueuedBytes = 0;  // message data gathered at the start of SendBuf, not yet sent
     SmtpBuffer RecvBuf;
     platform::SOCKET Socket = platform::INVALID_SOCKET;
     bool EhloDone = false;
@@ -330,12 +330,12 @@ private:
     // looked up in it, never in RecvBuf, which later replies overwrite.
     std::string EhloReply;
     // The capabilities of that reply the transfer asks for.
-    bool Offers8BitMime = false; // RFC 6152: the body may hold octets above 0x7F
+    bool Offers8BitMime = false;  // RFC 6152: the body may hold octets above 0x7F
     std::vector<Recipient> ToList;
     std::vector<Recipient> CcList;
     std::vector<BodyEntry> BodyLines;
     int32_t Security = SECURITY_PLAIN;
-    std::shared_ptr<const TlsClientContext> TlsContext; // shared with other clients
+    std::shared_ptr<const TlsClientContext> TlsContext;  // shared with other clients
     std::unique_ptr<SmtpTransport> Transport;
     bool SocketLibraryStarted = false;
     int32_t ConnectWaitSeconds = kConnectWaitSeconds;

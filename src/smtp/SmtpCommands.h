@@ -28,10 +28,10 @@ enum SmtpCommandId : int32_t {
 
 struct SmtpCommandEntry {
     int32_t command;
-    int32_t send_timeout;     // seconds for the whole line (message data: each SendBuf of it)
-    int32_t recv_timeout;     // seconds for the whole reply, from the line sent on
-    int32_t valid_reply_code; // the one code that counts as success
-    int32_t error;            // ECSmtp error id raised on another code
+    int32_t send_timeout;      // seconds for the whole line (message data: each SendBuf of it)
+    int32_t recv_timeout;      // seconds for the whole reply, from the line sent on
+    int32_t valid_reply_code;  // the one code that counts as success
+    int32_t error;             // ECSmtp error id raised on another code
 };
 
 static_assert(sizeof(SmtpCommandEntry) == 20, "five 32-bit integers");

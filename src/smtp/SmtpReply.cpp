@@ -15,7 +15,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-
 // Looks for the final line of a reply among the complete lines of `text` from
 // `from` on. A line is complete when it ends with CR LF. The final line has
 // three digits followed by a space, or is the three digits and CR LF alone;

@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "unicode/AsciiRuns.h"
 #include "codec/QuotedPrintable.h"
 #include "smtp/CSmtp.h"
 #include "smtp/WideScan.h"
+#include "unicode/AsciiRuns.h"
 #include "unicode/Unicode.h"
 
 namespace {
@@ -285,7 +285,8 @@ void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
     if (entry.Wide == nullptr) {
         // SendBuf is sent up to its first NUL; one inside would cut the body
         // silently. (Encoded, a NUL is "=00".)
-        if (!quotedPrintable && std::memchr(entry.Text.data(), '\0', entry.Text.size()) != nullptr) {
+        if (!quotedPrintable &&
+            std::memchr(entry.Text.data(), '\0', entry.Text.size()) != nullptr) {
             THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
         }
         queue(entry.Text.data(), entry.Text.size());
@@ -295,7 +296,8 @@ void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
         size_t at = 0;
         while (at < entry.WideUnits) {
             size_t piece = std::min(kConvertPieceUnits, entry.WideUnits - at);
-            if (at + piece < entry.WideUnits && unicode::IsHighSurrogate(entry.Wide[at + piece - 1])) {
+            if (at + piece < entry.WideUnits &&
+                unicode::IsHighSurrogate(entry.Wide[at + piece - 1])) {
                 --piece;
             }
             utf8.clear();

@@ -13,8 +13,8 @@
 
 // How a wait that does not end in readiness is reported.
 struct SocketWaitRule {
-    int32_t timeoutError;       // raised with "NULL" when the time runs out
-    bool failureShowsErrorCode; // a failed wait: "WSAGetLastError = %d", else "NULL"
+    int32_t timeoutError;        // raised with "NULL" when the time runs out
+    bool failureShowsErrorCode;  // a failed wait: "WSAGetLastError = %d", else "NULL"
 };
 
 // The waits for the server's bytes and the TLS steps, and the plain writer's,

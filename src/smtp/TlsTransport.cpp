@@ -25,6 +25,8 @@
 //   of the one in use only when it was read whole (TrustStoreWatch). Nothing in it changes
 //   per connection: the server's name is set on each connection, and clients
 //   keep no sessions, so every handshake verifies the server afresh.
+#include "smtp/TlsTransport.h"
+
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -33,9 +35,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-
-#include "smtp/TlsNative.h"
-#include "smtp/TlsTransport.h"
 
 #include <climits>
 #include <cstdio>
@@ -47,6 +46,7 @@
 #include "smtp/ECSmtp.h"
 #include "smtp/ServerAddresses.h"
 #include "smtp/SocketWait.h"
+#include "smtp/TlsNative.h"
 #include "smtp/TrustStoreWatch.h"
 
 namespace {
@@ -486,8 +486,7 @@ std::unique_ptr<TlsTransport> TlsTransport::Create(const TlsClientContext& conte
     return std::make_unique<TlsTransport>(std::move(connection), socket);
 }
 
-TlsTransport::TlsTransport(std::unique_ptr<TlsNativeConnection> connection,
-                           platform::SOCKET socket)
+TlsTransport::TlsTransport(std::unique_ptr<TlsNativeConnection> connection, platform::SOCKET socket)
     : Connection(std::move(connection)), Socket(socket) {}
 
 TlsTransport::~TlsTransport() = default;

@@ -46,8 +46,9 @@ TEST_P(Base64Vectors, DecodesBackWithAndWithoutPad) {
     EXPECT_EQ(base64_decode(text.substr(0, text.find('='))), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64Vectors, testing::ValuesIn(kVectors),
-    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.text)); });
+INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64Vectors, testing::ValuesIn(kVectors), [](const auto& row) {
+    return std::string(zqtest::IndexedName(row, row.param.text));
+});
 
 struct Lenient {
     const char* name;

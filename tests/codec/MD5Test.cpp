@@ -84,7 +84,9 @@ TEST_P(Md5Rfc1321Suite, HexDigestMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AppendixA5, Md5Rfc1321Suite, testing::ValuesIn(kRfc1321Suite),
-    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.message)); });
+                         [](const auto& row) {
+                             return std::string(zqtest::IndexedName(row, row.param.message));
+                         });
 
 TEST(Md5, DigestOfNothingNeedsNoUpdate) {
     MD5 md5;
@@ -114,7 +116,9 @@ TEST_P(Md5BlockEdge, WholeBytewiseAndStraddlingPiecesAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, Md5BlockEdge, testing::Values(55, 56, 63, 64, 65, 119, 120, 128),
-    [](const auto& row) { return std::string("Bytes" + std::to_string(row.param)); });
+                         [](const auto& row) {
+                             return std::string("Bytes" + std::to_string(row.param));
+                         });
 
 TEST(Md5, HexDigestSpellsTheRawBytesInLowercase) {
     const Bytes message = Pattern(1000);

@@ -45,7 +45,9 @@ TEST_P(QuotedPrintableCases, EncodesAsRfc2045Says) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, QuotedPrintableCases, testing::ValuesIn(kCases),
-    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.text)); });
+                         [](const auto& row) {
+                             return std::string(zqtest::IndexedName(row, row.param.text));
+                         });
 
 const std::string kSample =
     "Zeile mit \xC3\xBC und = und Blanks  \r\nnext\r" + std::string(200, 'y') + " \t\n\nend=\r\n";

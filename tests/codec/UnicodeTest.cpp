@@ -25,23 +25,28 @@ TEST_P(Utf16ToUtf8Test, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf16ToUtf8Test,
-    ::testing::Values(
-        WideCase{"Ascii", u"Mail", "Mail"}, WideCase{"TwoBytes", u"\u00e9", "\xc3\xa9"},
-        WideCase{"ThreeBytes", u"\u20ac", "\xe2\x82\xac"},
-        WideCase{"SurrogatePair", u"\U0001F600", "\xf0\x9f\x98\x80"},
-        WideCase{"LoneHigh", std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xef\xbf\xbd" "b"},
-        WideCase{"LoneLow", std::u16string{char16_t(0xDC00)}, "\xef\xbf\xbd"},
-        WideCase{"HighAtTheEnd", std::u16string{u'x', char16_t(0xDBFF)}, "x\xef\xbf\xbd"},
-        WideCase{"PairReversed", std::u16string{char16_t(0xDC00), char16_t(0xD800)},
-                 "\xef\xbf\xbd\xef\xbf\xbd"},
-        // ASCII is copied four units at a time; the first other character
-        // sizes the rest of the output once.
-        WideCase{"AsciiRunsAroundOthers", u"abcdefgh\u00e9ijklm\U0001F600nopqrs",
-                 "abcdefgh\xc3\xa9ijklm\xf0\x9f\x98\x80nopqrs"},
-        WideCase{"OtherInsideAGroupOfFour", u"ab\u20accdefg", "ab\xe2\x82\xac" "cdefg"},
-        WideCase{"HighAtTheEndOfALongRun",
-                 std::u16string{u'a', u'b', u'c', u'd', u'e', char16_t(0xD800)},
-                 "abcde\xef\xbf\xbd"}),
+    ::testing::Values(WideCase{"Ascii", u"Mail", "Mail"},
+                      WideCase{"TwoBytes", u"\u00e9", "\xc3\xa9"},
+                      WideCase{"ThreeBytes", u"\u20ac", "\xe2\x82\xac"},
+                      WideCase{"SurrogatePair", u"\U0001F600", "\xf0\x9f\x98\x80"},
+                      WideCase{"LoneHigh", std::u16string{u'a', char16_t(0xD800), u'b'},
+                               "a\xef\xbf\xbd"
+                               "b"},
+                      WideCase{"LoneLow", std::u16string{char16_t(0xDC00)}, "\xef\xbf\xbd"},
+                      WideCase{"HighAtTheEnd", std::u16string{u'x', char16_t(0xDBFF)},
+                               "x\xef\xbf\xbd"},
+                      WideCase{"PairReversed", std::u16string{char16_t(0xDC00), char16_t(0xD800)},
+                               "\xef\xbf\xbd\xef\xbf\xbd"},
+                      // ASCII is copied four units at a time; the first other character
+                      // sizes the rest of the output once.
+                      WideCase{"AsciiRunsAroundOthers", u"abcdefgh\u00e9ijklm\U0001F600nopqrs",
+                               "abcdefgh\xc3\xa9ijklm\xf0\x9f\x98\x80nopqrs"},
+                      WideCase{"OtherInsideAGroupOfFour", u"ab\u20accdefg",
+                               "ab\xe2\x82\xac"
+                               "cdefg"},
+                      WideCase{"HighAtTheEndOfALongRun",
+                               std::u16string{u'a', u'b', u'c', u'd', u'e', char16_t(0xD800)},
+                               "abcde\xef\xbf\xbd"}),
     [](const ::testing::TestParamInfo<WideCase>& p) { return p.param.name; });
 
 struct NarrowCase {
@@ -93,7 +98,10 @@ TEST(WideLength, StopsAtTheNulOrTheLimitAndTakesNull) {
 TEST(AppendUtf16AsUtf8, AppendsAfterWhatIsThere) {
     std::string out = "x\xc3\xa9";
     unicode::AppendUtf16AsUtf8(out, u"abcde\u00e9f", 7);
-    EXPECT_EQ(out, "x\xc3\xa9" "abcde\xc3\xa9" "f");
+    EXPECT_EQ(out,
+              "x\xc3\xa9"
+              "abcde\xc3\xa9"
+              "f");
 }
 
 }  // namespace

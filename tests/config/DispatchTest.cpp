@@ -4,8 +4,8 @@
 // command reaches the reference logger beside this program.
 #include <gmock/gmock.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -332,10 +332,10 @@ TEST_F(DispatchTest, TestMailRecordWithoutNulsIsReadWithinEachField) {
     list.copy(payload.recipients, TEST_MAIL_RECIPIENTS_UNITS);
     FillWithoutNul(payload.subject, u'S');
     ReplyRecord reply = FreshReply();
-    EXPECT_EQ(mail.Dispatch(TightCommand(EMAIL_CMD_SEND_TEST_MAIL, &payload, sizeof payload)
-                                .Record(),
-                            7, &reply),
-              ZQ_OK);
+    EXPECT_EQ(
+        mail.Dispatch(TightCommand(EMAIL_CMD_SEND_TEST_MAIL, &payload, sizeof payload).Record(), 7,
+                      &reply),
+        ZQ_OK);
     const std::vector<zqtest::ReceivedMessage> mails = server.Messages();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].subject, std::string(TEST_MAIL_SUBJECT_UNITS, 'S'));

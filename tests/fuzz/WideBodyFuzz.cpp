@@ -12,9 +12,9 @@
 #include <string>
 
 #include "FuzzChecks.h"
-#include "unicode/Unicode.h"
 #include "smtp/CSmtp.h"
 #include "support/LocalSocketPair.h"
+#include "unicode/Unicode.h"
 
 namespace {
 

@@ -35,7 +35,8 @@ TEST_F(BoundaryTest, SetSmtpInfoChecksItsArgumentsInOrder) {
         const char16_t* sender;
         ResultCode expected;
     } cases[] = {
-        {"every pointer null", nullptr, nullptr, nullptr, nullptr, nullptr, ZQ_E_SETINFO_NULL_HANDLE},
+        {"every pointer null", nullptr, nullptr, nullptr, nullptr, nullptr,
+         ZQ_E_SETINFO_NULL_HANDLE},
         {"null server", mail, nullptr, u"", u"", nullptr, ZQ_E_SETINFO_BAD_SERVER},
         {"260-unit server", mail, tooLong.c_str(), u"", u"", nullptr, ZQ_E_SETINFO_BAD_SERVER},
         {"259-unit server", mail, longest.c_str(), u"", u"", nullptr, ZQ_OK},
@@ -140,13 +141,14 @@ TEST_F(BoundaryTest, OnlyTheSevenExportsAreVisible) {
         "KXCreateObject", "KXCanUnloadNow",   "EmailSetOAuth2Token", "EmailGetTlsLibraryVersion"};
     for (const std::string& name : exports) EXPECT_EQ(symbols.count(name), 1u) << name;
     // Beyond the exports, at most the type information of the public interfaces.
-    const std::set<std::string> interfaces = {"9IKXCommon", "12ICmdDispatch", "6IEMail",
-                                              "10IKxCreator", "4ILog", "8IOptions"};
+    const std::set<std::string> interfaces = {"9IKXCommon",   "12ICmdDispatch", "6IEMail",
+                                              "10IKxCreator", "4ILog",          "8IOptions"};
     for (const std::string& name : symbols) {
         if (exports.count(name) == 1) continue;
         const bool typeInfo = name.rfind("_ZTI", 0) == 0 || name.rfind("_ZTS", 0) == 0;
         const std::string type = typeInfo ? name.substr(4) : std::string();
-        const bool publicType = interfaces.count(type) == 1 || type.rfind("14CKxBaseCreator", 0) == 0;
+        const bool publicType =
+            interfaces.count(type) == 1 || type.rfind("14CKxBaseCreator", 0) == 0;
         EXPECT_TRUE(publicType) << name;
     }
 }

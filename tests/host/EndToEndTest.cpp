@@ -109,19 +109,18 @@ TEST_P(CredentialFixUps, ReachTheServerAsTheRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, CredentialFixUps,
-    ::testing::Values(CredentialCase{"BlankLoginSplitsThePasswordAtTheFirstSeparator", u" ",
-                                     u"name@@se@@cret", "name", "se@@cret"},
-                      CredentialCase{"BlankLoginWithoutSeparatorStaysAsItIs", u" ", u"plain-secret",
-                                     " ", "plain-secret"},
-                      CredentialCase{"OnlyABlankLoginIsSplit", u"me@corp.test", u"a@@b",
-                                     "me@corp.test", "a@@b"},
-                      // Longer than the record's fields (31 and 259 units): carried whole.
-                      CredentialCase{"ALoginOf45CharactersArrivesWhole",
-                                     u"nightly-backup-reports.team@mail.example.test", u"pw",
-                                     "nightly-backup-reports.team@mail.example.test", "pw"},
-                      CredentialCase{"APasswordOf300CharactersArrivesWhole", u"me@corp.test",
-                                     std::u16string(300, u'p'), "me@corp.test",
-                                     std::string(300, 'p')}),
+    ::testing::Values(
+        CredentialCase{"BlankLoginSplitsThePasswordAtTheFirstSeparator", u" ", u"name@@se@@cret",
+                       "name", "se@@cret"},
+        CredentialCase{"BlankLoginWithoutSeparatorStaysAsItIs", u" ", u"plain-secret", " ",
+                       "plain-secret"},
+        CredentialCase{"OnlyABlankLoginIsSplit", u"me@corp.test", u"a@@b", "me@corp.test", "a@@b"},
+        // Longer than the record's fields (31 and 259 units): carried whole.
+        CredentialCase{"ALoginOf45CharactersArrivesWhole",
+                       u"nightly-backup-reports.team@mail.example.test", u"pw",
+                       "nightly-backup-reports.team@mail.example.test", "pw"},
+        CredentialCase{"APasswordOf300CharactersArrivesWhole", u"me@corp.test",
+                       std::u16string(300, u'p'), "me@corp.test", std::string(300, 'p')}),
     CaseName<CredentialCase>);
 
 // The webmail host, written in another letter case, resolves to the test server.
@@ -268,8 +267,9 @@ TEST_P(AnsiDisplayName, ArrivesAsUtf8UnderCp1252) {
     ASSERT_EQ(mails.size(), 1u);
     const std::string name = "j\xC3\xBCrgen";
     EXPECT_EQ(mails[0].fromDisplayName, name);
-    EXPECT_THAT(HeaderField(mails[0], "From"),
-                testing::StartsWith("\"=?utf-8?B?" + zqtest::ReferenceBase64Encode(name) + "?=\" <"));
+    EXPECT_THAT(
+        HeaderField(mails[0], "From"),
+        testing::StartsWith("\"=?utf-8?B?" + zqtest::ReferenceBase64Encode(name) + "?=\" <"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, AnsiDisplayName,
@@ -458,9 +458,10 @@ INSTANTIATE_TEST_SUITE_P(Lists, AddressWithLineBreak,
                          ::testing::Values(u"to@x.test\r\nDATA",
                                            u"to@x.test,cc@x.test\nRCPT TO:<evil@x.test>",
                                            u"to@x.test,cc@x.test\r"),
-    [](const auto& row) {
-        return std::string(zqtest::IndexedName(row, std::u16string(row.param)));
-    });
+                         [](const auto& row) {
+                             return std::string(
+                                 zqtest::IndexedName(row, std::u16string(row.param)));
+                         });
 
 // ---- Security ------------------------------------------------------------------------------
 
@@ -589,7 +590,7 @@ TEST_P(DigestSecrets, NeverReachTheLogOrTheDebugOutput) {
         .ExpectLine("AUTH DIGEST-MD5")
         .Send("334 " +
               zqtest::ReferenceBase64Encode("realm=\"fake\",nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\","
-                               "algorithm=md5-sess,charset=utf-8") +
+                                            "algorithm=md5-sess,charset=utf-8") +
               "\r\n")
         .ReadLine()
         .SendComputed(

@@ -166,7 +166,8 @@ std::string StderrCapture::Finish() {
 
 std::vector<std::string> SecretForms(const std::string& login, const std::string& password) {
     using namespace std::string_literals;
-    return {password, zqtest::ReferenceBase64Encode(password), zqtest::ReferenceBase64Encode("\0"s + login + "\0"s + password),
+    return {password, zqtest::ReferenceBase64Encode(password),
+            zqtest::ReferenceBase64Encode("\0"s + login + "\0"s + password),
             zqtest::ReferenceBase64Encode(login + "\0"s + login + "\0"s + password)};
 }
 

@@ -46,7 +46,7 @@ struct MailSettings {
     std::u16string login = u"zq-user";
     std::u16string password = u"zq-secret";
     uint32_t flags = 0;
-    std::optional<std::u16string> sender;  // none: the export gets null
+    std::optional<std::u16string> sender;       // none: the export gets null
     std::optional<std::u16string> oauth2Token;  // given to EmailSetOAuth2Token when set
 };
 

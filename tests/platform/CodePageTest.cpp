@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InsufficientBuffer,
                                            ShortBuffer{"CP936", u"a\u4e2d", 2, "a"},
                                            ShortBuffer{"CP1252", u"ab\u4e2d", 2, "ab"},
                                            ShortBuffer{"CP1252", u"abc", 1, "a"}),
-    CodePageCaseName<ShortBuffer>);
+                         CodePageCaseName<ShortBuffer>);
 
 TEST(WideCharToMultiByte, ReportsTheDefaultCharacter) {
     ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");

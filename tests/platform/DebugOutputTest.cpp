@@ -40,6 +40,8 @@ TEST_P(DebugOutputSetting, WritesToStandardErrorOnlyWhenEnabled) {
 INSTANTIATE_TEST_SUITE_P(Table, DebugOutputSetting,
                          ::testing::Values(Setting{"1", true}, Setting{nullptr, false},
                                            Setting{"0", false}, Setting{"yes", false}),
-    [](const auto& row) { return std::string("Value_" + zqtest::TestName(row.param.value)); });
+                         [](const auto& row) {
+                             return std::string("Value_" + zqtest::TestName(row.param.value));
+                         });
 
 }  // namespace

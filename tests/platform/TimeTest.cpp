@@ -38,13 +38,12 @@ TEST_P(TimeZone, BiasIsTheStandardOffset) {
         EXPECT_EQ(id, platform::TIME_ZONE_ID_UNKNOWN);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TimeZone,
-                         ::testing::Values(Zone{"UTC", 0, 0, false},
-                                           Zone{"America/New_York", 300, -60, true},
-                                           Zone{"Asia/Kolkata", -330, 0, false},
-                                           Zone{"Asia/Kathmandu", -345, 0, false},
-                                           Zone{"Europe/Berlin", -60, -60, true},
-                                           Zone{"Australia/Lord_Howe", -630, -30, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimeZone,
+    ::testing::Values(Zone{"UTC", 0, 0, false}, Zone{"America/New_York", 300, -60, true},
+                      Zone{"Asia/Kolkata", -330, 0, false}, Zone{"Asia/Kathmandu", -345, 0, false},
+                      Zone{"Europe/Berlin", -60, -60, true},
+                      Zone{"Australia/Lord_Howe", -630, -30, true}),
     [](const auto& row) { return std::string(zqtest::TestName(row.param.tz)); });
 
 TEST(TimeZone, DaylightTimeKeepsTheStandardBias) {
@@ -131,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BreakDown,
                          ::testing::Values(Moment{0, {1970, 0, 1, 0, 0, 0}},
                                            Moment{951825599, {2000, 1, 29, 11, 59, 59}},
                                            Moment{4102444800, {2100, 0, 1, 0, 0, 0}}),
-    [](const auto& row) { return std::string("At" + std::to_string(row.param.seconds)); });
+                         [](const auto& row) {
+                             return std::string("At" + std::to_string(row.param.seconds));
+                         });
 
 }  // namespace

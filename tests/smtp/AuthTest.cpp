@@ -158,9 +158,10 @@ TEST_P(MissingCredential, RaisedBeforeAnyAuthCommand) {
 
 INSTANTIATE_TEST_SUITE_P(AuthTest, MissingCredential,
                          ::testing::Values(MissingCredentialCase{"user", "", ERR_NO_PASSWORD},
-                                           MissingCredentialCase{"user", nullptr,
-                                                                 ERR_NO_PASSWORD}),
-    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param.login)); });
+                                           MissingCredentialCase{"user", nullptr, ERR_NO_PASSWORD}),
+                         [](const auto& row) {
+                             return std::string(zqtest::IndexedName(row, row.param.login));
+                         });
 
 // A relay may offer AUTH and take mail without it: with no login the
 // client sends no AUTH, whatever the password, and the server decides.
@@ -313,7 +314,9 @@ TEST_P(CramMd5KeyLength, MatchesHmacMd5) {
 
 // 64 bytes is the key itself; 65 bytes is replaced by its digest.
 INSTANTIATE_TEST_SUITE_P(AuthTest, CramMd5KeyLength, ::testing::Values(1, 64, 65, 200),
-    [](const auto& row) { return std::string("KeyBytes" + std::to_string(row.param)); });
+                         [](const auto& row) {
+                             return std::string("KeyBytes" + std::to_string(row.param));
+                         });
 
 // ---- DIGEST-MD5 ------------------------------------------------------------------
 
@@ -501,7 +504,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "nonce=abc,qop=\"auth\"",                        // nonce not quoted
                       "nonce=\"abc\",realm=\"elwo",                    // unterminated realm
                       "realm=\"nonce=\\\"x\\\"\""),
-    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param)); });  // a nonce only inside a value
+    [](const auto& row) {
+        return std::string(zqtest::IndexedName(row, row.param));
+    });  // a nonce only inside a value
 
 // ---- OAuth 2.0 bearer tokens ---------------------------------------------------
 

@@ -118,11 +118,10 @@ TEST_P(ErrorIdText, IsTheFixedText) {
               std::string(GetParam().text) + ", LineNum = 12, AdditionalInfo = NULL");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, ErrorIdText, testing::ValuesIn(kIdTexts),
-    [](const auto& row) {
-        const int64_t id = row.param.id;  // -id fits for every 32-bit value
-        return id < 0 ? "IdMinus" + std::to_string(-id) : "Id" + std::to_string(id);
-    });
+INSTANTIATE_TEST_SUITE_P(Ids, ErrorIdText, testing::ValuesIn(kIdTexts), [](const auto& row) {
+    const int64_t id = row.param.id;  // -id fits for every 32-bit value
+    return id < 0 ? "IdMinus" + std::to_string(-id) : "Id" + std::to_string(id);
+});
 
 TEST(ECSmtpDescribe, NoErrorWithNothingToAdd) {
     EXPECT_EQ(ECSmtp(ERR_NONE, 7, "").Describe(), "No error, LineNum = 7, AdditionalInfo = NULL");

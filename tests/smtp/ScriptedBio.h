@@ -16,13 +16,15 @@
 namespace zqtest {
 
 struct BioScript {
-    std::atomic<int> writesWantingRead{0}; // so many next writes report "want read", writing nothing
-    std::atomic<int> readsWantingWrite{0}; // so many next reads report "want write", reading nothing
-    std::atomic<size_t> largestWrite{0};   // when above 0, a write takes at most so many bytes
+    std::atomic<int> writesWantingRead{
+        0};  // so many next writes report "want read", writing nothing
+    std::atomic<int> readsWantingWrite{
+        0};                               // so many next reads report "want write", reading nothing
+    std::atomic<size_t> largestWrite{0};  // when above 0, a write takes at most so many bytes
     std::atomic<int> writeCalls{0};
     std::atomic<int> readCalls{0};
-    std::atomic<int> emptyReads{0};        // reads that found nothing to read yet
-    std::atomic<int> shortWrites{0};       // writes that took less than offered
+    std::atomic<int> emptyReads{0};   // reads that found nothing to read yet
+    std::atomic<int> shortWrites{0};  // writes that took less than offered
 
     void ResetCounts() {
         writeCalls = 0;

@@ -145,8 +145,8 @@ TEST(SessionTest, TheEhloReplyAfterStartTlsReplacesTheFirst) {
     server.Start();
     {
         CSmtp smtp;
-        EXPECT_TRUE(smtp.Connect("127.0.0.1", server.Port(), SECURITY_STARTTLS, true, "user",
-                                 "secret"));
+        EXPECT_TRUE(
+            smtp.Connect("127.0.0.1", server.Port(), SECURITY_STARTTLS, true, "user", "secret"));
         EXPECT_EQ(smtp.GetEhloReply(), secondEhlo);
         EXPECT_STREQ(smtp.RecvBufText(), "235 ok\r\n");
     }

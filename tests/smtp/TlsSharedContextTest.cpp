@@ -4,7 +4,6 @@
 // of their files has settled, and new roots in force from then on. A bundle
 // caught in the middle of a write is never used while a sound context exists.
 #include <gtest/gtest.h>
-
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -18,8 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "smtp/ClientHarness.h"
 #include "smtp/TlsNative.h"
@@ -120,34 +119,33 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"BundleRewritten",
                [](TlsSharedContext& c) {
                    std::ofstream(c.bundle_, std::ios::binary | std::ios::app) << "\n";
-               }, true},
+               },
+               true},
         Change{"BundleTouchedSameSize",
                [](TlsSharedContext& c) {
-                   fs::last_write_time(c.bundle_, fs::last_write_time(c.bundle_) +
-                                                      std::chrono::seconds(5));
-               }, true},
+                   fs::last_write_time(c.bundle_,
+                                       fs::last_write_time(c.bundle_) + std::chrono::seconds(5));
+               },
+               true},
         Change{"FileVariableNamesAnother",
-               [](TlsSharedContext& c) {
-                   c.file_.emplace("SSL_CERT_FILE", c.otherBundle_);
-               }, false},
-        Change{"FileVariableNamesAMissingFile",
-               [](TlsSharedContext& c) {
-                   c.file_.emplace("SSL_CERT_FILE", c.root_ + "/missing.pem");
-               }, false},
+               [](TlsSharedContext& c) { c.file_.emplace("SSL_CERT_FILE", c.otherBundle_); },
+               false},
+        Change{
+            "FileVariableNamesAMissingFile",
+            [](TlsSharedContext& c) { c.file_.emplace("SSL_CERT_FILE", c.root_ + "/missing.pem"); },
+            false},
         Change{"FileVariableRemoved",
-               [](TlsSharedContext& c) {
-                   c.file_.emplace("SSL_CERT_FILE", nullptr);
-               }, false},
+               [](TlsSharedContext& c) { c.file_.emplace("SSL_CERT_FILE", nullptr); }, false},
         Change{"DirectoryVariableNamesAnother",
-               [](TlsSharedContext& c) {
-                   c.dir_.emplace("SSL_CERT_DIR", c.otherDirectory_);
-               }, false},
+               [](TlsSharedContext& c) { c.dir_.emplace("SSL_CERT_DIR", c.otherDirectory_); },
+               false},
         Change{"CertificateAddedToTheDirectory",
                [](TlsSharedContext& c) {
                    std::ofstream(c.directory_ + "/added.pem") << "x";
-                   fs::last_write_time(c.directory_, fs::last_write_time(c.directory_) +
-                                                         std::chrono::seconds(5));
-               }, true, true}),
+                   fs::last_write_time(c.directory_,
+                                       fs::last_write_time(c.directory_) + std::chrono::seconds(5));
+               },
+               true, true}),
     [](const ::testing::TestParamInfo<Change>& p) { return p.param.name; });
 
 // A long-running host: the bundle trusts nothing, a handshake fails; the
@@ -253,8 +251,8 @@ bool TrustsTheServer(const TlsClientContext& context, X509* certificate) {
 // shared context for one mail after another: every context they get trusts
 // the CA, a half-written bundle never reaches one.
 TEST_F(TlsSharedContext, ABundleRewrittenInPlaceWhileThreadsSendIsNeverUsedHalfWritten) {
-    const std::string versions[] = {
-        Ca(), Ca() + ReadFile(TestCertificates::Get().SelfSigned().certFile)};
+    const std::string versions[] = {Ca(),
+                                    Ca() + ReadFile(TestCertificates::Get().SelfSigned().certFile)};
     std::unique_ptr<BIO, decltype(&BIO_free)> file(
         BIO_new_file(TestCertificates::Get().Server().certFile.c_str(), "r"), BIO_free);
     std::unique_ptr<X509, decltype(&X509_free)> server(

@@ -17,7 +17,8 @@
 namespace {
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 using zqtest::CatchSmtp;
@@ -116,14 +117,14 @@ TEST_P(TlsRejected, HandshakeFailsWithErrTls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Certificates, TlsRejected,
-    ::testing::Values(
-        RejectedCase{"SelfSigned", &TestCertificates::SelfSigned, "localhost",
-                     "self-signed certificate"},
-        RejectedCase{"OtherHost", &TestCertificates::OtherHost, "localhost", "hostname mismatch"},
-        RejectedCase{"NameNotInCertificate", &TestCertificates::Server, "mail.zqemail.invalid",
-                     "hostname mismatch"},
-        RejectedCase{"AddressNotInCertificate", &TestCertificates::Server, "127.0.0.2",
-                     "IP address mismatch"}),
+    ::testing::Values(RejectedCase{"SelfSigned", &TestCertificates::SelfSigned, "localhost",
+                                   "self-signed certificate"},
+                      RejectedCase{"OtherHost", &TestCertificates::OtherHost, "localhost",
+                                   "hostname mismatch"},
+                      RejectedCase{"NameNotInCertificate", &TestCertificates::Server,
+                                   "mail.zqemail.invalid", "hostname mismatch"},
+                      RejectedCase{"AddressNotInCertificate", &TestCertificates::Server,
+                                   "127.0.0.2", "IP address mismatch"}),
     [](const ::testing::TestParamInfo<RejectedCase>& p) { return p.param.name; });
 
 // Every build refuses what Debian's security level 2 refuses, whatever the
@@ -313,8 +314,7 @@ TEST_F(Tls, AHandshakeTheServerNeverAnswersEndsAfterTheHandshakeWait) {
     server.Start();
     TestClient client;
     client.SetConnectionWaits(1, 1);
-    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server); }).ErrorId(),
-              ERR_SERVER_NOT_RESPONDING);
+    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
     client.CloseSocket();
     ASSERT_TRUE(server.WaitDone());
     EXPECT_FALSE(server.Transcript().empty());
@@ -330,8 +330,7 @@ TEST_F(Tls, AHandshakeTrickledByTheServerEndsAfterTheHandshakeWait) {
     TestClient client;
     client.SetConnectionWaits(1, 1);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server); }).ErrorId(),
-              ERR_SERVER_NOT_RESPONDING);
+    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));

@@ -205,8 +205,8 @@ TEST_P(WideBody, GoesOutAsItsWholeUtf8Would) {
         SendAndTakeBody([&](CSmtp& smtp) { smtp.AddBodyLine(utf8); }, c.quotedPrintable);
     const std::string streamed =
         SendAndTakeBody([&](CSmtp& smtp) { smtp.AddBodyLine(c.body.c_str()); }, c.quotedPrintable);
-    EXPECT_TRUE(streamed == whole) << "streamed " << streamed.size() << " bytes, whole "
-                                   << whole.size();
+    EXPECT_TRUE(streamed == whole)
+        << "streamed " << streamed.size() << " bytes, whole " << whole.size();
     EXPECT_FALSE(whole.empty());
 }
 
@@ -231,15 +231,15 @@ INSTANTIATE_TEST_SUITE_P(
                      u"a\r\n" + std::u16string(499, u'\u00e9') + u"\nb", false},
         WideBodyCase{"ThreeOctetUnitsOverTheLimit", u"a\r" + std::u16string(333, u'\u20ac'), true},
         WideBodyCase{"ThreeOctetUnitsWithinIt", std::u16string(332, u'\u20ac') + u"\r\n", false},
-        WideBodyCase{"PairsCountFourOctets", [] {
+        WideBodyCase{"PairsCountFourOctets",
+                     [] {
                          std::u16string pairs;
                          for (int i = 0; i < 250; ++i) pairs += u"\U0001F600";
                          return pairs;
                      }(),
                      true},
         WideBodyCase{"LongLineQuotedPrintable",
-                     u"." + std::u16string(9000, u'y') + u"\r\n.z" + kPieceFill + u"= \r\n",
-                     true},
+                     u"." + std::u16string(9000, u'y') + u"\r\n.z" + kPieceFill + u"= \r\n", true},
         WideBodyCase{"Empty", u"", false}),
     [](const ::testing::TestParamInfo<WideBodyCase>& p) { return p.param.name; });
 

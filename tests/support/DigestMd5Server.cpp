@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "support/DigestMd5Server.h"
 
-#include "support/ReferenceBase64.h"
-
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <string>
+
+#include "support/ReferenceBase64.h"
 
 namespace zqtest {
 
@@ -79,7 +79,8 @@ std::string DigestRspauthReply(const std::string& responseLine, const std::strin
         DigestResponseValue(directives, password, "AUTHENTICATE")) {
         return "535 5.7.8 authentication failed\r\n";
     }
-    return "334 " + ReferenceBase64Encode("rspauth=" + DigestResponseValue(directives, password, "")) +
+    return "334 " +
+           ReferenceBase64Encode("rspauth=" + DigestResponseValue(directives, password, "")) +
            "\r\n";
 }
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A scripted fake SMTP server for tests: listens on 127.0.0.1 (or another
 // loopback address, ::1 included) at an ephemeral port and plays a script of
-// steps on its own thread against the connections it accepts. It records every byte it receives (after STARTTLS: the decrypted
-// bytes), so a test can assert the client's exact transcript, and it does what
-// a real server cannot be made to do: chunked replies with pauses, silence,
-// an abrupt close or a reset, tiny socket buffers.
+// steps on its own thread against the connections it accepts. It records every byte it receives
+// (after STARTTLS: the decrypted bytes), so a test can assert the client's exact transcript, and it
+// does what a real server cannot be made to do: chunked replies with pauses, silence, an abrupt
+// close or a reset, tiny socket buffers.
 //
 // Typical use:
 //   zqtest::FakeSmtpServer server;

@@ -19,9 +19,7 @@ public:
         sys::SetEnvironment(name, value);
     }
     ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
-    ~ScopedEnv() {
-        sys::SetEnvironment(name_.c_str(), old_ ? old_->c_str() : nullptr);
-    }
+    ~ScopedEnv() { sys::SetEnvironment(name_.c_str(), old_ ? old_->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 

@@ -60,8 +60,7 @@ void SetRandomSerial(X509* certificate) {
     bytes[0] &= 0x7F;  // positive
     std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(
         Check(BN_bin2bn(bytes, sizeof bytes, nullptr), "a serial number"), &BN_free);
-    Check(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)),
-          "a serial number");
+    Check(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)), "a serial number");
 }
 
 // One extension in the openssl command's configuration syntax, such as
@@ -139,14 +138,13 @@ CertificatePair WriteSignedLeaf(const std::string& directory, const std::string&
                                 EVP_PKEY* key, const std::string& commonName,
                                 const std::string& altNames, X509* ca, EVP_PKEY* caKey) {
     CertificatePair pair{directory + name + ".pem", directory + name + ".key"};
-    const Certificate leaf =
-        MakeCertificate(key, commonName, ca, caKey,
-                        {{NID_basic_constraints, "critical,CA:FALSE"},
-                         {NID_key_usage, "critical,digitalSignature"},
-                         {NID_ext_key_usage, "serverAuth"},
-                         {NID_subject_alt_name, altNames},
-                         {NID_subject_key_identifier, "hash"},
-                         {NID_authority_key_identifier, "keyid:always"}});
+    const Certificate leaf = MakeCertificate(key, commonName, ca, caKey,
+                                             {{NID_basic_constraints, "critical,CA:FALSE"},
+                                              {NID_key_usage, "critical,digitalSignature"},
+                                              {NID_ext_key_usage, "serverAuth"},
+                                              {NID_subject_alt_name, altNames},
+                                              {NID_subject_key_identifier, "hash"},
+                                              {NID_authority_key_identifier, "keyid:always"}});
     WritePem(pair.keyFile, key);
     WritePem(pair.certFile, leaf.get());
     return pair;
@@ -178,11 +176,10 @@ TestCertificates::TestCertificates() {
     const std::string d = directory_ + "/";
 
     const Key caKey = MakeKey();
-    const Certificate ca =
-        MakeCertificate(caKey.get(), "ZQEmail Test CA", nullptr, nullptr,
-                        {{NID_basic_constraints, "critical,CA:TRUE"},
-                         {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                         {NID_subject_key_identifier, "hash"}});
+    const Certificate ca = MakeCertificate(caKey.get(), "ZQEmail Test CA", nullptr, nullptr,
+                                           {{NID_basic_constraints, "critical,CA:TRUE"},
+                                            {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                            {NID_subject_key_identifier, "hash"}});
     caFile_ = d + "ca.pem";
     WritePem(caFile_, ca.get());
     caKeyFile_ = d + "ca.key";
@@ -200,10 +197,11 @@ TestCertificates::TestCertificates() {
 
     selfSigned_ = {d + "self.pem", d + "self.key"};
     const Key selfKey = MakeKey();
-    const Certificate self = MakeCertificate(selfKey.get(), "localhost", nullptr, nullptr,
-                                             {{NID_basic_constraints, "critical,CA:TRUE"},
-                                              {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1"},
-                                              {NID_subject_key_identifier, "hash"}});
+    const Certificate self =
+        MakeCertificate(selfKey.get(), "localhost", nullptr, nullptr,
+                        {{NID_basic_constraints, "critical,CA:TRUE"},
+                         {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1"},
+                         {NID_subject_key_identifier, "hash"}});
     WritePem(selfSigned_.keyFile, selfKey.get());
     WritePem(selfSigned_.certFile, self.get());
 

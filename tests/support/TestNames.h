@@ -15,7 +15,8 @@ namespace zqtest {
 inline std::string TestName(const std::string& text) {
     std::string name;
     for (const char c : text) {
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool kept =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (kept) {
             name += c;
         } else if (!name.empty() && name.back() != '_') {

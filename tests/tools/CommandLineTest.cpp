@@ -158,9 +158,9 @@ TEST(ZqmailOutcome, ATimeOutNamesTheStepWhoseReplyNeverCame) {
         SCOPED_TRACE(c.transcript);
         EXPECT_EQ(zqmail::UnansweredStep(c.transcript), c.step);
     }
-    const zqmail::Outcome outcome = zqmail::ExplainSendError(
-        "Server not responding, LineNum = 1, AdditionalInfo = NULL", {},
-        start + "MAIL FROM:<a@x.test>\r\n");
+    const zqmail::Outcome outcome =
+        zqmail::ExplainSendError("Server not responding, LineNum = 1, AdditionalInfo = NULL", {},
+                                 start + "MAIL FROM:<a@x.test>\r\n");
     EXPECT_EQ(outcome.cause, Cause::ConnectionFailed);
     EXPECT_EQ(zqmail::ExitStatus(outcome.cause), 75);
     EXPECT_EQ(outcome.reason, "timed out: the server sent no reply to MAIL FROM in time");
@@ -189,7 +189,8 @@ TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
         int status;
     };
     const Case cases[] = {
-        {"Bad login or password, LineNum = 1, AdditionalInfo = reply_code = 535, RecvBuf = 535 no\r\n, SendBuf = NULL",
+        {"Bad login or password, LineNum = 1, AdditionalInfo = reply_code = 535, RecvBuf = 535 "
+         "no\r\n, SendBuf = NULL",
          Cause::AuthRefused, 77},
         {"Server returned error after sending AUTH PLAIN, LineNum = 1, AdditionalInfo = x",
          Cause::AuthRefused, 77},
@@ -197,22 +198,26 @@ TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
         // asks for a login; after the final dot the reply's class decides.
         {"Bad login or password, LineNum = 1, AdditionalInfo = reply_code = 454, x",
          Cause::AuthRefused, 77},
-        {"Server returned error after sending AUTH LOGIN, LineNum = 1, AdditionalInfo = reply_code = 421, x",
+        {"Server returned error after sending AUTH LOGIN, LineNum = 1, AdditionalInfo = reply_code "
+         "= 421, x",
          Cause::TemporaryFailure, 75},
-        {"Server returned error after sending MAIL FROM, LineNum = 1, AdditionalInfo = reply_code = 530, x",
+        {"Server returned error after sending MAIL FROM, LineNum = 1, AdditionalInfo = reply_code "
+         "= 530, x",
          Cause::AuthRefused, 77},
         {"Error in message body, LineNum = 1, AdditionalInfo = reply_code = 452, x",
          Cause::TemporaryFailure, 75},
         {"Error in message body, LineNum = 1, AdditionalInfo = reply_code = 554, x",
          Cause::AddressRefused, 65},
-        {"Server returned error after sending EHLO, LineNum = 1, AdditionalInfo = reply_code = 421, x",
+        {"Server returned error after sending EHLO, LineNum = 1, AdditionalInfo = reply_code = "
+         "421, x",
          Cause::TemporaryFailure, 75},
         {"SSL problem, LineNum = 1, AdditionalInfo = NULL", Cause::TlsFailed, 69},
         {"The STARTTLS command is not supported by the server, LineNum = 1, AdditionalInfo = NULL",
          Cause::TlsFailed, 69},
         {"Unable to determine remote server, LineNum = 1, AdditionalInfo = 11001",
          Cause::HostNotFound, 68},
-        {"Undefined error id, LineNum = 1, AdditionalInfo = WSAGetLastError = 0, res = 1, optVal = 10061",
+        {"Undefined error id, LineNum = 1, AdditionalInfo = WSAGetLastError = 0, res = 1, optVal = "
+         "10061",
          Cause::ConnectionFailed, 75},
         {"Undefined error id, LineNum = 1, AdditionalInfo = NULL", Cause::ConnectionFailed, 75},
         {"Server not responding, LineNum = 1, AdditionalInfo = NULL", Cause::ConnectionFailed, 75},
@@ -220,22 +225,30 @@ TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
          Cause::AddressRefused, 65},
         {"Server returned error after sending MAIL FROM, LineNum = 1, AdditionalInfo = x",
          Cause::AddressRefused, 65},
-        {"Server returned error after sending DATA, LineNum = 1, AdditionalInfo = reply_code = 554, x",
+        {"Server returned error after sending DATA, LineNum = 1, AdditionalInfo = reply_code = "
+         "554, x",
          Cause::AddressRefused, 65},
-        {"Server returned error after sending RCPT TO, LineNum = 1, AdditionalInfo = reply_code = 550, x",
+        {"Server returned error after sending RCPT TO, LineNum = 1, AdditionalInfo = reply_code = "
+         "550, x",
          Cause::AddressRefused, 65},
         // 4xx at the envelope or DATA is temporary (greylisting, 452): try again later.
-        {"Server returned error after sending MAIL FROM, LineNum = 1, AdditionalInfo = reply_code = 421, x",
+        {"Server returned error after sending MAIL FROM, LineNum = 1, AdditionalInfo = reply_code "
+         "= 421, x",
          Cause::TemporaryFailure, 75},
-        {"Server returned error after sending RCPT TO, LineNum = 1, AdditionalInfo = reply_code = 450, x",
+        {"Server returned error after sending RCPT TO, LineNum = 1, AdditionalInfo = reply_code = "
+         "450, x",
          Cause::TemporaryFailure, 75},
-        {"Server returned error after sending DATA, LineNum = 1, AdditionalInfo = reply_code = 452, x",
+        {"Server returned error after sending DATA, LineNum = 1, AdditionalInfo = reply_code = "
+         "452, x",
          Cause::TemporaryFailure, 75},
         // A token for a server that offers no bearer mechanism cannot authenticate.
-        {"AUTH LOGIN is not supported by the server, LineNum = 1, AdditionalInfo = the server offers neither OAUTHBEARER nor XOAUTH2",
+        {"AUTH LOGIN is not supported by the server, LineNum = 1, AdditionalInfo = the server "
+         "offers neither OAUTHBEARER nor XOAUTH2",
          Cause::AuthRefused, 77},
-        {"Server has closed the connection, LineNum = 1, AdditionalInfo = NULL", Cause::Software, 70},
-        {"Undefined error id, LineNum = 1, AdditionalInfo = WSAGetLastError = 5", Cause::Software, 70},
+        {"Server has closed the connection, LineNum = 1, AdditionalInfo = NULL", Cause::Software,
+         70},
+        {"Undefined error id, LineNum = 1, AdditionalInfo = WSAGetLastError = 5", Cause::Software,
+         70},
     };
     for (const Case& c : cases) {
         const zqmail::Outcome outcome = zqmail::ExplainSendError(c.description);
@@ -259,7 +272,8 @@ TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
 // wants TLS from the first byte closes or stays silent before any greeting.
 TEST(ZqmailOutcome, NoGreetingUnderSslOnAPortOtherThan465IsATlsFailure) {
     using zqmail::SendContext;
-    const std::string closed = "Server has closed the connection, LineNum = 36, AdditionalInfo = NULL";
+    const std::string closed =
+        "Server has closed the connection, LineNum = 36, AdditionalInfo = NULL";
     const std::string silent = "Server not responding, LineNum = 2, AdditionalInfo = NULL";
     const std::string badGreeting =
         "Server not responding, LineNum = 2, AdditionalInfo = reply_code = 554, "
@@ -306,10 +320,12 @@ TEST(ZqmailOutcome, NoGreetingUnderSslOnAPortOtherThan465IsATlsFailure) {
 
 TEST(ZqmailOutcome, ReadsTheLastSendErrorOfTheLoggersLines) {
     const std::string log =
-        "2024-05-01T12:00:00.000Z level=1 module=62 ZQ:RKT : CEMail ParseEmailAddress Address: a@x.org\n"
+        "2024-05-01T12:00:00.000Z level=1 module=62 ZQ:RKT : CEMail ParseEmailAddress Address: "
+        "a@x.org\n"
         "2024-05-01T12:00:01.000Z level=1 module=62 ZQ:\\nNuv : CEMail SendEMail Error: "
         "Server returned error after sending RCPT TO, LineNum = 9, AdditionalInfo = "
-        "reply_code = 550, RecvBuf = 550 5.1.1 mailbox unavailable\\r\\n, SendBuf = RCPT TO:<a@x.org>\\r\\n\n";
+        "reply_code = 550, RecvBuf = 550 5.1.1 mailbox unavailable\\r\\n, SendBuf = RCPT "
+        "TO:<a@x.org>\\r\\n\n";
     const std::string description = zqmail::LastSendError(log);
     EXPECT_EQ(description.rfind("Server returned error after sending RCPT TO, LineNum = 9", 0), 0u);
     const zqmail::Outcome outcome = zqmail::JudgeSend(ZQ_E_SEND_FAILED, log);

@@ -4,7 +4,6 @@
 // from a real failure, what -v shows, and the test mail.
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -33,9 +32,9 @@ using zqtest::SmtpServerMode;
 const std::string kPasswordEnv = "ZQMAIL_PASSWORD=zq-secret";
 
 std::vector<std::string> Send(uint16_t port, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"-s", "127.0.0.1", "-p", std::to_string(port),
-                                     "-t", "rcpt@example.test", "-S", "Backup report",
-                                     "-b", "All tasks ended well."};
+    std::vector<std::string> args = {
+        "-s", "127.0.0.1",     "-p", std::to_string(port),   "-t", "rcpt@example.test",
+        "-S", "Backup report", "-b", "All tasks ended well."};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -374,8 +373,8 @@ TEST(ZqmailExitStatus, TemporaryRefusalOfARecipientIsTempFail) {
     ExpectFailure({"greylisted recipient", 75,
                    "zqmail: temporarily refused, try again later: Server returned error after "
                    "sending RCPT TO; the server replied \"451 4.7.1 greylisted"},
-                  {"-s", "127.0.0.1", "-p", std::to_string(fake.Port()), "-t",
-                   "rcpt@example.test", "-S", "s", "-b", "b"});
+                  {"-s", "127.0.0.1", "-p", std::to_string(fake.Port()), "-t", "rcpt@example.test",
+                   "-S", "s", "-b", "b"});
     EXPECT_TRUE(fake.WaitDone());
 }
 
@@ -468,8 +467,8 @@ TEST(ZqmailDelivery, CaFileOptionTrustsItsCaForThisRun) {
     AiosmtpdServer server(Mode(SmtpServerMode::StartTls));
     const zqtest::TestCertificates& certificates = zqtest::TestCertificates::Get();
     // The environment trusts only an unrelated certificate; --cafile wins.
-    const std::vector<std::string> env = {
-        kPasswordEnv, "SSL_CERT_FILE=" + certificates.SelfSigned().certFile};
+    const std::vector<std::string> env = {kPasswordEnv,
+                                          "SSL_CERT_FILE=" + certificates.SelfSigned().certFile};
     EXPECT_EQ(RunTool(Send(server.Port(), Login({"--ssl"})), env).status, 69);
     const ToolRun run =
         RunTool(Send(server.Port(), Login({"--ssl", "--cafile", certificates.CaFile()})), env);
@@ -488,9 +487,8 @@ TEST(ZqmailDelivery, VerboseShowsTheExchangeAndTheLogButNeverThePassword) {
         EXPECT_NE(run.err.find("EHLO "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("MAIL FROM:<zq-user@example.test>"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("ParseEmailAddress Address: rcpt@example.test"), std::string::npos);
-        for (const std::string& secret :
-             {std::string("zq-secret"), Base64("zq-secret"),
-              Base64(std::string("\0zq-user\0zq-secret", 18))}) {
+        for (const std::string& secret : {std::string("zq-secret"), Base64("zq-secret"),
+                                          Base64(std::string("\0zq-user\0zq-secret", 18))}) {
             EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
             EXPECT_EQ(run.out.find(secret), std::string::npos) << secret;
         }
@@ -526,8 +524,8 @@ TEST(ZqmailDelivery, ALogFileMadeIsPrivateAndAnExistingOneKeepsItsMode) {
     ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
     const mode_t umask = ::umask(0);
     for (const std::string& logFile : {made, existing}) {
-        const ToolRun run = RunTool(Send(server.Port(), Login({"--ssl", "--log", logFile})),
-                                    {kPasswordEnv});
+        const ToolRun run =
+            RunTool(Send(server.Port(), Login({"--ssl", "--log", logFile})), {kPasswordEnv});
         ASSERT_EQ(run.status, 0) << Describe(run);
     }
     ::umask(umask);
@@ -570,13 +568,14 @@ AiosmtpdOptions WithoutAuth() {
 TEST(ZqmailDelivery, RecipientsAreTrimmedAndOperandsAdded) {
     AiosmtpdServer server(WithoutAuth());
     const ToolRun run = RunTool({"-s", "127.0.0.1", "-p", std::to_string(server.Port()), "-t",
-                                 " first@example.test , second@example.test ", "-S", "s", "-b",
-                                 "b", "--", "third@example.test"});
+                                 " first@example.test , second@example.test ", "-S", "s", "-b", "b",
+                                 "--", "third@example.test"});
     ASSERT_EQ(run.status, 0) << Describe(run);
     const auto mails = server.Messages();
     ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(mails[0].rcptTo, (std::vector<std::string>{"first@example.test", "second@example.test",
-                                                         "third@example.test"}));
+    EXPECT_EQ(mails[0].rcptTo,
+              (std::vector<std::string>{"first@example.test", "second@example.test",
+                                        "third@example.test"}));
 }
 
 // The library's log goes to a file of the tool's own; a TMPDIR that cannot

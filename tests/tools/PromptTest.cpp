@@ -24,7 +24,7 @@ using zqtest::SmtpServerMode;
 
 struct TerminalRun {
     int status = -1;
-    std::string screen;       // everything the program wrote to the terminal
+    std::string screen;  // everything the program wrote to the terminal
     bool echoOffAtPrompt = false;
 };
 
@@ -88,9 +88,10 @@ TEST(ZqmailPrompt, AsksOnTheTerminalWithoutEcho) {
     AiosmtpdOptions options;
     options.mode = SmtpServerMode::StartTls;
     AiosmtpdServer server(options);
-    const std::vector<std::string> send = {"-s", "127.0.0.1", "-p", std::to_string(server.Port()),
-                                           "--ssl", "-u", "zq-user", "-t", "rcpt@example.test",
-                                           "-S", "s", "-b", "b"};
+    const std::vector<std::string> send = {
+        "-s", "127.0.0.1", "-p", std::to_string(server.Port()), "--ssl",
+        "-u", "zq-user",   "-t", "rcpt@example.test",           "-S",
+        "s",  "-b",        "b"};
     const struct {
         const char* what;
         std::vector<std::string> more;

@@ -19,8 +19,8 @@ TEST(ZqmailTestMail, DeliversTheProductsBodyWithTheTaskName) {
     options.mode = SmtpServerMode::StartTls;
     AiosmtpdServer server(options);
     const std::vector<std::string> common = {
-        "-s", "127.0.0.1", "-p", std::to_string(server.Port()), "--ssl", "-u", "zq-user",
-        "-t", "admin@example.test, ops@example.test", "--test-mail"};
+        "-s", "127.0.0.1", "-p", std::to_string(server.Port()),          "--ssl",
+        "-u", "zq-user",   "-t", "admin@example.test, ops@example.test", "--test-mail"};
 
     std::vector<std::string> named = common;
     named.insert(named.end(), {"--task-name", "Nightly", "-S", "Settings check"});

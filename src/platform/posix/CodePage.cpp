@@ -157,8 +157,8 @@ int ConvertWithIconv(const char* codeset, const std::string& utf8, char* dest, i
             }
             // The text is valid UTF-8, so a whole character is skipped.
             char32_t skipped = 0;
-            size_t skip = unicode::DecodeUtf8(reinterpret_cast<const unsigned char*>(in), inLeft,
-                                              skipped);
+            size_t skip =
+                unicode::DecodeUtf8(reinterpret_cast<const unsigned char*>(in), inLeft, skipped);
             if (skip == 0) skip = 1;
             in += skip;
             inLeft -= skip;

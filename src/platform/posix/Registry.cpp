@@ -127,7 +127,8 @@ int32_t RegQueryValueExA(HKEY key, const char* valueName, uint32_t* reserved, ui
             return static_cast<int32_t>(ERROR_FILE_NOT_FOUND);
         std::vector<uint8_t> bytes;
         uint32_t valueType = REG_NONE;
-        if (!posix::RegistryValueBytes(value, &bytes, &valueType)) return static_cast<int32_t>(ERROR_INVALID_DATA);
+        if (!posix::RegistryValueBytes(value, &bytes, &valueType))
+            return static_cast<int32_t>(ERROR_INVALID_DATA);
         if (type != nullptr) *type = valueType;
         const uint32_t size = static_cast<uint32_t>(bytes.size());
         if (dataBytes == nullptr) return static_cast<int32_t>(ERROR_SUCCESS);

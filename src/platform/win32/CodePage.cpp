@@ -22,9 +22,9 @@ int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* sourc
     // UTF-8 takes neither a default character nor its flag.
     const bool utf8 = system == win32::kSysCpUtf8;
     BOOL used = FALSE;
-    const int result = ::WideCharToMultiByte(system, flags, win32::Wide(source), sourceUnits, dest,
-                                             destBytes, utf8 ? nullptr : defaultChar,
-                                             utf8 ? nullptr : &used);
+    const int result =
+        ::WideCharToMultiByte(system, flags, win32::Wide(source), sourceUnits, dest, destBytes,
+                              utf8 ? nullptr : defaultChar, utf8 ? nullptr : &used);
     if (usedDefaultChar != nullptr) *usedDefaultChar = used ? 1 : 0;
     return result;
 }
@@ -61,8 +61,8 @@ std::u16string Utf8ToUtf16(const std::string& text) {
 std::string Utf16ToUtf8(const std::u16string& text) {
     if (text.empty()) return std::string();
     const int length = static_cast<int>(text.size());
-    const int bytes =
-        ::WideCharToMultiByte(kSysCpUtf8, 0, Wide(text.data()), length, nullptr, 0, nullptr, nullptr);
+    const int bytes = ::WideCharToMultiByte(kSysCpUtf8, 0, Wide(text.data()), length, nullptr, 0,
+                                            nullptr, nullptr);
     if (bytes <= 0) return std::string();
     std::string narrow(static_cast<size_t>(bytes), '\0');
     ::WideCharToMultiByte(kSysCpUtf8, 0, Wide(text.data()), length, &narrow[0], bytes, nullptr,

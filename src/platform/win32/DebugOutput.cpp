@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/Win32.h"
 #include "platform/common/SystemDebugOutput.h"
+#include "platform/win32/Win32.h"
 
 namespace platform {
 

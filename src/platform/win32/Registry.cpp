@@ -14,8 +14,8 @@ int32_t RegOpenKeyExW(HKEY root, const char16_t* subKey, uint32_t options, uint3
     *result = nullptr;
     if (root != HKEY_LOCAL_MACHINE) return static_cast<int32_t>(ERROR_INVALID_HANDLE);
     ::HKEY opened = nullptr;
-    const LONG status = ::RegOpenKeyExW(win32::kSysLocalMachine, win32::Wide(subKey), options,
-                                        samDesired, &opened);
+    const LONG status =
+        ::RegOpenKeyExW(win32::kSysLocalMachine, win32::Wide(subKey), options, samDesired, &opened);
     if (status == 0) *result = opened;
     return static_cast<int32_t>(status);
 }
@@ -25,8 +25,9 @@ int32_t RegQueryValueExA(HKEY key, const char* valueName, uint32_t* reserved, ui
     if (key == nullptr || reserved != nullptr) return static_cast<int32_t>(ERROR_INVALID_PARAMETER);
     DWORD systemType = 0;
     DWORD bytes = dataBytes != nullptr ? *dataBytes : 0;
-    const LONG status = ::RegQueryValueExA(static_cast<::HKEY>(key), valueName, nullptr, &systemType,
-                                           data, dataBytes != nullptr ? &bytes : nullptr);
+    const LONG status =
+        ::RegQueryValueExA(static_cast<::HKEY>(key), valueName, nullptr, &systemType, data,
+                           dataBytes != nullptr ? &bytes : nullptr);
     if (type != nullptr) *type = systemType;
     if (dataBytes != nullptr) *dataBytes = bytes;
     return static_cast<int32_t>(status);

@@ -26,10 +26,10 @@ int ResolveHost(const char* name, std::vector<SOCKADDR_INET>* addresses) {
     // The system reports Windows Sockets numbers (WSAHOST_NOT_FOUND ...) itself.
     const int status = ::getaddrinfo(name, nullptr, &hints, &found);
     if (status != 0) {
-        const int error = status == WSAHOST_NOT_FOUND || status == WSATRY_AGAIN ||
-                                  status == WSANO_DATA
-                              ? status
-                              : WSANO_RECOVERY;
+        const int error =
+            status == WSAHOST_NOT_FOUND || status == WSATRY_AGAIN || status == WSANO_DATA
+                ? status
+                : WSANO_RECOVERY;
         WSASetLastError(error);
         return error;
     }

@@ -15,10 +15,14 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// Winsock 2 before windows.h (which would bring the old winsock.h), and
+// wincrypt.h after it: the order matters, so the formatter keeps it.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <wincrypt.h>
+// clang-format on
 
 #include <string>
 

@@ -14,11 +14,11 @@ int main(int argc, char** argv) {
     const int port = std::atoi(argv[1]);
     IEMail* mail = EmailInit();
     if (mail == nullptr) return 1;
-    ResultCode result = EmailSetSMTPInfo(mail, u"127.0.0.1", port, u"", u"", 0, u"", u"",
-                                         nullptr, u"Installed host");
+    ResultCode result = EmailSetSMTPInfo(mail, u"127.0.0.1", port, u"", u"", 0, u"", u"", nullptr,
+                                         u"Installed host");
     if (result == ZQ_OK) {
-        result = EmailSend(mail, u"rcpt@example.test", u"Installed", u"Built and linked.\r\n",
-                           nullptr);
+        result =
+            EmailSend(mail, u"rcpt@example.test", u"Installed", u"Built and linked.\r\n", nullptr);
     }
     EmailUninit(mail);
     std::printf("%s: result 0x%08X\n", argv[2], static_cast<unsigned>(result));

@@ -2,9 +2,15 @@
 // The Windows side of the client harness: loopback sockets as Windows
 // Sockets handles (whose values fit an int), and waits on them. Descriptor
 // numbers and SIGPIPE do not exist here; the cases about them skip themselves.
+// Winsock 2 before windows.h, which would bring the old winsock.h: the
+// order matters, so the formatter keeps it.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
+
+#include "smtp/ClientSockets.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "smtp/ClientSockets.h"
 #include "support/win32/SystemSockets.h"
 
 namespace zqtest {
@@ -85,7 +90,9 @@ bool WaitForBytes(int fd, int count) {
     return false;
 }
 
-bool WaitReadable(int fd, int milliseconds) { return WaitFor(AsSystem(fd), false, milliseconds) == 1; }
+bool WaitReadable(int fd, int milliseconds) {
+    return WaitFor(AsSystem(fd), false, milliseconds) == 1;
+}
 
 void FillSendBuffer(int fd) {
     // One WSAEWOULDBLOCK is not enough: acknowledgements free the buffer

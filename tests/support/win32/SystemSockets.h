@@ -4,9 +4,13 @@
 // the few calls whose names or flags differ from POSIX.
 #pragma once
 
+// Winsock 2 before windows.h, which would bring the old winsock.h: the
+// order matters, so the formatter keeps it.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <cstdint>
 #include <string>

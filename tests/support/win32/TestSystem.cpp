@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
+// Winsock 2 before windows.h, which would bring the old winsock.h: the
+// order matters, so the formatter keeps it.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
+
+#include "support/TestSystem.h"
 
 #include <stdlib.h>
 #include <time.h>
-
-#include "support/TestSystem.h"
 
 namespace zqtest::sys {
 namespace {

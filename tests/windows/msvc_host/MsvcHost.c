@@ -35,10 +35,10 @@ typedef void* HANDLE;
 __declspec(dllimport) HANDLE __stdcall LoadLibraryW(const char16_t* path);
 __declspec(dllimport) void* __stdcall GetProcAddress(HANDLE module, const char* name);
 __declspec(dllimport) int __stdcall FreeLibrary(HANDLE module);
-__declspec(dllimport) uint32_t __stdcall GetModuleFileNameW(HANDLE module, char16_t* path,
-                                                            uint32_t size);
-__declspec(dllimport) uint32_t __stdcall GetEnvironmentVariableW(const char16_t* name,
-                                                                 char16_t* value, uint32_t size);
+__declspec(dllimport) uint32_t
+    __stdcall GetModuleFileNameW(HANDLE module, char16_t* path, uint32_t size);
+__declspec(dllimport) uint32_t
+    __stdcall GetEnvironmentVariableW(const char16_t* name, char16_t* value, uint32_t size);
 __declspec(dllimport) int __stdcall SetEnvironmentVariableW(const char16_t* name,
                                                             const char16_t* value);
 __declspec(dllimport) HANDLE __stdcall GetModuleHandleW(const char16_t* name);
@@ -70,8 +70,8 @@ typedef struct MailVtbl {
     uint32_t (*ReservedOp2)(void* self, uint32_t value);               /* 5 */
     uint32_t (*ReservedOp3)(void* self);                               /* 6 */
     ResultCode (*Dispatch)(void* self, const CommandRecord* command, uint32_t value,
-                           ReplyRecord* reply);                        /* 7 */
-    ResultCode (*SetSmtpInfo)(void* self, const SmtpInfo* info);       /* 8 */
+                           ReplyRecord* reply);                  /* 7 */
+    ResultCode (*SetSmtpInfo)(void* self, const SmtpInfo* info); /* 8 */
     ResultCode (*SendEMail)(void* self, const char16_t* recipients, const char16_t* subject,
                             const char16_t* body, MailCallback callback); /* 9 */
     int32_t (*InvokeCallback)(void* self, int32_t first, int32_t second); /* 10 */
@@ -215,7 +215,8 @@ static void CheckCreator(KXCreateObjectFn create, KXCanUnloadNowFn canUnload) {
     if (mail == NULL || other == NULL) return;
 
     const MailVtbl* v = MAIL(mail);
-    ExpectCode(v->QueryInterface(mail, 1, NULL), ZQ_E_MAIL_QUERY_NULL_OUT, "mail slot 2 without out");
+    ExpectCode(v->QueryInterface(mail, 1, NULL), ZQ_E_MAIL_QUERY_NULL_OUT,
+               "mail slot 2 without out");
     ExpectCode(v->QueryInterface(mail, 1, &query), ZQ_E_MAIL_QUERY_UNSUPPORTED, "mail slot 2");
     Expect(v->ReservedOp1(mail, (void*)1, (void*)2) == 0, "mail slot 4");
     Expect(v->ReservedOp2(mail, 7) == 0, "mail slot 5");
@@ -223,7 +224,8 @@ static void CheckCreator(KXCreateObjectFn create, KXCanUnloadNowFn canUnload) {
 
     ReplyRecord reply;
     ZeroBytes(&reply, sizeof reply);
-    ExpectCode(v->Dispatch(mail, NULL, 0, &reply), ZQ_E_DISPATCH_NULL_RECORD, "mail slot 7, no record");
+    ExpectCode(v->Dispatch(mail, NULL, 0, &reply), ZQ_E_DISPATCH_NULL_RECORD,
+               "mail slot 7, no record");
     CommandRecord unknown = {0, 0x12345, 0, 0};
     ExpectCode(v->Dispatch(mail, &unknown, 0, &reply), ZQ_E_DISPATCH_UNKNOWN_COMMAND,
                "mail slot 7, unknown command");
@@ -259,17 +261,19 @@ static void CheckFlatExports(HANDLE library, KXCanUnloadNowFn canUnload) {
 
     IEMail* handle = init();
     Expect(handle != NULL, "EmailInit");
-    ExpectCode(setInfo(NULL, NULL, 0, NULL, NULL, 0, NULL, NULL, NULL, NULL), ZQ_E_SETINFO_NULL_HANDLE,
-               "EmailSetSMTPInfo checks the handle first");
+    ExpectCode(setInfo(NULL, NULL, 0, NULL, NULL, 0, NULL, NULL, NULL, NULL),
+               ZQ_E_SETINFO_NULL_HANDLE, "EmailSetSMTPInfo checks the handle first");
     ExpectCode(setInfo(handle, u"127.0.0.1", 25, u"", u"", 0, u"", u"", NULL, NULL), ZQ_OK,
                "EmailSetSMTPInfo");
     ExpectCode(send(NULL, u"a@b", u"", u"", NULL), ZQ_E_SEND_NULL_HANDLE, "EmailSend null handle");
-    ExpectCode(send(handle, NULL, u"", u"", NULL), ZQ_E_SEND_NULL_RECIPIENTS, "EmailSend null recipients");
+    ExpectCode(send(handle, NULL, u"", u"", NULL), ZQ_E_SEND_NULL_RECIPIENTS,
+               "EmailSend null recipients");
     EmailSetOAuth2TokenFn setToken =
         (EmailSetOAuth2TokenFn)GetProcAddress(library, "EmailSetOAuth2Token");
     Expect(setToken != NULL, "the OAuth 2.0 export is there");
     if (setToken != NULL) {
-        ExpectCode(setToken(NULL, u"token"), ZQ_E_SEND_NULL_HANDLE, "EmailSetOAuth2Token null handle");
+        ExpectCode(setToken(NULL, u"token"), ZQ_E_SEND_NULL_HANDLE,
+                   "EmailSetOAuth2Token null handle");
         ExpectCode(setToken(handle, u"token"), ZQ_OK, "EmailSetOAuth2Token");
         ExpectCode(setToken(handle, NULL), ZQ_OK, "EmailSetOAuth2Token clears");
     }

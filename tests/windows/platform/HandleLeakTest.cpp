@@ -10,11 +10,10 @@
 #include <thread>
 
 // Before anything that includes Platform.h: it removes the system's macros first.
-#include "platform/win32/Win32.h"
-
 #include "ZQEmail.h"
 #include "mail/CEMail.h"
 #include "mail/SmtpInfoRecord.h"
+#include "platform/win32/Win32.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The Windows platform layer's installation lookups against the real system:
 // the executable's path, file probes, profile files, the registry, file stamps.
-#include "platform/win32/Win32.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+
+#include "platform/win32/Win32.h"
 
 namespace {
 
@@ -97,7 +97,8 @@ public:
         ::RegCreateKeyExW(win32::kSysLocalMachine, L"Software\\ZQEmailTest", 0, nullptr, 0,
                           KEY_WRITE, nullptr, &Key, nullptr);
         if (Key != nullptr) {
-            ::RegSetValueExA(Key, "Language", 0, platform::REG_SZ, reinterpret_cast<const BYTE*>("English"), 8);
+            ::RegSetValueExA(Key, "Language", 0, platform::REG_SZ,
+                             reinterpret_cast<const BYTE*>("English"), 8);
         }
     }
     ~TestKey() {
@@ -133,8 +134,8 @@ TEST(Win32Installation, ReadsARegistryValue) {
               static_cast<int32_t>(platform::ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(platform::RegCloseKey(key), 0);
     platform::HKEY other = nullptr;
-    EXPECT_EQ(platform::RegOpenKeyExW(reinterpret_cast<platform::HKEY>(0x80000001u), u"Software",
-                                      0, platform::KEY_READ, &other),
+    EXPECT_EQ(platform::RegOpenKeyExW(reinterpret_cast<platform::HKEY>(0x80000001u), u"Software", 0,
+                                      platform::KEY_READ, &other),
               static_cast<int32_t>(platform::ERROR_INVALID_HANDLE));
     EXPECT_EQ(platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, u"Software\\ZQEmailNoSuchKey",
                                       0, platform::KEY_READ, &other),

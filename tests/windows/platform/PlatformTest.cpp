@@ -17,17 +17,18 @@ namespace win32 = platform::win32;
 
 TEST(Win32CodePage, ConvertsToUtf8AndReportsAShortBuffer) {
     const char16_t text[] = u"Gr\u00fc\u00dfe \U0001F600";
-    const int needed = platform::WideCharToMultiByte(platform::CP_UTF8, 0, text, -1, nullptr, 0,
-                                                     nullptr, nullptr);
+    const int needed =
+        platform::WideCharToMultiByte(platform::CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     ASSERT_EQ(needed, 13);
     char out[32];
     ASSERT_EQ(platform::WideCharToMultiByte(platform::CP_UTF8, 0, text, -1, out, sizeof out,
                                             nullptr, nullptr),
               needed);
-    EXPECT_STREQ(out, "Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80");
-    EXPECT_EQ(platform::WideCharToMultiByte(platform::CP_UTF8, 0, text, -1, out, 4, nullptr,
-                                            nullptr),
-              0);
+    EXPECT_STREQ(out,
+                 "Gr\xc3\xbc\xc3\x9f"
+                 "e \xf0\x9f\x98\x80");
+    EXPECT_EQ(
+        platform::WideCharToMultiByte(platform::CP_UTF8, 0, text, -1, out, 4, nullptr, nullptr), 0);
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_INSUFFICIENT_BUFFER);
 }
 
@@ -57,7 +58,9 @@ TEST(Win32CodePage, AnUnpairedSurrogateBecomesTheReplacementCharacter) {
     ASSERT_GT(platform::WideCharToMultiByte(platform::CP_UTF8, 0, text, -1, out, sizeof out,
                                             nullptr, nullptr),
               0);
-    EXPECT_STREQ(out, "a\xef\xbf\xbd" "b");
+    EXPECT_STREQ(out,
+                 "a\xef\xbf\xbd"
+                 "b");
 }
 
 TEST(Win32CodePage, NamesTheAnsiCodePage) {
@@ -72,7 +75,7 @@ TEST(Win32Time, BreaksDownUtcCalendarTime) {
     };
     const Case cases[] = {
         {0, {1970, 0, 1, 0, 0, 0}},
-        {951782400, {2000, 1, 29, 0, 0, 0}},        // a leap day
+        {951782400, {2000, 1, 29, 0, 0, 0}},  // a leap day
         {-1, {1969, 11, 31, 23, 59, 59}},
         {4102444799LL, {2099, 11, 31, 23, 59, 59}},  // beyond 32-bit seconds
     };
@@ -118,7 +121,8 @@ TEST(Win32Modules, TellsWhichModuleMadeAnObject) {
     EXPECT_FALSE(platform::ModulesShareTypeInformation());
     platform::HMODULE module = platform::LoadLibraryA("ZQCodeLog.dll");
     ASSERT_NE(module, nullptr);
-    auto entry = reinterpret_cast<KXCreateObjectFn>(platform::GetProcAddress(module, "KXCreateObject"));
+    auto entry =
+        reinterpret_cast<KXCreateObjectFn>(platform::GetProcAddress(module, "KXCreateObject"));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(platform::GetProcAddress(module, "EmailInit"), nullptr);
     void* creator = nullptr;
