@@ -9,11 +9,15 @@
 #include <cstring>
 #include <thread>
 
-// Before anything that includes Platform.h: it removes the system's macros first.
+// Before anything that includes Platform.h: it removes the system's macros
+// first, so the formatter keeps it there.
+// clang-format off
+#include "platform/win32/Win32.h"
+// clang-format on
+
 #include "ZQEmail.h"
 #include "mail/CEMail.h"
 #include "mail/SmtpInfoRecord.h"
-#include "platform/win32/Win32.h"
 
 namespace {
 

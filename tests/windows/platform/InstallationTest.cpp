@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The Windows platform layer's installation lookups against the real system:
 // the executable's path, file probes, profile files, the registry, file stamps.
+// First, as the Windows headers' macros must be set before anything else
+// reads them; the formatter keeps it there.
+// clang-format off
+#include "platform/win32/Win32.h"
+// clang-format on
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-
-#include "platform/win32/Win32.h"
 
 namespace {
 
