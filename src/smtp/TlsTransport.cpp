@@ -550,18 +550,25 @@ std::string TlsLibraryVersion() { return OpenSSL_version(OPENSSL_VERSION); }
 void TlsTransport::Send(const char* data, size_t length, const WaitDeadline& deadline) {
     SSL* ssl = Connection.get();
     size_t offset = 0;
-    unsigned wait = platform::WAIT_WRITE;
+    // Each write is tried first; only what the TLS library wants is waited for.
+    unsigned wait = 0;
     while (offset < length) {
-        AwaitSocket(Socket, wait, deadline, kPeerWait);
+        if (wait != 0) {
+            AwaitSocket(Socket, wait, deadline, kPeerWait);
+        }
         // After "want write" the same bytes must be offered again, which this does.
         int condition = SSL_ERROR_NONE;
         const int written = TlsWrite(ssl, data + offset, CallLength(length - offset), &condition);
         if (condition == SSL_ERROR_NONE && written > 0) {
             offset += static_cast<size_t>(written);
-            wait = platform::WAIT_WRITE;
+            deadline.Sent(static_cast<size_t>(written));
+            wait = 0;
         } else if (condition == SSL_ERROR_WANT_READ) {
             wait = platform::WAIT_READ;
         } else if (condition == SSL_ERROR_WANT_WRITE) {
+            wait = platform::WAIT_WRITE;
+        } else if (wait == 0) {
+            // Judged after a wait, as when the wait came first.
             wait = platform::WAIT_WRITE;
         } else {
             THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
