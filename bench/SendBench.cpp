@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,6 +300,27 @@ curl_slist* RecipientList() {
     return curl_slist_append(nullptr, (std::string("<") + kRecipient + ">").c_str());
 }
 
+// libcurl resumes TLS sessions as the library does, through one share handle
+// for the whole process (the threads of BM_Threads included).
+std::mutex gCurlShareLocks[CURL_LOCK_DATA_LAST];
+
+void LockCurlShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
+    gCurlShareLocks[data].lock();
+}
+
+void UnlockCurlShare(CURL*, curl_lock_data data, void*) { gCurlShareLocks[data].unlock(); }
+
+CURLSH* SessionShare() {
+    static CURLSH* const share = [] {
+        CURLSH* handle = curl_share_init();
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, LockCurlShare);
+        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, UnlockCurlShare);
+        return handle;
+    }();
+    return share;
+}
+
 bool CurlSend(Mode mode, const std::string& message) {
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return false;
@@ -312,6 +334,7 @@ bool CurlSend(Mode mode, const std::string& message) {
         curl_easy_setopt(curl, CURLOPT_PASSWORD, kPassword);
         curl_easy_setopt(curl, CURLOPT_CAINFO, CaFileFor(mode).c_str());
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(curl, CURLOPT_SHARE, SessionShare());
     }
     const CURLcode result = curl_easy_perform(curl);
     curl_slist_free_all(recipients);

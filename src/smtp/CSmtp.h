@@ -206,6 +206,8 @@ public:
     const std::string& GetEhloReply() const { return EhloReply; }
     bool ServerOffers8BitMime() const { return Offers8BitMime; }
     bool HasTlsConnection() const { return Transport && Transport->Encrypted(); }
+    // True when the last TLS handshake resumed an earlier session.
+    bool ResumedTlsSession() const { return TlsResumed; }
     platform::SOCKET GetSocket() const { return Socket; }
     const char* RecvBufText() const { return RecvBuf.get(); }
     const char* SendBufText() const { return SendBuf.get(); }
@@ -350,6 +352,7 @@ private:
     int32_t Security = SECURITY_PLAIN;
     std::shared_ptr<const TlsClientContext> TlsContext; // shared with other clients
     std::unique_ptr<SmtpTransport> Transport;
+    bool TlsResumed = false;
     bool SocketLibraryStarted = false;
     int32_t ConnectWaitSeconds = kConnectWaitSeconds;
     int32_t HandshakeWaitSeconds = kTlsHandshakeWaitSeconds;

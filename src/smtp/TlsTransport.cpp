@@ -21,9 +21,15 @@
 // - Clients share one context (TlsClientContext::Shared), so the trusted
 //   roots are read once, not for every mail; it is built again when the
 //   place they come from, or the bundle there, changes, and takes the place
-//   of the one in use only when it was read whole (TrustStoreWatch). Nothing in it changes
-//   per connection: the server's name is set on each connection, and clients
-//   keep no sessions, so every handshake verifies the server afresh.
+//   of the one in use only when it was read whole (TrustStoreWatch). The
+//   server's name is set on each connection.
+// - The context keeps the sessions servers give (TlsSessionCache), by server
+//   name and port, and the next handshake with the same server resumes one,
+//   each session once (a TLS 1.3 ticket is for one use), never with early
+//   data. A session is kept only from a connection whose server verified; a
+//   context built from other roots starts with no sessions, so a resumed
+//   session always stems from a full verification of the same name against
+//   the same roots.
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -45,6 +51,7 @@
 #include "smtp/ECSmtp.h"
 #include "smtp/ServerAddresses.h"
 #include "smtp/SocketWait.h"
+#include "smtp/TlsSessionCache.h"
 #include "smtp/TrustStoreWatch.h"
 
 namespace {
@@ -308,6 +315,14 @@ void AddPlatformRoots(SSL_CTX* context) {
     ERR_clear_error();
 }
 
+// OpenSSL hands over each session a server gives (in TLS 1.3 after the
+// handshake, while a reply is read); the connection's transport keeps it or
+// leaves it to OpenSSL.
+int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
+    const auto* transport = static_cast<const TlsTransport*>(SSL_get_app_data(ssl));
+    return transport != nullptr && transport->KeepSession(session) ? 1 : 0;
+}
+
 }  // namespace
 
 // ---- The client context -----------------------------------------------------------
@@ -334,11 +349,27 @@ std::unique_ptr<TlsClientContext> TlsClientContext::Create() {
     AddPlatformRoots(native.get());
     SSL_CTX_set_verify(native.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_options(native.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Sessions are handed to the callback and kept in the context's own
+    // cache, none in OpenSSL's.
+    SSL_CTX_set_session_cache_mode(native.get(),
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(native.get(), KeepNewSession);
     // The allocation comes first, so the context is never left without an owner.
-    return std::unique_ptr<TlsClientContext>(new TlsClientContext(native.release()));
+    std::unique_ptr<TlsClientContext> context(new TlsClientContext(native.get()));
+    native.release();
+    return context;
 }
 
-TlsClientContext::~TlsClientContext() { SSL_CTX_free(Context); }
+TlsClientContext::TlsClientContext(SSL_CTX* context)
+    : Context(context), SessionCache(std::make_unique<TlsSessionCache>()) {
+    SSL_CTX_set_app_data(Context, this);
+}
+
+TlsClientContext::~TlsClientContext() {
+    // A connection that outlives its context keeps no more sessions.
+    SSL_CTX_set_app_data(Context, nullptr);
+    SSL_CTX_free(Context);
+}
 
 namespace {
 
@@ -482,12 +513,44 @@ std::unique_ptr<TlsTransport> TlsTransport::Create(const TlsClientContext& conte
 TlsTransport::TlsTransport(TlsConnectionHandle connection, platform::SOCKET socket)
     : Connection(std::move(connection)), Socket(socket) {}
 
+void TlsTransport::Handshake(const std::string& serverName, uint16_t port,
+                             const WaitDeadline& deadline) {
+    SSL* ssl = Connection.get();
+    const std::string name = ServerLookupName(serverName);
+    if (!name.empty()) {
+        SessionKey = TlsSessionCache::Key(name, port);
+        const auto* context =
+            static_cast<const TlsClientContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+        if (context != nullptr) {
+            if (SSL_SESSION* session = context->Sessions().Take(SessionKey)) {
+                SSL_set_session(ssl, session);  // takes a reference of its own
+                SSL_SESSION_free(session);
+            }
+        }
+    }
+    Handshake(serverName, deadline);
+}
+
+bool TlsTransport::Resumed() const { return SSL_session_reused(Connection.get()) == 1; }
+
+bool TlsTransport::KeepSession(SSL_SESSION* session) const {
+    SSL* ssl = Connection.get();
+    const auto* context =
+        static_cast<const TlsClientContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    if (SessionKey.empty() || context == nullptr || SSL_get_verify_result(ssl) != X509_V_OK) {
+        return false;
+    }
+    context->Sessions().Put(SessionKey, session);
+    return true;
+}
+
 void TlsTransport::Handshake(const std::string& serverName, const WaitDeadline& deadline) {
     SSL* ssl = Connection.get();
     if (SSL_get_rbio(ssl) == nullptr) {
         BindToSocket(ssl, Socket);
     }
     SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
+    SSL_set_app_data(ssl, this);
     ExpectServerName(ssl, serverName);
 
     unsigned wait = 0;  // the first step runs without waiting

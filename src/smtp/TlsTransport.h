@@ -13,6 +13,9 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
+typedef struct ssl_session_st SSL_SESSION;
+
+class TlsSessionCache;
 
 // The client context: the version-flexible client method, TLS 1.2 at the
 // least, and the server verified against the system's trusted roots
@@ -37,10 +40,15 @@ public:
     TlsClientContext& operator=(const TlsClientContext&) = delete;
 
     SSL_CTX* Native() const { return Context; }
+    // The sessions its handshakes were given, for resumption with the same
+    // server (name and port); it changes while the context is shared, and
+    // guards itself.
+    TlsSessionCache& Sessions() const { return *SessionCache; }
 
 private:
-    explicit TlsClientContext(SSL_CTX* context) : Context(context) {}
+    explicit TlsClientContext(SSL_CTX* context);
     SSL_CTX* Context;
+    std::unique_ptr<TlsSessionCache> SessionCache;
 };
 
 // The version text of the OpenSSL the library runs with ("OpenSSL 3.0.15 3 Sep 2024").
@@ -71,6 +79,15 @@ public:
     // ERR_SELECT_FAILED or ERR_SERVER_NOT_RESPONDING; the connection stays
     // this transport's.
     void Handshake(const std::string& serverName, const WaitDeadline& deadline);
+    // The same, resuming a session of the context's cache kept for
+    // `serverName` and `port` when there is one, and keeping the sessions
+    // the server gives this connection there. A full handshake verifies the
+    // server as above; a resumed one resumes a session of a full handshake
+    // with the same name, port and trusted roots.
+    void Handshake(const std::string& serverName, uint16_t port, const WaitDeadline& deadline);
+
+    // True when the handshake resumed an earlier session.
+    bool Resumed() const;
 
     // After the handshake: "TLS: <version>, cipher <name>, server certificate
     // subject <RFC 2253 name>" and CR LF, for the debug output channel.
@@ -82,9 +99,14 @@ public:
     void Receive(char* buffer, size_t capacity, const WaitDeadline& deadline) override;
     bool Encrypted() const override { return true; }
 
+    // Keeps a session the server has given this connection in the context's
+    // cache; false (the session is not taken) when this connection keeps none.
+    bool KeepSession(SSL_SESSION* session) const;
+
 private:
     TlsConnectionHandle Connection;
     platform::SOCKET Socket;
+    std::string SessionKey;  // empty: sessions are neither resumed nor kept
 };
 
 // Fills `out` with `count` bytes of OpenSSL's cryptographic random generator;
