@@ -124,14 +124,21 @@ WideScan ScanWideText(const char16_t* text) {
 }
 
 // True when a unit of [from, to) is above 0x7F, which UTF-8 writes with
-// 8-bit octets. Every unit is OR-ed into one word, so the loop has no branch
-// per unit.
+// 8-bit octets. The units are OR-ed together four at a time (the high bits
+// of a unit stay in its own lane), so the loop has no branch per unit.
 bool AnyUnitAbove7F(const char16_t* from, const char16_t* to) {
-    uint32_t seen = 0;
-    for (; from < to; ++from) {
-        seen |= *from;
+    uint64_t fours = 0;
+    while (to - from >= 4) {
+        uint64_t word;
+        std::memcpy(&word, from, sizeof word);
+        fours |= word;
+        from += 4;
     }
-    return (seen & ~0x7Fu) != 0;
+    uint32_t rest = 0;
+    for (; from < to; ++from) {
+        rest |= *from;
+    }
+    return (fours & 0xFF80FF80FF80FF80ULL) != 0 || (rest & ~0x7Fu) != 0;
 }
 
 bool HasEightBitOctet(const std::string& text) {
