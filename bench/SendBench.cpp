@@ -527,7 +527,8 @@ void BM_Recipients(benchmark::State& state) {
             curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
             ok = curl_easy_perform(curl) == CURLE_OK && ok;
             curl_easy_cleanup(curl);
-            theirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            theirs +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
     }
     curl_slist_free_all(theirList);
@@ -537,7 +538,8 @@ void BM_Recipients(benchmark::State& state) {
     state.counters["ours_us_per_recipient"] = ours / runs / static_cast<double>(count) * 1e6;
     if (withCurl) {
         state.counters["theirs_s"] = theirs / runs;
-        state.counters["theirs_us_per_recipient"] = theirs / runs / static_cast<double>(count) * 1e6;
+        state.counters["theirs_us_per_recipient"] =
+            theirs / runs / static_cast<double>(count) * 1e6;
         state.counters["time_vs_libcurl"] = ours / theirs;
     }
 }

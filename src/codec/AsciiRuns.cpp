@@ -100,8 +100,8 @@ const char* FindLineBreakWithSse2(const char* at, const char* end) {
     const __m128i lf = _mm_set1_epi8('\n');
     while (end - at >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const int mask = _mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
         if (mask != 0) return at + __builtin_ctz(static_cast<unsigned>(mask));
         at += 16;
     }

@@ -86,9 +86,7 @@ public:
     char& operator[](size_t index) const { return Data[index]; }
     explicit operator bool() const { return Data != nullptr; }
     // Bytes [0, end) may have been written.
-    void Used(size_t end) noexcept {
-        HighWater = std::max(HighWater, std::min(end, Capacity));
-    }
+    void Used(size_t end) noexcept { HighWater = std::max(HighWater, std::min(end, Capacity)); }
     // Zeros every byte that may have been written.
     void Wipe() noexcept;
     // Wipes and frees the buffer.
@@ -329,8 +327,8 @@ private:
     uint16_t ServerPort = 0;
     bool AuthRequired = true;
     SmtpBuffer SendBuf;
-    SmtpBuffer DataBuf;     // allocated with the first message data
-    size_t QueuedBytes = 0; // message data gathered at the start of DataBuf, not yet sent
+    SmtpBuffer DataBuf;      // allocated with the first message data
+    size_t QueuedBytes = 0;  // message data gathered at the start of DataBuf, not yet sent
     SmtpBuffer RecvBuf;
     platform::SOCKET Socket = platform::INVALID_SOCKET;
     bool EhloDone = false;

@@ -51,8 +51,8 @@ private:
     explicit WaitDeadline(Clock::time_point at) : At(at) {}
     mutable Clock::time_point At;
     Clock::duration PieceTime{};
-    size_t PieceBytes = 0;       // 0: not a deadline per piece
-    mutable size_t PieceSent = 0; // bytes of the piece under way
+    size_t PieceBytes = 0;         // 0: not a deadline per piece
+    mutable size_t PieceSent = 0;  // bytes of the piece under way
 };
 
 // What the wait reported: the wait's own result and the conditions that hold.

@@ -40,5 +40,5 @@ public:
 private:
     mutable std::mutex Lock;
     std::map<std::string, std::deque<SSL_SESSION*>> Sessions;  // oldest first
-    std::deque<std::string> ServersInOrder;                     // oldest first
+    std::deque<std::string> ServersInOrder;                    // oldest first
 };

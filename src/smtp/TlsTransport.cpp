@@ -30,6 +30,8 @@
 //   context built from other roots starts with no sessions, so a resumed
 //   session always stems from a full verification of the same name against
 //   the same roots.
+#include "smtp/TlsTransport.h"
+
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -38,8 +40,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-
-#include "smtp/TlsTransport.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,7 +1,6 @@
 // The session cache: each session handed out once, newest first, only for
 // the name and port it was kept under, within its bounds.
 #include <gtest/gtest.h>
-
 #include <openssl/ssl.h>
 
 #include "smtp/TlsSessionCache.h"
