@@ -366,8 +366,10 @@ TlsClientContext::TlsClientContext(SSL_CTX* context)
 }
 
 TlsClientContext::~TlsClientContext() {
-    // A connection that outlives its context keeps no more sessions.
+    // A connection that outlives its context keeps no more sessions; the
+    // sessions go before the context they were made in.
     SSL_CTX_set_app_data(Context, nullptr);
+    SessionCache.reset();
     SSL_CTX_free(Context);
 }
 
