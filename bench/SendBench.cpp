@@ -9,6 +9,7 @@
 //                    client with raw sockets doing the same exchanges
 //   BM_SmallMail/1   the same with STARTTLS and AUTH LOGIN, only the test CA trusted
 //   BM_SmallMail/2   the same with the system's CA bundle and the test CA
+//   BM_Recipients/N  one mail to N recipients (libcurl below 40,000 only)
 //   BM_Threads/M/T   T threads, each with its own mail object (or easy handles),
 //                    sending small mails (M as above)
 //   BM_LargeBody/B  a 64 MiB body; each side sends once in a child process
@@ -39,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,8 +259,11 @@ public:
     ZqSender(const ZqSender&) = delete;
     ZqSender& operator=(const ZqSender&) = delete;
 
-    bool Send(const std::u16string& body) {
-        return Zq().send(handle_, recipient_.c_str(), u"Backup report", body.c_str(), nullptr) ==
+    bool Send(const std::u16string& body) { return SendTo(recipient_, body); }
+
+    // `recipients`: addresses separated by commas.
+    bool SendTo(const std::u16string& recipients, const std::u16string& body) {
+        return Zq().send(handle_, recipients.c_str(), u"Backup report", body.c_str(), nullptr) ==
                ZQ_OK;
     }
 
@@ -302,6 +307,27 @@ curl_slist* RecipientList() {
     return curl_slist_append(nullptr, (std::string("<") + kRecipient + ">").c_str());
 }
 
+// libcurl resumes TLS sessions as the library does, through one share handle
+// for the whole process (the threads of BM_Threads included).
+std::mutex gCurlShareLocks[CURL_LOCK_DATA_LAST];
+
+void LockCurlShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
+    gCurlShareLocks[data].lock();
+}
+
+void UnlockCurlShare(CURL*, curl_lock_data data, void*) { gCurlShareLocks[data].unlock(); }
+
+CURLSH* SessionShare() {
+    static CURLSH* const share = [] {
+        CURLSH* handle = curl_share_init();
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, LockCurlShare);
+        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, UnlockCurlShare);
+        return handle;
+    }();
+    return share;
+}
+
 bool CurlSend(Mode mode, const std::string& message) {
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return false;
@@ -315,6 +341,7 @@ bool CurlSend(Mode mode, const std::string& message) {
         curl_easy_setopt(curl, CURLOPT_PASSWORD, kPassword);
         curl_easy_setopt(curl, CURLOPT_CAINFO, CaFileFor(mode).c_str());
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(curl, CURLOPT_SHARE, SessionShare());
     }
     const CURLcode result = curl_easy_perform(curl);
     curl_slist_free_all(recipients);
@@ -473,6 +500,57 @@ BENCHMARK(BM_Threads)
     ->ArgsProduct({{kPlain, kStartTlsOneCa}, {1, 2, 4, 8, 16}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+// ---- One mail to many recipients ------------------------------------------------------------
+
+// N recipients, one RCPT TO each: the per-recipient cost on both sides.
+// libcurl refuses lists from about 40,000 on; its side runs only below that.
+void BM_Recipients(benchmark::State& state) {
+    const long count = state.range(0);
+    const uint16_t port = PlainSink().Port();
+    std::u16string ourList;
+    curl_slist* theirList = nullptr;
+    for (long i = 0; i < count; ++i) {
+        const std::string address = "r" + std::to_string(i) + "@example.org";
+        if (i != 0) ourList += u",";
+        ourList += Widen(address);
+        theirList = curl_slist_append(theirList, ("<" + address + ">").c_str());
+    }
+    const std::u16string body = Widen(SmallBody());
+    const std::string message = CurlMessage(SmallBody());
+    const bool withCurl = count < 40000;
+    double ours = 0, theirs = 0;
+    bool ok = true;
+    ZqSender sender(kPlain);
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        ok = sender.SendTo(ourList, body) && ok;
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (withCurl) {
+            start = std::chrono::steady_clock::now();
+            CURL* curl = curl_easy_init();
+            UploadState upload{&message, 0};
+            SetUpload(curl, port, theirList, &upload);
+            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+            ok = curl_easy_perform(curl) == CURLE_OK && ok;
+            curl_easy_cleanup(curl);
+            theirs +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    curl_slist_free_all(theirList);
+    if (!ok) state.SkipWithError("a send failed");
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["ours_s"] = ours / runs;
+    state.counters["ours_us_per_recipient"] = ours / runs / static_cast<double>(count) * 1e6;
+    if (withCurl) {
+        state.counters["theirs_s"] = theirs / runs;
+        state.counters["theirs_us_per_recipient"] =
+            theirs / runs / static_cast<double>(count) * 1e6;
+        state.counters["time_vs_libcurl"] = ours / theirs;
+    }
+}
+BENCHMARK(BM_Recipients)->Arg(10000)->Arg(100000)->Unit(benchmark::kSecond)->Iterations(1);
 
 // ---- The large body, each side in a child process -------------------------------------------
 

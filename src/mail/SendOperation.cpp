@@ -91,6 +91,8 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
         // Every address and name of this mail is converted with the same
         // code page, read once.
         const platform::AnsiCodePageScope codePage;
+        // ZQ_DEBUG_OUTPUT too, once for all the texts of this send.
+        const platform::DebugOutputSettingScope debugSetting;
         // The client's destructor ends the session and closes the connection,
         // also while an ECSmtp travels out of this block.
         CSmtp client;

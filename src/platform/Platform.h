@@ -282,6 +282,18 @@ void OutputDebugStringA(const char* text);
 using DebugSink = std::function<void(const char* text)>;
 void SetDebugOutputSink(DebugSink sink);  // an empty sink restores the default
 
+// ZQ_DEBUG_OUTPUT read once for a task such as a send, instead of once for
+// each of its texts: while any such object lives, the texts of every thread
+// go by the setting as the newest of them read it when it was made; with
+// none alive, each text reads the environment itself.
+class DebugOutputSettingScope {
+public:
+    DebugOutputSettingScope();
+    ~DebugOutputSettingScope();
+    DebugOutputSettingScope(const DebugOutputSettingScope&) = delete;
+    DebugOutputSettingScope& operator=(const DebugOutputSettingScope&) = delete;
+};
+
 // ---- Time ------------------------------------------------------------------
 
 constexpr uint32_t TIME_ZONE_ID_INVALID = 0xFFFFFFFF;

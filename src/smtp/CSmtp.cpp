@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "smtp/SecretText.h"
+#include "smtp/SocketWait.h"
 #include "smtp/TlsTransport.h"
 #include "unicode/Unicode.h"
 
@@ -21,7 +22,8 @@ constexpr int kHostNameBufferSize = 255;
 }  // namespace
 
 SmtpBuffer::SmtpBuffer(SmtpBuffer&& other) noexcept
-    : Data(std::move(other.Data)), HighWater(other.HighWater) {
+    : Data(std::move(other.Data)), Capacity(other.Capacity), HighWater(other.HighWater) {
+    other.Capacity = 0;
     other.HighWater = 0;
 }
 
@@ -29,15 +31,18 @@ SmtpBuffer& SmtpBuffer::operator=(SmtpBuffer&& other) noexcept {
     if (this != &other) {
         reset();
         Data = std::move(other.Data);
+        Capacity = other.Capacity;
         HighWater = other.HighWater;
+        other.Capacity = 0;
         other.HighWater = 0;
     }
     return *this;
 }
 
-SmtpBuffer SmtpBuffer::Allocate() {
+SmtpBuffer SmtpBuffer::Allocate(size_t capacity) {
     SmtpBuffer buffer;
-    buffer.Data.reset(new (std::nothrow) char[kSmtpBufferSize]);
+    buffer.Data.reset(new (std::nothrow) char[capacity]);
+    buffer.Capacity = buffer.Data ? capacity : 0;
     if (buffer.Data) {
         buffer.Data[0] = '\0';
         buffer.Used(1);
@@ -272,6 +277,23 @@ void CSmtp::TransmitText(const std::string& text, const SmtpCommandEntry* row) {
     FlushQueuedData(row);
 }
 
+void CSmtp::TransmitLongLine(const std::string& line, const SmtpCommandEntry* row) {
+    if (!SendBuf) {
+        THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
+    }
+    if (HoldsNul(line.data(), line.size())) {
+        THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
+    }
+    QueuedBytes = 0;
+    for (size_t offset = 0; offset < line.size(); offset += kSmtpMaxText) {
+        const size_t piece = std::min(kSmtpMaxText, line.size() - offset);
+        std::memcpy(SendBuf.get(), line.data() + offset, piece);
+        SendBuf[piece] = '\0';
+        SendBuf.Used(piece + 1);
+        FlushSendBuf(row);
+    }
+}
+
 void CSmtp::QueueData(const char* text, size_t length, const SmtpCommandEntry* row) {
     if (!SendBuf) {
         THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
@@ -279,40 +301,60 @@ void CSmtp::QueueData(const char* text, size_t length, const SmtpCommandEntry* r
     if (HoldsNul(text, length)) {
         THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
     }
-    AppendToSendBuf(text, length, row);
+    AppendToDataBuf(text, length, row);
 }
 
-void CSmtp::AppendToSendBuf(const char* text, size_t length, const SmtpCommandEntry* row) {
-    if (!SendBuf) {
-        THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
+void CSmtp::AppendToDataBuf(const char* text, size_t length, const SmtpCommandEntry* row) {
+    if (!DataBuf) {
+        DataBuf = SmtpBuffer::Allocate(kSmtpDataBufferSize);
+        if (!DataBuf) {
+            THROW_SMTP(ERR_OUT_OF_MEMORY, kNoAdditionalInfo);
+        }
     }
+    constexpr size_t kMaxData = kSmtpDataBufferSize - 1;
     while (length > 0) {
-        const size_t piece = std::min(kSmtpMaxText - QueuedBytes, length);
-        std::memcpy(SendBuf.get() + QueuedBytes, text, piece);
+        const size_t piece = std::min(kMaxData - QueuedBytes, length);
+        std::memcpy(DataBuf.get() + QueuedBytes, text, piece);
         QueuedBytes += piece;
-        SendBuf.Used(QueuedBytes);
+        DataBuf.Used(QueuedBytes);
         text += piece;
         length -= piece;
-        if (QueuedBytes == kSmtpMaxText) {
+        if (QueuedBytes == kMaxData) {
             FlushQueuedData(row);
         }
     }
 }
 
 void CSmtp::FlushQueuedData(const SmtpCommandEntry* row) {
-    if (QueuedBytes == 0 || !SendBuf) {
+    if (QueuedBytes == 0 || !DataBuf) {
         return;
     }
-    SendBuf.Used(QueuedBytes + 1);
-    SendBuf[QueuedBytes] = '\0';
+    const size_t length = QueuedBytes;
+    DataBuf.Used(length + 1);
+    DataBuf[length] = '\0';
     QueuedBytes = 0;
-    FlushSendBuf(row);
+    if (row == nullptr) {
+        return;
+    }
+    // One send time-out for each SendBuf-sized piece of the write, so that
+    // the size of DataBuf moves no bound.
+    try {
+        Stream().Send(DataBuf.get(), length,
+                      WaitDeadline::PerPiece(row->send_timeout, kSmtpMaxText));
+    } catch (...) {
+        ConnectionSound = false;
+        throw;
+    }
+    if (!RowCarriesCredentials(row)) {
+        platform::OutputDebugStringA(DataBuf.get());
+    }
 }
 
 void CSmtp::WipeSendBuf() noexcept { SendBuf.Wipe(); }
 
 void CSmtp::WipeBuffers() noexcept {
     SendBuf.Wipe();
+    DataBuf.Wipe();
     RecvBuf.Wipe();
 }
 

@@ -58,11 +58,17 @@ struct Recipient {
 constexpr size_t kSmtpBufferSize = 10240;
 constexpr size_t kSmtpMaxText = kSmtpBufferSize - 1;
 
+// Message data (after the 354) is gathered in a buffer of its own and leaves
+// in writes of up to this many bytes, the NUL excluded: few writes, each
+// waking the server once. Its time-out is one send time-out per
+// kSmtpMaxText bytes of a write, as if it had left in SendBuf-sized pieces.
+constexpr size_t kSmtpDataBufferSize = 65536;
+
 // The longest wait for the TCP connection, and for the whole TLS handshake.
 constexpr int kConnectWaitSeconds = 180;
 constexpr int kTlsHandshakeWaitSeconds = 180;
 
-// One of the two fixed text buffers. It wipes what it held when it goes
+// One of the fixed text buffers. It wipes what it held when it goes
 // (SendBuf carries credential lines, RecvBuf the server's challenges): the
 // bytes up to the highest one ever written, which every writer reports with
 // Used, so that a short exchange does not pay for 10 KB of zeros.
@@ -75,15 +81,13 @@ public:
     SmtpBuffer(const SmtpBuffer&) = delete;
     SmtpBuffer& operator=(const SmtpBuffer&) = delete;
 
-    // A buffer of kSmtpBufferSize bytes holding empty text; empty when out of memory.
-    static SmtpBuffer Allocate();
+    // A buffer of `capacity` bytes holding empty text; empty when out of memory.
+    static SmtpBuffer Allocate(size_t capacity = kSmtpBufferSize);
     char* get() const { return Data.get(); }
     char& operator[](size_t index) const { return Data[index]; }
     explicit operator bool() const { return Data != nullptr; }
     // Bytes [0, end) may have been written.
-    void Used(size_t end) noexcept {
-        HighWater = std::max(HighWater, std::min(end, kSmtpBufferSize));
-    }
+    void Used(size_t end) noexcept { HighWater = std::max(HighWater, std::min(end, Capacity)); }
     // Zeros every byte that may have been written.
     void Wipe() noexcept;
     // Wipes and frees the buffer.
@@ -91,6 +95,7 @@ public:
 
 private:
     std::unique_ptr<char[]> Data;
+    size_t Capacity = 0;
     size_t HighWater = 0;
 };
 
@@ -165,7 +170,7 @@ public:
     // SendBuf out and one burst into RecvBuf, through whichever transport the
     // connection has: the plain socket, or TLS once the handshake has begun.
     // The row's send time-out bounds the whole of one FlushSendBuf (a command
-    // line, or one SendBuf of message data), its receive time-out one
+    // line; message data has one per kSmtpMaxText bytes), its receive time-out one
     // FillRecvBuf, and in AwaitReply the whole reply, however it is cut.
     void FlushSendBuf(const SmtpCommandEntry* row);
     void FillRecvBuf(const SmtpCommandEntry* row);
@@ -200,9 +205,13 @@ public:
     const std::string& GetEhloReply() const { return EhloReply; }
     bool ServerOffers8BitMime() const { return Offers8BitMime; }
     bool HasTlsConnection() const { return Transport && Transport->Encrypted(); }
+    // True when the last TLS handshake resumed an earlier session.
+    bool ResumedTlsSession() const { return TlsResumed; }
     platform::SOCKET GetSocket() const { return Socket; }
     const char* RecvBufText() const { return RecvBuf.get(); }
     const char* SendBufText() const { return SendBuf.get(); }
+    // Null until the first message data.
+    const char* DataBufText() const { return DataBuf.get(); }
 
     // Takes over a socket connected elsewhere, in plain text (tests drive the
     // transport this way).
@@ -214,19 +223,23 @@ protected:
     void ComposeLine(const std::string& text);
     // One exchange: the line into SendBuf, FlushSendBuf, AwaitReply under `row`.
     void Exchange(int32_t command, const std::string& line);
-    // Transmits `text` under `row` in consecutive SendBuf-sized pieces, after
-    // any data gathered before it.
+    // Transmits `text` as message data under `row`, after any data gathered
+    // before it.
     void TransmitText(const std::string& text, const SmtpCommandEntry* row);
-    // Message data is gathered in SendBuf: each text goes after the bytes
-    // already there, and SendBuf is transmitted under `row` whenever it is
+    // Transmits a command line longer than SendBuf under `row` in consecutive
+    // SendBuf-sized pieces, each through FlushSendBuf.
+    void TransmitLongLine(const std::string& line, const SmtpCommandEntry* row);
+    // Message data is gathered in DataBuf: each text goes after the bytes
+    // already there, and DataBuf is transmitted under `row` whenever it is
     // full, so that consecutive texts leave in as few writes as the buffer
     // allows; the bytes on the wire are those of one transmission per text.
     // A text with a NUL byte is refused whole (ERR_DATA_BLOCK).
     void QueueData(const char* text, size_t length, const SmtpCommandEntry* row);
-    // Transmits the data gathered so far, if any, under `row`.
+    // Transmits the data gathered so far, if any, under `row`, and writes it
+    // to the debug output.
     void FlushQueuedData(const SmtpCommandEntry* row);
     // QueueData without the NUL check, for texts already checked.
-    void AppendToSendBuf(const char* text, size_t length, const SmtpCommandEntry* row);
+    void AppendToDataBuf(const char* text, size_t length, const SmtpCommandEntry* row);
 
     // Where the SMTP data form of a text given in pieces stands between them.
     struct DataFormState {
@@ -315,7 +328,8 @@ private:
     uint16_t ServerPort = 0;
     bool AuthRequired = true;
     SmtpBuffer SendBuf;
-    size_t QueuedBytes = 0;  // message data gathered at the start of SendBuf, not yet sent
+    SmtpBuffer DataBuf;      // allocated with the first message data
+    size_t QueuedBytes = 0;  // message data gathered at the start of DataBuf, not yet sent
     SmtpBuffer RecvBuf;
     platform::SOCKET Socket = platform::INVALID_SOCKET;
     bool EhloDone = false;
@@ -337,6 +351,7 @@ private:
     int32_t Security = SECURITY_PLAIN;
     std::shared_ptr<const TlsClientContext> TlsContext;  // shared with other clients
     std::unique_ptr<SmtpTransport> Transport;
+    bool TlsResumed = false;
     bool SocketLibraryStarted = false;
     int32_t ConnectWaitSeconds = kConnectWaitSeconds;
     int32_t HandshakeWaitSeconds = kTlsHandshakeWaitSeconds;

@@ -6,16 +6,27 @@
 
 void PlainSocketTransport::Send(const char* data, size_t length, const WaitDeadline& deadline) {
     size_t offset = 0;
+    // Each send is tried first: a socket with room takes the bytes at once,
+    // and only one that would block is waited for. Any other failure is
+    // judged after a wait, as if it had come first, so that a socket that is
+    // no socket still fails its wait and a broken connection its send.
+    bool mustWait = false;
     while (offset < length) {
-        AwaitSocket(Socket, platform::WAIT_WRITE, deadline, kPlainSendWait);
+        if (mustWait) {
+            AwaitSocket(Socket, platform::WAIT_WRITE, deadline, kPlainSendWait);
+        }
         const int sent = platform::send(Socket, data + offset, CallLength(length - offset), 0);
-        if (sent == platform::SOCKET_ERROR && WouldBlock()) {
+        if (sent > 0) {
+            offset += static_cast<size_t>(sent);
+            deadline.Sent(static_cast<size_t>(sent));
+            mustWait = false;
             continue;
         }
-        if (sent <= 0) {
+        const bool wouldBlock = sent == platform::SOCKET_ERROR && WouldBlock();
+        if (mustWait && !wouldBlock) {
             THROW_SMTP(ERR_SEND_FAILED, kNoAdditionalInfo);
         }
-        offset += static_cast<size_t>(sent);
+        mustWait = true;
     }
 }
 

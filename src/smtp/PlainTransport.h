@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The plain socket transport. The socket is non-blocking, so every send and
-// recv follows a wait on it.
+// The plain socket transport. The socket is non-blocking: a send is tried
+// first and waited for only when it would block; a recv follows a wait (a
+// reply is never there the moment its command has left).
 #pragma once
 
 #include "platform/Platform.h"

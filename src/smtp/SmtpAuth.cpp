@@ -355,8 +355,7 @@ void CSmtp::SendBearerToken(int32_t command, const char* head, const std::string
     }
     // A long token makes a line longer than SendBuf: it leaves in pieces.
     try {
-        QueuedBytes = 0;
-        TransmitText(*line, row);
+        TransmitLongLine(*line, row);
     } catch (...) {
         WipeSendBuf();
         throw;

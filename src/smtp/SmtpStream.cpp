@@ -89,7 +89,11 @@ void CSmtp::TlsHandshake() {
         TlsTransport& handshaking = *tls;
         // From here on all traffic goes through TLS.
         Transport = std::move(tls);
-        handshaking.Handshake(ServerName, WaitDeadline::In(HandshakeWaitSeconds));
+        // Sessions are resumed with the server and port this session connected to.
+        const uint16_t port = SessionPort != 0 ? SessionPort : ServerPort;
+        TlsResumed = false;
+        handshaking.Handshake(ServerName, port, WaitDeadline::In(HandshakeWaitSeconds));
+        TlsResumed = handshaking.Resumed();
         WriteTlsSummaryToDebugOutput(handshaking);
     } catch (...) {
         ConnectionSound = false;

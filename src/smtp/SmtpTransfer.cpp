@@ -70,27 +70,9 @@ std::string NeedsSmtpUtf8Reason(const std::string& address) {
     return "address " + address + " needs SMTPUTF8, which the server does not offer";
 }
 
-// The first CR or LF in [at, end), or end. Eight bytes at a time while
-// eight remain: a message is mostly text between line breaks.
+// The first CR or LF in [at, end), or end, many bytes at a time.
 const char* NextLineBreak(const char* at, const char* end) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-    while (end - at >= 8) {
-        uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        // A byte of the word equals c exactly when that byte of word ^ (c in
-        // every byte) is zero, which the classic zero-byte test finds.
-        const uint64_t cr = word ^ (kOnes * '\r');
-        const uint64_t lf = word ^ (kOnes * '\n');
-        if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighBits) {
-            break;
-        }
-        at += 8;
-    }
-    while (at < end && *at != '\r' && *at != '\n') {
-        ++at;
-    }
-    return at;
+    return unicode::FindLineBreak(at, end);
 }
 
 // Body texts are quoted-printable encoded in pieces of this size, so the
@@ -143,14 +125,21 @@ WideScan ScanWideText(const char16_t* text) {
 }
 
 // True when a unit of [from, to) is above 0x7F, which UTF-8 writes with
-// 8-bit octets. Every unit is OR-ed into one word, so the loop has no branch
-// per unit.
+// 8-bit octets. The units are OR-ed together four at a time (the high bits
+// of a unit stay in its own lane), so the loop has no branch per unit.
 bool AnyUnitAbove7F(const char16_t* from, const char16_t* to) {
-    uint32_t seen = 0;
-    for (; from < to; ++from) {
-        seen |= *from;
+    uint64_t fours = 0;
+    while (to - from >= 4) {
+        uint64_t word;
+        std::memcpy(&word, from, sizeof word);
+        fours |= word;
+        from += 4;
     }
-    return (seen & ~0x7Fu) != 0;
+    uint32_t rest = 0;
+    for (; from < to; ++from) {
+        rest |= *from;
+    }
+    return (fours & 0xFF80FF80FF80FF80ULL) != 0 || (rest & ~0x7Fu) != 0;
 }
 
 bool HasEightBitOctet(const std::string& text) {
@@ -240,15 +229,15 @@ void CSmtp::QueueDataForm(const char* text, size_t length, DataFormState& state,
         const char* lineBreak = NextLineBreak(at, end);
         if (lineBreak > at) {
             if (state.LineStart && *at == '.') {
-                AppendToSendBuf(".", 1, row);
+                AppendToDataBuf(".", 1, row);
             }
-            AppendToSendBuf(at, static_cast<size_t>(lineBreak - at), row);
+            AppendToDataBuf(at, static_cast<size_t>(lineBreak - at), row);
             state.LineStart = false;
         }
         if (lineBreak == end) {
             return;
         }
-        AppendToSendBuf("\r\n", 2, row);
+        AppendToDataBuf("\r\n", 2, row);
         state.LineStart = true;
         if (*lineBreak == '\r') {
             if (lineBreak + 1 == end) {
@@ -283,7 +272,7 @@ void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
         }
     };
     if (entry.Wide == nullptr) {
-        // SendBuf is sent up to its first NUL; one inside would cut the body
+        // DataBuf is sent up to its first NUL; one inside would cut the body
         // silently. (Encoded, a NUL is "=00".)
         if (!quotedPrintable &&
             std::memchr(entry.Text.data(), '\0', entry.Text.size()) != nullptr) {
@@ -311,7 +300,7 @@ void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
         encoder.Finish(encoded);
         QueueDataForm(encoded.data(), encoded.size(), state, row);
     }
-    AppendToSendBuf("\r\n", 2, row);
+    AppendToDataBuf("\r\n", 2, row);
 }
 
 bool CSmtp::AddressesNeedSmtpUtf8() const {
@@ -419,7 +408,7 @@ void CSmtp::SendMail() {
         Exchange(CMD_DATA, "DATA\r\n");
 
         // Header and body are only sent; the server answers the end of data.
-        // They are gathered in SendBuf, and the end-of-data marker leaves
+        // They are gathered in DataBuf, and the end-of-data marker leaves
         // with the last of them, so that a small message is one write.
         const SmtpCommandEntry* block = LookupCommand(CMD_DATA_BLOCK);
         const SmtpCommandEntry* end = LookupCommand(CMD_DATA_END);
@@ -435,7 +424,7 @@ void CSmtp::SendMail() {
                 // A body with a line too long for SMTP, or 8-bit text for a
                 // server without 8BITMIME, goes quoted-printable, as the
                 // header has declared. Each entry is turned into its
-                // data form (or that of its encoding) straight into SendBuf.
+                // data form (or that of its encoding) straight into DataBuf.
                 for (const BodyEntry& entry : BodyLines) {
                     QueueBodyEntry(entry, quotedPrintable, block);
                 }

@@ -14,7 +14,8 @@ public:
     virtual ~SmtpTransport() = default;
 
     // Transmits all `length` bytes at `data` by `deadline`, or raises ECSmtp
-    // (ERR_SERVER_NOT_RESPONDING when the deadline passes first).
+    // (ERR_SERVER_NOT_RESPONDING when the deadline passes first); tells the
+    // deadline of every byte sent (WaitDeadline::Sent).
     virtual void Send(const char* data, size_t length, const WaitDeadline& deadline) = 0;
 
     // Receives what has arrived into `buffer` as NUL-terminated text; at most

@@ -19,6 +19,24 @@ WaitDeadline WaitDeadline::In(int32_t seconds) {
     return WaitDeadline(Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0));
 }
 
+WaitDeadline WaitDeadline::PerPiece(int32_t seconds, size_t bytesPerPiece) {
+    WaitDeadline deadline = In(seconds);
+    deadline.PieceTime = std::chrono::seconds(seconds > 0 ? seconds : 0);
+    deadline.PieceBytes = bytesPerPiece;
+    return deadline;
+}
+
+void WaitDeadline::Sent(size_t bytes) const {
+    if (PieceBytes == 0) {
+        return;
+    }
+    PieceSent += bytes;
+    while (PieceSent >= PieceBytes) {
+        PieceSent -= PieceBytes;
+        At += PieceTime;
+    }
+}
+
 platform::TIMEVAL WaitDeadline::Remaining() const {
     const Clock::duration left = At - Clock::now();
     if (left <= Clock::duration::zero()) {

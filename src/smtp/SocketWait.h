@@ -33,14 +33,27 @@ public:
 
     // `seconds` from now; below 0 counts as 0.
     static WaitDeadline In(int32_t seconds);
+    // For a write of many pieces: `seconds` from now for the first
+    // `bytesPerPiece` bytes, and `seconds` more each time another
+    // `bytesPerPiece` have been sent, so that one write of several pieces
+    // has the bounds of the pieces written one by one.
+    static WaitDeadline PerPiece(int32_t seconds, size_t bytesPerPiece);
 
     // The time left for one wait, rounded up to whole milliseconds; 0 once
     // the moment has passed (a wait then only looks whether the socket is ready).
     platform::TIMEVAL Remaining() const;
 
+    // Notes `bytes` more sent: a deadline per piece moves on by one time-out
+    // for each piece completed; any other stays where it is. The writers
+    // report every send through the deadline they were given, hence const.
+    void Sent(size_t bytes) const;
+
 private:
     explicit WaitDeadline(Clock::time_point at) : At(at) {}
-    Clock::time_point At;
+    mutable Clock::time_point At;
+    Clock::duration PieceTime{};
+    size_t PieceBytes = 0;         // 0: not a deadline per piece
+    mutable size_t PieceSent = 0;  // bytes of the piece under way
 };
 
 // What the wait reported: the wait's own result and the conditions that hold.

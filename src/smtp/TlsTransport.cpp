@@ -22,9 +22,15 @@
 // - Clients share one context (TlsClientContext::Shared), so the trusted
 //   roots are read once, not for every mail; it is built again when the
 //   place they come from, or the bundle there, changes, and takes the place
-//   of the one in use only when it was read whole (TrustStoreWatch). Nothing in it changes
-//   per connection: the server's name is set on each connection, and clients
-//   keep no sessions, so every handshake verifies the server afresh.
+//   of the one in use only when it was read whole (TrustStoreWatch). The
+//   server's name is set on each connection.
+// - The context keeps the sessions servers give (TlsSessionCache), by server
+//   name and port, and the next handshake with the same server resumes one,
+//   each session once (a TLS 1.3 ticket is for one use), never with early
+//   data. A session is kept only from a connection whose server verified; a
+//   context built from other roots starts with no sessions, so a resumed
+//   session always stems from a full verification of the same name against
+//   the same roots.
 #include "smtp/TlsTransport.h"
 
 #include <openssl/bio.h>
@@ -47,6 +53,7 @@
 #include "smtp/ServerAddresses.h"
 #include "smtp/SocketWait.h"
 #include "smtp/TlsNative.h"
+#include "smtp/TlsSessionCache.h"
 #include "smtp/TrustStoreWatch.h"
 
 namespace {
@@ -310,6 +317,23 @@ void AddPlatformRoots(SSL_CTX* context) {
     ERR_clear_error();
 }
 
+// OpenSSL hands over each session a server gives (in TLS 1.3 after the
+// handshake, while a reply is read); the connection's transport keeps it or
+// leaves it to OpenSSL.
+// Only a connection that keeps sessions, and whose server verified, keeps
+// one, in the cache of the context it was made in.
+int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
+    const auto* transport = static_cast<const TlsTransport*>(SSL_get_app_data(ssl));
+    const auto* context =
+        static_cast<const TlsClientContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    if (transport == nullptr || transport->SessionKey().empty() || context == nullptr ||
+        SSL_get_verify_result(ssl) != X509_V_OK) {
+        return 0;
+    }
+    context->Sessions().Put(transport->SessionKey(), session);
+    return 1;
+}
+
 }  // namespace
 
 // ---- The client context -----------------------------------------------------------
@@ -336,17 +360,28 @@ std::unique_ptr<TlsClientContext> TlsClientContext::Create() {
     AddPlatformRoots(native.get());
     SSL_CTX_set_verify(native.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_options(native.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Sessions are handed to the callback and kept in the context's own
+    // cache, none in OpenSSL's.
+    SSL_CTX_set_session_cache_mode(native.get(),
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(native.get(), KeepNewSession);
     // The allocations come first, so the context is never left without an owner.
     auto owner = std::make_unique<TlsNativeContext>();
     std::unique_ptr<TlsClientContext> context(new TlsClientContext(std::move(owner)));
     context->Context->Ssl = native.release();
+    SSL_CTX_set_app_data(context->Context->Ssl, context.get());
     return context;
 }
 
 TlsClientContext::TlsClientContext(std::unique_ptr<TlsNativeContext> context)
-    : Context(std::move(context)) {}
+    : Context(std::move(context)), SessionCache(std::make_unique<TlsSessionCache>()) {}
 
-TlsClientContext::~TlsClientContext() = default;
+TlsClientContext::~TlsClientContext() {
+    // A connection that outlives its context keeps no more sessions; the
+    // sessions go before the context they were made in.
+    if (Context->Ssl != nullptr) SSL_CTX_set_app_data(Context->Ssl, nullptr);
+    SessionCache.reset();
+}
 
 namespace {
 
@@ -491,12 +526,33 @@ TlsTransport::TlsTransport(std::unique_ptr<TlsNativeConnection> connection, plat
 
 TlsTransport::~TlsTransport() = default;
 
+void TlsTransport::Handshake(const std::string& serverName, uint16_t port,
+                             const WaitDeadline& deadline) {
+    SSL* ssl = Connection->Ssl;
+    const std::string name = ServerLookupName(serverName);
+    if (!name.empty()) {
+        Key = TlsSessionCache::Key(name, port);
+        const auto* context =
+            static_cast<const TlsClientContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+        if (context != nullptr) {
+            if (SSL_SESSION* session = context->Sessions().Take(Key)) {
+                SSL_set_session(ssl, session);  // takes a reference of its own
+                SSL_SESSION_free(session);
+            }
+        }
+    }
+    Handshake(serverName, deadline);
+}
+
+bool TlsTransport::Resumed() const { return SSL_session_reused(Connection->Ssl) == 1; }
+
 void TlsTransport::Handshake(const std::string& serverName, const WaitDeadline& deadline) {
     SSL* ssl = Connection->Ssl;
     if (SSL_get_rbio(ssl) == nullptr) {
         BindToSocket(ssl, Socket);
     }
     SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
+    SSL_set_app_data(ssl, this);
     ExpectServerName(ssl, serverName);
 
     unsigned wait = 0;  // the first step runs without waiting
@@ -559,18 +615,25 @@ std::string TlsLibraryVersion() { return OpenSSL_version(OPENSSL_VERSION); }
 void TlsTransport::Send(const char* data, size_t length, const WaitDeadline& deadline) {
     SSL* ssl = Connection->Ssl;
     size_t offset = 0;
-    unsigned wait = platform::WAIT_WRITE;
+    // Each write is tried first; only what the TLS library wants is waited for.
+    unsigned wait = 0;
     while (offset < length) {
-        AwaitSocket(Socket, wait, deadline, kPeerWait);
+        if (wait != 0) {
+            AwaitSocket(Socket, wait, deadline, kPeerWait);
+        }
         // After "want write" the same bytes must be offered again, which this does.
         int condition = SSL_ERROR_NONE;
         const int written = TlsWrite(ssl, data + offset, CallLength(length - offset), &condition);
         if (condition == SSL_ERROR_NONE && written > 0) {
             offset += static_cast<size_t>(written);
-            wait = platform::WAIT_WRITE;
+            deadline.Sent(static_cast<size_t>(written));
+            wait = 0;
         } else if (condition == SSL_ERROR_WANT_READ) {
             wait = platform::WAIT_READ;
         } else if (condition == SSL_ERROR_WANT_WRITE) {
+            wait = platform::WAIT_WRITE;
+        } else if (wait == 0) {
+            // Judged after a wait, as when the wait came first.
             wait = platform::WAIT_WRITE;
         } else {
             THROW_SMTP(ERR_TLS, kNoAdditionalInfo);

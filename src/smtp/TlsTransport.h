@@ -17,6 +17,8 @@
 struct TlsNativeContext;
 struct TlsNativeConnection;
 
+class TlsSessionCache;
+
 // The client context: the version-flexible client method, TLS 1.2 at the
 // least, and the server verified against the system's trusted roots
 // (SSL_CERT_FILE and SSL_CERT_DIR select another store).
@@ -40,10 +42,15 @@ public:
     TlsClientContext& operator=(const TlsClientContext&) = delete;
 
     const TlsNativeContext& Native() const { return *Context; }
+    // The sessions its handshakes were given, for resumption with the same
+    // server (name and port); it changes while the context is shared, and
+    // guards itself.
+    TlsSessionCache& Sessions() const { return *SessionCache; }
 
 private:
     explicit TlsClientContext(std::unique_ptr<TlsNativeContext> context);
     std::unique_ptr<TlsNativeContext> Context;
+    std::unique_ptr<TlsSessionCache> SessionCache;
 };
 
 // The version text of the OpenSSL the library runs with ("OpenSSL 3.0.15 3 Sep 2024").
@@ -68,6 +75,15 @@ public:
     // ERR_SELECT_FAILED or ERR_SERVER_NOT_RESPONDING; the connection stays
     // this transport's.
     void Handshake(const std::string& serverName, const WaitDeadline& deadline);
+    // The same, resuming a session of the context's cache kept for
+    // `serverName` and `port` when there is one, and keeping the sessions
+    // the server gives this connection there. A full handshake verifies the
+    // server as above; a resumed one resumes a session of a full handshake
+    // with the same name, port and trusted roots.
+    void Handshake(const std::string& serverName, uint16_t port, const WaitDeadline& deadline);
+
+    // True when the handshake resumed an earlier session.
+    bool Resumed() const;
 
     // After the handshake: "TLS: <version>, cipher <name>, server certificate
     // subject <RFC 2253 name>" and CR LF, for the debug output channel.
@@ -79,9 +95,14 @@ public:
     void Receive(char* buffer, size_t capacity, const WaitDeadline& deadline) override;
     bool Encrypted() const override { return true; }
 
+    // What the sessions the server gives this connection are kept under in
+    // the context's cache; empty when it neither resumes nor keeps any.
+    const std::string& SessionKey() const { return Key; }
+
 private:
     std::unique_ptr<TlsNativeConnection> Connection;
     platform::SOCKET Socket;
+    std::string Key;  // empty: sessions are neither resumed nor kept
 };
 
 // Fills `out` with `count` bytes of OpenSSL's cryptographic random generator;

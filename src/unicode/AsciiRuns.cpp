@@ -95,9 +95,40 @@ ZQ_READS_WHOLE_BLOCKS const char16_t* FindUnitAtMostWithSse2(const char16_t* tex
     }
 }
 
+// Sixteen bytes at a time: a message is mostly text between line breaks.
+const char* FindLineBreakWithSse2(const char* at, const char* end) {
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - at >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+        if (mask != 0) return at + __builtin_ctz(static_cast<unsigned>(mask));
+        at += 16;
+    }
+    return FindLineBreakPortable(at, end);
+}
+
 #endif
 
 }  // namespace
+
+const char* FindLineBreakPortable(const char* at, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    while (end - at >= 8) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        // A byte of the word equals c exactly when that byte of word ^ (c in
+        // every byte) is zero, which the classic zero-byte test finds.
+        const uint64_t cr = word ^ (kOnes * '\r');
+        const uint64_t lf = word ^ (kOnes * '\n');
+        if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighBits) break;
+        at += 8;
+    }
+    while (at < end && *at != '\r' && *at != '\n') ++at;
+    return at;
+}
 
 size_t CopyAsciiBlocksPortable(const char16_t* text, size_t units, char* out) {
     size_t at = 0;
@@ -122,11 +153,15 @@ const AsciiCopyKernel CopyAsciiBlocksSse2 = CopyAsciiBlocksWithSse2;
 const UnitAtMostKernel FindUnitAtMostSse2 = FindUnitAtMostWithSse2;
 const AsciiCopyKernel CopyAsciiBlocks = CopyAsciiBlocksWithSse2;
 const UnitAtMostKernel FindUnitAtMost = FindUnitAtMostWithSse2;
+const LineBreakKernel FindLineBreakSse2 = FindLineBreakWithSse2;
+const LineBreakKernel FindLineBreak = FindLineBreakWithSse2;
 #else
 const AsciiCopyKernel CopyAsciiBlocksSse2 = nullptr;
 const UnitAtMostKernel FindUnitAtMostSse2 = nullptr;
 const AsciiCopyKernel CopyAsciiBlocks = CopyAsciiBlocksPortable;
 const UnitAtMostKernel FindUnitAtMost = FindUnitAtMostPortable;
+const LineBreakKernel FindLineBreakSse2 = nullptr;
+const LineBreakKernel FindLineBreak = FindLineBreakPortable;
 #endif
 
 }  // namespace unicode

@@ -4,6 +4,7 @@
 // length around the block sizes and with what breaks a run at every place.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -95,3 +96,30 @@ TEST(AsciiRuns, FindsTheFirstUnitAtMostTheLimitAtEveryPlaceAndAlignment) {
 }
 
 }  // namespace
+
+// The line-break search finds the first CR or LF wherever it stands in a run
+// of any length, takes no byte that merely resembles one (0x8D, 0x8A, 0x0C,
+// 0x0E, 0xFF) for it, and reads no byte past the end (the sanitizers watch).
+TEST(AsciiRuns, TheLineBreakSearchFindsTheFirstCrOrLfWhereverItStands) {
+    std::vector<unicode::LineBreakKernel> kernels{unicode::FindLineBreakPortable};
+    if (unicode::FindLineBreakSse2 != nullptr) kernels.push_back(unicode::FindLineBreakSse2);
+    const std::string lookalikes = "\x8D\x8A\x0C\x0E\xFF\x0B\x09";
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string filler(length, 'a');
+        for (size_t i = 0; i < length; ++i) filler[i] = lookalikes[i % lookalikes.size()];
+        for (size_t at = 0; at <= length; ++at) {
+            for (const char lineBreak : {'\r', '\n'}) {
+                std::string text = filler;
+                if (at < length) text[at] = lineBreak;
+                if (at + 1 < length) text[at + 1] = '\r';
+                const std::vector<char> exact(text.begin(), text.end());
+                const char* begin = exact.data();
+                for (unicode::LineBreakKernel kernel : kernels) {
+                    ASSERT_EQ(kernel(begin, begin + exact.size()) - begin,
+                              static_cast<std::ptrdiff_t>(at))
+                        << "length " << length << ", break at " << at;
+                }
+            }
+        }
+    }
+}

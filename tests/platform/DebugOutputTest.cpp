@@ -45,3 +45,29 @@ INSTANTIATE_TEST_SUITE_P(Table, DebugOutputSetting,
                          });
 
 }  // namespace
+
+namespace {
+
+// Within a scope the texts go by the setting read when it was made; a change
+// counts from the next scope on, and at once for texts outside any scope.
+TEST(DebugOutput, AScopeReadsTheSettingOnceAndTheNextScopeReadsItAgain) {
+    auto written = [](const char* text) {
+        ::testing::internal::CaptureStderr();
+        platform::OutputDebugStringA(text);
+        return ::testing::internal::GetCapturedStderr();
+    };
+    ScopedEnv enabled("ZQ_DEBUG_OUTPUT", "1");
+    {
+        const platform::DebugOutputSettingScope scope;
+        EXPECT_EQ(written("a\n"), "a\n");
+        ScopedEnv disabled("ZQ_DEBUG_OUTPUT", "0");
+        EXPECT_EQ(written("b\n"), "b\n");
+        const platform::DebugOutputSettingScope next;
+        EXPECT_EQ(written("c\n"), "");
+    }
+    EXPECT_EQ(written("d\n"), "d\n");
+    ScopedEnv disabled("ZQ_DEBUG_OUTPUT", nullptr);
+    EXPECT_EQ(written("e\n"), "");
+}
+
+}  // namespace

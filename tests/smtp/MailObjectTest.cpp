@@ -120,8 +120,9 @@ TEST(MailObject, ComposeLineRefusesTextsThatDoNotFitSendBuf) {
     EXPECT_STREQ(client.SendBufText(), "");
 }
 
-// The buffers are wiped up to the highest byte written: after a reply and a
-// message that each fill a buffer to its last byte, every byte is zero again.
+// The buffers are wiped up to the highest byte written: after a reply, a
+// command line and a message that each fill a buffer to its last byte, every
+// byte is zero again.
 TEST(MailObject, WipingClearsEveryByteTheExchangesWrote) {
     std::string ehlo = "250-fake\r\n";
     while (kSmtpMaxText - ehlo.size() > 200) ehlo += "250-" + std::string(76, 'x') + "\r\n";
@@ -139,13 +140,19 @@ TEST(MailObject, WipingClearsEveryByteTheExchangesWrote) {
     TestClient client;
     client.SetServer("127.0.0.1", server.Port(), false);
     client.SetFromAddress("a@example.org");
-    client.PushTo("b@example.org");
-    client.AddBodyLine(std::string(3 * kSmtpBufferSize, 'y') + "\n");
+    // "RCPT TO:<" and ">" CR LF around the address fill SendBuf.
+    const std::string domain = "@example.org";
+    const std::string recipient = std::string(kSmtpMaxText - 12 - domain.size(), 'b') + domain;
+    client.PushTo(recipient.c_str());
+    client.AddBodyLine(std::string(3 * kSmtpDataBufferSize, 'y') + "\n");
     client.SendMail();
     client.WipeBuffers();
     for (const char* buffer : {client.SendBufText(), client.RecvBufText()}) {
         EXPECT_EQ(std::string(buffer, kSmtpBufferSize), std::string(kSmtpBufferSize, '\0'));
     }
+    ASSERT_NE(client.DataBufText(), nullptr);
+    EXPECT_EQ(std::string(client.DataBufText(), kSmtpDataBufferSize),
+              std::string(kSmtpDataBufferSize, '\0'));
 }
 
 // The old password's bytes are overwritten before its storage takes the new one.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "smtp/ClientHarness.h"
+#include "smtp/SocketWait.h"
 #include "support/FakeSmtpServer.h"
 #include "support/TestSystem.h"
 
@@ -102,11 +103,11 @@ TEST(Transport, PartialSendsDeliverTheWholeTextOnceInOrder) {
 
 // A text given in pieces (as its quoted-printable form is) comes out in the
 // same data form wherever it is cut, a CR LF or a line start included, and
-// whether or not SendBuf fills up in the middle of it.
+// whether or not the data buffer fills up in the middle of it.
 TEST(Transport, DataFormIsTheSameWhereverItsTextIsCut) {
     const std::string text = "a.\r\n.b\rc\n\r\n.\r";
     const std::string dataForm = "a.\r\n..b\r\nc\r\n\r\n..\r\n";
-    const std::string filler(kSmtpMaxText - 5, 'f');
+    const std::string filler(kSmtpDataBufferSize - 1 - 5, 'f');
     std::string expected;
     FakeSmtpServer server;
     server.Drain();
@@ -301,3 +302,29 @@ TEST(Transport, ATrickledReplyEndsAfterTheRowsReceiveTimeout) {
 }
 
 }  // namespace
+
+namespace {
+
+long SecondsLeft(const WaitDeadline& deadline) {
+    const platform::TIMEVAL left = deadline.Remaining();
+    return left.tv_sec + (left.tv_usec > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+// A write of message data has one send time-out for each SendBuf-sized piece:
+// the deadline moves on only as whole pieces have gone, however the sends cut
+// them; an ordinary deadline never moves.
+TEST(Transport, ADeadlinePerPieceMovesOnWithEachPieceSent) {
+    const WaitDeadline perPiece = WaitDeadline::PerPiece(100, kSmtpMaxText);
+    EXPECT_EQ(SecondsLeft(perPiece), 100);
+    perPiece.Sent(kSmtpMaxText - 1);
+    EXPECT_EQ(SecondsLeft(perPiece), 100);
+    perPiece.Sent(1);
+    EXPECT_EQ(SecondsLeft(perPiece), 200);
+    perPiece.Sent(3 * kSmtpMaxText + 7);
+    EXPECT_EQ(SecondsLeft(perPiece), 500);
+    const WaitDeadline ordinary = WaitDeadline::In(100);
+    ordinary.Sent(10 * kSmtpMaxText);
+    EXPECT_EQ(SecondsLeft(ordinary), 100);
+}

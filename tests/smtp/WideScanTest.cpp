@@ -57,3 +57,24 @@ TEST(WideScan, BothKernelsAgreeOnLengthLongLinesAndEightBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A single unit beyond ASCII is seen wherever it stands in a stretch, in any
+// lane of the units taken together, whether its low or its high byte is set.
+TEST(WideScan, OneUnitBeyondAsciiIsSeenAtEveryPlace) {
+    for (size_t length = 1; length <= 12; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const char16_t unit : {u'\u0080', u'\u0100', u'\uFFFF'}) {
+                std::u16string text(length, u'a');
+                text[at] = unit;
+                for (unicode::UnitAtMostKernel kernel : Kernels()) {
+                    EXPECT_TRUE(ScanWideTextUsing(kernel, (u"x\r\n" + text).c_str()).EightBit)
+                        << "unit " << static_cast<int>(unit) << " at " << at << " of " << length;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

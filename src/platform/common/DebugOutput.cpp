@@ -2,6 +2,7 @@
 // The debug output channel: an installed sink takes every text; otherwise the
 // text goes to the system's debug channel and, with ZQ_DEBUG_OUTPUT=1, to
 // standard error as well.
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -23,12 +24,34 @@ DebugSink& Sink() {
     return sink;
 }
 
-bool CopyToStandardError() {
+bool SettingInEnvironment() {
     std::string value;
     return GetEnvironmentText("ZQ_DEBUG_OUTPUT", &value) && value == "1";
 }
 
+// The scopes alive, and the setting the newest of them read: 1 copy, 0 do
+// not, -1 not read (a text then reads the environment). Process-wide atomics
+// rather than per-thread state: a thread may outlive the unloaded library.
+std::atomic<int> gScopes{0};
+std::atomic<int> gScopedSetting{-1};
+
+bool CopyToStandardError() {
+    const int scoped = gScopes.load() > 0 ? gScopedSetting.load() : -1;
+    return scoped >= 0 ? scoped == 1 : SettingInEnvironment();
+}
+
 }  // namespace
+
+DebugOutputSettingScope::DebugOutputSettingScope() {
+    gScopes.fetch_add(1);
+    gScopedSetting.store(SettingInEnvironment() ? 1 : 0);
+}
+
+DebugOutputSettingScope::~DebugOutputSettingScope() {
+    if (gScopes.fetch_sub(1) == 1) {
+        gScopedSetting.store(-1);
+    }
+}
 
 void OutputDebugStringA(const char* text) {
     if (text == nullptr) return;

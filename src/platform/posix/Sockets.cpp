@@ -162,10 +162,10 @@ int ioctlsocket(SOCKET s, long command, uint32_t* argument) {
     if (fd < 0) return Fail(WSAENOTSOCK);
     if (argument == nullptr) return Fail(WSAEFAULT);
     if (command == kFionbio) {
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0) return FailFromErrno();
-        int wanted = *argument != 0 ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-        if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0) return FailFromErrno();
+        // One call that sets or clears O_NONBLOCK alone, where reading the
+        // flags and writing them back would take two.
+        int on = *argument != 0 ? 1 : 0;
+        if (::ioctl(fd, posix::kSysFionbio, &on) != 0) return FailFromErrno();
         return 0;
     }
     if (command == kFionread) {
