@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& subject = client.GetSubjectText();
     std::string header;
     try {
-        header = client.BuildHeader(false);
+        header = client.BuildHeader();
     } catch (const ECSmtp& e) {
         std::fprintf(stderr, "%s\n", e.Describe().c_str());
         Fault("the header could not be built");
