@@ -277,17 +277,16 @@ INSTANTIATE_TEST_SUITE_P(Rules, AnsiDisplayName,
                                                         u"postmaster", "j\xFCrgen@corp.test"}),
                          CaseName<AnsiNameCase>);
 
-// The first address's name, the same. The address itself goes in UTF-8
-// with SMTPUTF8, not in the code page.
-TEST(AnsiAddressName, FromTheFirstAddressArrivesAsUtf8UnderCp1252) {
-    zqtest::ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
-    zqtest::FakeSmtpServer server;
+// One accepted mail from `sender` to `recipient` at a server that offers
+// SMTPUTF8, which MAIL FROM must then carry.
+void ScriptSmtputf8Delivery(zqtest::FakeSmtpServer& server, const std::string& sender,
+                            const std::string& recipient) {
     server.Send("220 fake ESMTP\r\n")
         .ReadLine()
         .Send("250-fake\r\n250 SMTPUTF8\r\n")
-        .ExpectLine("MAIL FROM:<j\xC3\xBCrgen@rcpt.test> SMTPUTF8")
+        .ExpectLine("MAIL FROM:<" + sender + "> SMTPUTF8")
         .Send("250 ok\r\n")
-        .ExpectLine("RCPT TO:<j\xC3\xBCrgen@rcpt.test>")
+        .ExpectLine("RCPT TO:<" + recipient + ">")
         .Send("250 ok\r\n")
         .ExpectLine("DATA")
         .Send("354 go on\r\n")
@@ -296,6 +295,14 @@ TEST(AnsiAddressName, FromTheFirstAddressArrivesAsUtf8UnderCp1252) {
         .ExpectLine("QUIT")
         .Send("221 bye\r\n")
         .Close();
+}
+
+// The first address's name, the same. The address itself goes in UTF-8
+// with SMTPUTF8, not in the code page.
+TEST(AnsiAddressName, FromTheFirstAddressArrivesAsUtf8UnderCp1252) {
+    zqtest::ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
+    zqtest::FakeSmtpServer server;
+    ScriptSmtputf8Delivery(server, "j\xC3\xBCrgen@rcpt.test", "j\xC3\xBCrgen@rcpt.test");
     server.Start();
     MailSettings settings;
     settings.port = server.Port();
@@ -313,20 +320,7 @@ TEST(AnsiAddressName, FromTheFirstAddressArrivesAsUtf8UnderCp1252) {
 TEST(AnsiLoginSender, IsUtf8WithSmtputf8UnderCp1252) {
     zqtest::ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
     zqtest::FakeSmtpServer server;
-    server.Send("220 fake ESMTP\r\n")
-        .ReadLine()
-        .Send("250-fake\r\n250 SMTPUTF8\r\n")
-        .ExpectLine("MAIL FROM:<j\xC3\xBCrgen@rcpt.test> SMTPUTF8")
-        .Send("250 ok\r\n")
-        .ExpectLine("RCPT TO:<admin@rcpt.test>")
-        .Send("250 ok\r\n")
-        .ExpectLine("DATA")
-        .Send("354 go on\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n")
-        .ExpectLine("QUIT")
-        .Send("221 bye\r\n")
-        .Close();
+    ScriptSmtputf8Delivery(server, "j\xC3\xBCrgen@rcpt.test", "admin@rcpt.test");
     server.Start();
     MailSettings settings;
     settings.port = server.Port();
