@@ -41,6 +41,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <climits>
 #include <cstdio>
@@ -317,6 +318,21 @@ void AddPlatformRoots(SSL_CTX* context) {
     ERR_clear_error();
 }
 
+// OpenSSL works out what it needs of a certificate (its extensions, key
+// identifiers, hash) the first time it checks one, and keeps it in the
+// certificate. The roots of a context are checked by every client that shares
+// it, on many threads at once: done here, once, before the context is shared,
+// so that no two handshakes fill in the same root at the same time.
+void PrepareStoreCertificates(SSL_CTX* context) {
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (certificate != nullptr) X509_check_purpose(certificate, -1, 0);
+    }
+    ERR_clear_error();
+}
+
 // OpenSSL hands over each session a server gives (in TLS 1.3 after the
 // handshake, while a reply is read); the connection's transport keeps it or
 // leaves it to OpenSSL.
@@ -358,6 +374,7 @@ std::unique_ptr<TlsClientContext> TlsClientContext::Create() {
     }
     // The system's trusted roots; SSL_CERT_FILE and SSL_CERT_DIR select another store.
     AddPlatformRoots(native.get());
+    PrepareStoreCertificates(native.get());
     SSL_CTX_set_verify(native.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_options(native.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     // Sessions are handed to the callback and kept in the context's own
