@@ -230,19 +230,17 @@ int gethostname(char* name, int length) {
     return 0;
 }
 
+// The IPv4 form of the one below: an IPv6 peer is WSAEAFNOSUPPORT here.
 int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength) {
-    int fd = DescriptorOf(s);
-    if (fd < 0) return Fail(WSAENOTSOCK);
+    if (DescriptorOf(s) < 0) return Fail(WSAENOTSOCK);
     if (address == nullptr || addressLength == nullptr ||
         *addressLength < static_cast<int>(sizeof(SOCKADDR_IN)))
         return Fail(WSAEFAULT);
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return FailFromErrno();
-    if (peer.ss_family != posix::kSysAfInet) return Fail(WSAEAFNOSUPPORT);
-    sockaddr_in in{};
-    std::memcpy(&in, &peer, sizeof in);
-    *address = FromSystem(in);
+    SOCKADDR_INET peer{};
+    int length = sizeof peer;
+    if (getpeername(s, &peer, &length) != 0) return SOCKET_ERROR;
+    if (peer.si_family != kAfInet) return Fail(WSAEAFNOSUPPORT);
+    *address = peer.Ipv4;
     *addressLength = static_cast<int>(sizeof(SOCKADDR_IN));
     return 0;
 }

@@ -95,21 +95,16 @@ int gethostname(char* name, int length) {
     return ::gethostname(name, length);
 }
 
+// The IPv4 form of the one below: an IPv6 peer is WSAEAFNOSUPPORT here.
 int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength) {
     if (address == nullptr || addressLength == nullptr ||
         *addressLength < static_cast<int>(sizeof(SOCKADDR_IN)))
         return Fail(WSAEFAULT);
-    ::sockaddr_storage peer{};
+    SOCKADDR_INET peer{};
     int length = sizeof peer;
-    if (::getpeername(SystemSocket(s), reinterpret_cast<::sockaddr*>(&peer), &length) != 0)
-        return SOCKET_ERROR;
-    if (peer.ss_family != AF_INET) return Fail(WSAEAFNOSUPPORT);
-    ::sockaddr_in in{};
-    std::memcpy(&in, &peer, sizeof in);
-    address->sin_family = kAfInet;
-    address->sin_port = in.sin_port;
-    address->sin_addr.s_addr = win32::AddressOf(in.sin_addr);
-    std::memset(address->sin_zero, 0, sizeof address->sin_zero);
+    if (getpeername(s, &peer, &length) != 0) return SOCKET_ERROR;
+    if (peer.si_family != kAfInet) return Fail(WSAEAFNOSUPPORT);
+    *address = peer.Ipv4;
     *addressLength = static_cast<int>(sizeof(SOCKADDR_IN));
     return 0;
 }
