@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "unicode/AsciiText.h"
 #include "unicode/Unicode.h"
 
 namespace {
@@ -83,12 +84,7 @@ std::string ToAddress(const char16_t* source, size_t units) {
     return ToAnsi(source, units);
 }
 
-bool IsAsciiText(const std::string& text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) > 0x7F) return false;
-    }
-    return true;
-}
+bool IsAsciiText(const std::string& text) { return !HasNonAsciiByte(text); }
 
 std::string AnsiToUtf8(const std::string& ansi) {
     if (ansi.empty() || ansi.size() > static_cast<size_t>(INT_MAX)) return std::string();

@@ -9,6 +9,7 @@
 #include "codec/Base64.h"
 #include "smtp/CSmtp.h"
 #include "smtp/MessageId.h"
+#include "unicode/AsciiText.h"
 
 namespace {
 
@@ -111,15 +112,10 @@ std::string EncodedWords(const std::string& text, size_t firstOctets, size_t oth
     return words;
 }
 
-bool HasNonAscii(const std::string& text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
-}
-
 // Raw 8-bit text in a header needs SMTPUTF8, and "=?" would be read as the
 // start of an encoded word: such a subject is carried in encoded words.
 bool SubjectNeedsEncoding(const std::string& subject) {
-    return HasNonAscii(subject) || subject.find("=?") != std::string::npos;
+    return HasNonAsciiByte(subject) || subject.find("=?") != std::string::npos;
 }
 
 // The Subject line. An ASCII subject that fits on one line is written as it

@@ -11,6 +11,7 @@
 #include "smtp/CSmtp.h"
 #include "smtp/WideScan.h"
 #include "unicode/AsciiRuns.h"
+#include "unicode/AsciiText.h"
 #include "unicode/Unicode.h"
 
 namespace {
@@ -48,14 +49,7 @@ void RefuseUnsafeRecipients(const std::vector<Recipient>& list, const char* list
 
 // An address with a byte above 0x7F is UTF-8 beyond ASCII (the mail service
 // converts such addresses to UTF-8).
-bool IsInternationalAddress(const std::string& address) {
-    for (const char c : address) {
-        if (static_cast<unsigned char>(c) > 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
+bool IsInternationalAddress(const std::string& address) { return HasNonAsciiByte(address); }
 
 bool HasInternationalAddress(const std::vector<Recipient>& list) {
     for (const Recipient& recipient : list) {
@@ -140,11 +134,6 @@ bool AnyUnitAbove7F(const char16_t* from, const char16_t* to) {
         rest |= *from;
     }
     return (fours & 0xFF80FF80FF80FF80ULL) != 0 || (rest & ~0x7Fu) != 0;
-}
-
-bool HasEightBitOctet(const std::string& text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
 }
 
 // What MAIL FROM declares besides the sender (RFC 5321 section 4.1.2
@@ -335,7 +324,7 @@ bool CSmtp::BodyNeedsQuotedPrintable() const {
 
 bool CSmtp::BodyHasEightBitOctets() const {
     for (const BodyEntry& entry : BodyLines) {
-        if (entry.Wide != nullptr ? entry.WideEightBit : HasEightBitOctet(entry.Text)) {
+        if (entry.Wide != nullptr ? entry.WideEightBit : HasNonAsciiByte(entry.Text)) {
             return true;
         }
     }

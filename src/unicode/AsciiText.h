@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Letter case in protocol words (keywords, directive names, host names) and
-// in the product's file names is ASCII only: these comparisons never depend
-// on the process's locale.
+// ASCII text: whether a text goes beyond it, and letter case in protocol
+// words (keywords, directive names, host names) and in the product's file
+// names, which is ASCII only: these never depend on the process's locale.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+
+// True when `text` holds a byte above 0x7F: UTF-8 (or a code page's text)
+// beyond ASCII.
+inline bool HasNonAsciiByte(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) > 0x7F) return true;
+    }
+    return false;
+}
 
 inline char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
