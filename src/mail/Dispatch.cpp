@@ -8,6 +8,7 @@
 #include "config/CEmailTestInfo.h"
 #include "host/Log.h"
 #include "mail/CEMail.h"
+#include "memory/SecureZero.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -24,7 +25,7 @@ ResultCode SetSmtpInfoFrom(CEMail& mail, const unsigned char* payload) {
     SmtpInfo info;
     std::memcpy(&info, payload, sizeof info);
     const ResultCode result = mail.SetSmtpInfo(&info);
-    platform::SecureZero(&info, sizeof info);  // it holds the password
+    memory::SecureZero(&info, sizeof info);  // it holds the password
     return result;
 }
 

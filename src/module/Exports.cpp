@@ -9,6 +9,7 @@
 #include "mail/CEMail.h"
 #include "mail/SmtpInfoRecord.h"
 #include "mail/TextConversion.h"
+#include "memory/SecureZero.h"
 #include "platform/Platform.h"
 #include "smtp/TlsTransport.h"
 #include "unicode/Unicode.h"
@@ -52,7 +53,7 @@ EmailSetSMTPInfo(IEMail* handle, const char16_t* server, int32_t port, const cha
     } catch (...) {
         result = ZQ_E_OUT_OF_MEMORY;
     }
-    platform::SecureZero(record.password, sizeof record.password);
+    memory::SecureZero(record.password, sizeof record.password);
     return result;
 }
 

@@ -24,8 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "memory/SecureZero.h"
-
 namespace platform {
 
 // ---- Code-page conversion ------------------------------------------------
@@ -517,11 +515,5 @@ int32_t RegQueryValueExA(HKEY key, const char* valueName, uint32_t* reserved, ui
                          uint8_t* data, uint32_t* dataBytes);
 
 int32_t RegCloseKey(HKEY key);
-
-// ---- Small helpers the Parts use instead of the C runtime's unbounded ones ----
-
-// Writes `length` bytes of zeros in a way the optimiser keeps (for secrets);
-// it lives in the floor below (memory/), where the codecs take it too.
-using memory::SecureZero;
 
 }  // namespace platform

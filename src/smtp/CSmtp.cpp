@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "memory/SecureZero.h"
 #include "smtp/SecretText.h"
 #include "smtp/SocketWait.h"
 #include "smtp/TlsTransport.h"
@@ -52,7 +53,7 @@ SmtpBuffer SmtpBuffer::Allocate(size_t capacity) {
 
 void SmtpBuffer::Wipe() noexcept {
     if (Data) {
-        platform::SecureZero(Data.get(), HighWater);
+        memory::SecureZero(Data.get(), HighWater);
     }
     HighWater = 0;
 }

@@ -5,11 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "memory/SecureZero.h"
 #include "platform/Platform.h"
 
 // Overwrites the text's bytes; the length stays, so callers clear as they need.
 inline void WipeText(std::string& text) noexcept {
-    if (!text.empty()) platform::SecureZero(&text[0], text.size());
+    if (!text.empty()) memory::SecureZero(&text[0], text.size());
 }
 
 // A string holding a credential or a value derived from one; wiped when it goes.

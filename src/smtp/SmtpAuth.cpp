@@ -15,6 +15,7 @@
 
 #include "codec/Base64.h"
 #include "codec/MD5.h"
+#include "memory/SecureZero.h"
 #include "smtp/CSmtp.h"
 #include "smtp/DigestChallenge.h"
 #include "smtp/SecretText.h"
@@ -59,7 +60,7 @@ public:
     Md5Digest() = default;
     Md5Digest(const Md5Digest&) = delete;
     Md5Digest& operator=(const Md5Digest&) = delete;
-    ~Md5Digest() { platform::SecureZero(&Digest, sizeof Digest); }
+    ~Md5Digest() { memory::SecureZero(&Digest, sizeof Digest); }
 
     Md5Digest& Feed(const void* bytes, size_t length) {
         Digest.update(static_cast<const unsigned char*>(bytes), static_cast<uint32_t>(length));
@@ -73,14 +74,14 @@ public:
         Digest.finalize();
         std::unique_ptr<unsigned char[]> raw(Digest.raw_digest());
         std::memcpy(out, raw.get(), kDigestSize);
-        platform::SecureZero(raw.get(), kDigestSize);
+        memory::SecureZero(raw.get(), kDigestSize);
     }
     // The 32 lowercase hexadecimal characters.
     std::string Hex() {
         Digest.finalize();
         std::unique_ptr<char[]> hex(Digest.hex_digest());
         std::string text(hex.get(), kHexDigestSize);
-        platform::SecureZero(hex.get(), kHexDigestSize);
+        memory::SecureZero(hex.get(), kHexDigestSize);
         return text;
     }
 
@@ -219,7 +220,7 @@ void CSmtp::AuthCramMd5() {
         unsigned char hashed[kDigestSize];
         Md5Digest().Feed(UserPassword).Raw(hashed);
         std::memcpy(key, hashed, kDigestSize);
-        platform::SecureZero(hashed, sizeof hashed);
+        memory::SecureZero(hashed, sizeof hashed);
     } else {
         std::memcpy(key, UserPassword.data(), UserPassword.size());
     }
@@ -232,9 +233,9 @@ void CSmtp::AuthCramMd5() {
         pad[i] = static_cast<unsigned char>(key[i] ^ 0x5C);
     }
     SecretText digest(Md5Digest().Feed(pad, kBlockSize).Feed(inner, kDigestSize).Hex());
-    platform::SecureZero(key, sizeof key);
-    platform::SecureZero(pad, sizeof pad);
-    platform::SecureZero(inner, sizeof inner);
+    memory::SecureZero(key, sizeof key);
+    memory::SecureZero(pad, sizeof pad);
+    memory::SecureZero(inner, sizeof inner);
 
     SecretText response;
     response->reserve(UserLogin.size() + 1 + digest->size());
@@ -268,7 +269,7 @@ void CSmtp::AuthDigestMd5() {
                        .Feed(":")
                        .Feed(cnonce)
                        .Hex());
-    platform::SecureZero(secret, sizeof secret);
+    memory::SecureZero(secret, sizeof secret);
     SecretText response(
         DigestResponseValue(*ha1, challenge.Nonce, nc, cnonce, qop, "AUTHENTICATE:" + uri));
 

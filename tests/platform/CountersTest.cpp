@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory/SecureZero.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -33,9 +34,9 @@ TEST(Interlocked, SafeOnSeveralThreads) {
 
 TEST(SecureZero, ClearsTheBytes) {
     char secret[] = "password";
-    platform::SecureZero(secret, sizeof secret);
+    memory::SecureZero(secret, sizeof secret);
     for (char c : secret) EXPECT_EQ(c, 0);
-    platform::SecureZero(nullptr, 0);
+    memory::SecureZero(nullptr, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "memory/SecureZero.h"
 #include "platform/posix/Converters.h"
 #include "platform/posix/Posix.h"
 #include "unicode/Unicode.h"
@@ -42,7 +43,7 @@ public:
             at += EncodeUtf8(NextCodePoint(source, count, i), &text_[at]);
     }
     ~Utf8Copy() {
-        if (!text_.empty()) SecureZero(&text_[0], text_.size());
+        if (!text_.empty()) memory::SecureZero(&text_[0], text_.size());
     }
     Utf8Copy(const Utf8Copy&) = delete;
     Utf8Copy& operator=(const Utf8Copy&) = delete;
@@ -79,7 +80,7 @@ public:
         start_ = out_;
     }
     // A size query leaves converted text in the scratch area.
-    ~Output() { SecureZero(scratch_, sizeof scratch_); }
+    ~Output() { memory::SecureZero(scratch_, sizeof scratch_); }
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
@@ -343,7 +344,7 @@ void DecodeWithIconv(iconv_t cd, const char* source, size_t length, std::string&
         }
         flushing = true;
     }
-    SecureZero(chunk, sizeof chunk);
+    memory::SecureZero(chunk, sizeof chunk);
 }
 
 }  // namespace
@@ -364,7 +365,7 @@ int MultiByteToWideChar(uint32_t codePage, uint32_t /*flags*/, const char* sourc
         DecodeWithIconv(descriptor.Get(), source, length, utf8);
     }
     std::u16string wide = unicode::Utf8ToUtf16(utf8);
-    if (!utf8.empty()) SecureZero(&utf8[0], utf8.size());
+    if (!utf8.empty()) memory::SecureZero(&utf8[0], utf8.size());
     int result = 0;
     if (wide.size() > static_cast<size_t>(INT_MAX)) {
         result = Fail(ERROR_INVALID_PARAMETER);
@@ -376,7 +377,7 @@ int MultiByteToWideChar(uint32_t codePage, uint32_t /*flags*/, const char* sourc
         std::copy(wide.begin(), wide.end(), dest);
         result = static_cast<int>(wide.size());
     }
-    if (!wide.empty()) SecureZero(&wide[0], wide.size() * sizeof(char16_t));
+    if (!wide.empty()) memory::SecureZero(&wide[0], wide.size() * sizeof(char16_t));
     return result;
 }
 
