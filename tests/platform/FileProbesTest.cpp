@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/PlatformTestSystem.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -45,8 +45,10 @@ TEST(FileProbes, GetFileAttributes) {
     const std::u16string root = Wide(tree.Root().string());
     EXPECT_EQ(platform::GetFileAttributesW((root + u"\\res").c_str()),
               platform::FILE_ATTRIBUTE_DIRECTORY);
+    // No bin directory to pass through, where ".." is the file system's.
     EXPECT_EQ(platform::GetFileAttributesW((root + u"\\bin/../res/language.ini").c_str()),
-              platform::INVALID_FILE_ATTRIBUTES);  // no bin directory to pass through
+              platformtest::DotDotNeedsTheDirectory() ? platform::INVALID_FILE_ATTRIBUTES
+                                                      : platform::FILE_ATTRIBUTE_NORMAL);
     tree.Write("bin/host", "");
     EXPECT_EQ(platform::GetFileAttributesW((root + u"\\bin/../res/language.ini").c_str()),
               platform::FILE_ATTRIBUTE_NORMAL);
@@ -64,7 +66,7 @@ TEST(FileProbes, GetFileStampTellsAReplacedFile) {
     platform::FILE_STAMP before{}, after{};
     ASSERT_TRUE(platform::GetFileStamp(bundle.c_str(), &before));
     EXPECT_EQ(before.Size, 5u);
-    ASSERT_EQ(std::rename(tree.Path("new.pem").c_str(), bundle.c_str()), 0);
+    ASSERT_TRUE(platformtest::RenameOver(tree.Path("new.pem"), bundle));
     ASSERT_TRUE(platform::GetFileStamp(bundle.c_str(), &after));
     EXPECT_EQ(after.Size, before.Size);
     EXPECT_NE(after.FileIndex, before.FileIndex);

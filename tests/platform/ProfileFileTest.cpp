@@ -2,11 +2,11 @@
 // GetPrivateProfileStringW / GetPrivateProfileIntW with the Windows behaviour
 // the installation lookups rely on, and the bounds on what a file can do.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/PlatformTestSystem.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -57,8 +57,6 @@ const TextCase kTextCases[] = {
     {"equals sign in the value", "[S]\nKey = a=b\n", u"a=b"},
     {"section without closing bracket", "[S\nKey=v\n", u"DEF"},
     {"UTF-8 with its mark", "\xEF\xBB\xBF[S]\nKey=\xC3\xA9t\xC3\xA9\n", u"\u00E9t\u00E9"},
-    {"invalid UTF-8 ends the text there", "[S]\nKey=ab\xFF\nOther=x\n", u"ab"},
-    {"nothing after invalid UTF-8", "[S]\nA=\xFF\nKey=x\n", u"DEF"},
     {"text before the fault stays", "[S]\nKey=v\n\xC0\xAF\n", u"v"},
 };
 
@@ -70,7 +68,27 @@ TEST(ProfileString, FollowsTheWindowsRules) {
     }
 }
 
+// Why the cases of the layer's own reader cannot run where the system reads.
+constexpr const char* kSystemReader =
+    "the system's GetPrivateProfileStringW reads the file: it guesses the encoding of a file "
+    "without a mark (ANSI, or UTF-16 when it holds NUL bytes), keeps faulty text and has no bound";
+
+// A file without a mark is UTF-8 here; where its bytes stop being UTF-8 the text ends.
+TEST(ProfileString, BytesThatAreNotUtf8EndTheText) {
+    if (!platformtest::ProfileFilesReadByTheLayer()) GTEST_SKIP() << kSystemReader;
+    const TextCase cases[] = {
+        {"invalid UTF-8 ends the text there", "[S]\nKey=ab\xFF\nOther=x\n", u"ab"},
+        {"nothing after invalid UTF-8", "[S]\nA=\xFF\nKey=x\n", u"DEF"},
+    };
+    TempTree tree;
+    for (const TextCase& c : cases) {
+        const std::string path = tree.Write("case.ini", c.content);
+        EXPECT_EQ(Read(path, u"S", u"Key"), c.expected) << c.name;
+    }
+}
+
 TEST(ProfileString, NulInsideTheFileEndsTheText) {
+    if (!platformtest::ProfileFilesReadByTheLayer()) GTEST_SKIP() << kSystemReader;
     TempTree tree;
     const std::string path = tree.Write("nul.ini", std::string("[S]\nA=1\n\0Key=v\n", 15));
     EXPECT_EQ(Read(path, u"S", u"A"), u"1");
@@ -87,6 +105,7 @@ TEST(ProfileString, Utf16LeWithItsMark) {
 }
 
 TEST(ProfileString, UnpairedSurrogateEndsUtf16Text) {
+    if (!platformtest::ProfileFilesReadByTheLayer()) GTEST_SKIP() << kSystemReader;
     TempTree tree;
     std::u16string text = u"[S]\nA=1\nKey=x";
     text.push_back(0xD800);
@@ -115,9 +134,12 @@ TEST(ProfileString, MissingOrUnusableFilesGiveTheDefault) {
     TempTree tree;
     EXPECT_EQ(Read(tree.Path("missing.ini"), u"S", u"Key"), u"DEF");
     EXPECT_EQ(Read(tree.Root().string(), u"S", u"Key"), u"DEF");  // a directory
+    // A named pipe where the file system has them, and no wait for a writer.
     const std::string fifo = tree.Path("fifo.ini");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(Read(fifo, u"S", u"Key"), u"DEF");  // and no wait for a writer
+    if (platformtest::HasNamedPipeFiles()) {
+        ASSERT_TRUE(platformtest::MakeFifo(fifo));
+        EXPECT_EQ(Read(fifo, u"S", u"Key"), u"DEF");
+    }
     char16_t out[8];
     const std::u16string file = Wide(tree.Path("missing.ini"));
     EXPECT_EQ(platform::GetPrivateProfileStringW(u"S", u"Key", nullptr, out, 8, file.c_str()), 0u);
@@ -131,6 +153,7 @@ TEST(ProfileString, BackslashesNameTheSameFile) {
 }
 
 TEST(ProfileString, ReadsAFileOnlyUpToItsBound) {
+    if (!platformtest::ProfileFilesReadByTheLayer()) GTEST_SKIP() << kSystemReader;
     TempTree tree;
     const size_t bound = 16u << 20;
     std::string content = "[S]\nFirst=1\nLong=" + std::string(3u << 20, 'x') + "\n";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/PlatformTestSystem.h"
 #include "support/ScopedEnv.h"
 #include "support/TempTree.h"
 
@@ -24,6 +25,12 @@ constexpr const char* kRegistry =
 
 class Registry : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (!platformtest::RegistryIsAFile())
+            GTEST_SKIP() << "the registry is the system's here, not a file that ZQ_REGISTRY_FILE "
+                            "names (Win32Installation.ReadsARegistryValue reads it)";
+    }
+
     TempTree tree;
     ScopedEnv file{"ZQ_REGISTRY_FILE", tree.Write("registry.ini", kRegistry)};
 

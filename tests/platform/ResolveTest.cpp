@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/PlatformTestSystem.h"
 #include "support/TestNames.h"
 
 namespace {
@@ -131,9 +132,11 @@ TEST(InetNtoa, RoundTripsAndKeepsATextPerThread) {
 
 TEST(ServicePort, FromTheServicesDatabase) {
     // netbase's /etc/services names SMTP's port "smtp" with the alias "mail".
-    EXPECT_EQ(platform::ServicePort("mail"), 25);
     EXPECT_EQ(platform::ServicePort("smtp"), 25);
     EXPECT_EQ(platform::ServicePort("no-such-service-here"), 0);
+    if (!platformtest::ServiceAliasesAreFound())
+        GTEST_SKIP() << "Wine's getservbyname finds a service by its first name only";
+    EXPECT_EQ(platform::ServicePort("mail"), 25);
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstring>
 #include <thread>
 
 #include "SocketTestSupport.h"
+#include "platform/PlatformTestSystem.h"
 
 namespace {
 
 using sockettest::Connection;
 
 TEST(Startup, GrantsVersion22AndCountsCleanups) {
+    if (platformtest::SocketsStartedForTheProgram())
+        GTEST_SKIP() << "Windows Sockets stays started for the whole program here, so clean-ups "
+                        "cannot be counted down to none (Win32Sockets.StartupIsCountedPerCaller "
+                        "counts them on top of it)";
     platform::WSADATA data{};
     ASSERT_EQ(platform::WSAStartup(0x0202, &data), 0);
     EXPECT_EQ(data.wVersion, 0x0202);
@@ -25,16 +29,15 @@ TEST(Startup, GrantsVersion22AndCountsCleanups) {
 TEST(Sockets, CreatedCloseOnExec) {
     platform::SOCKET s = platform::socket(platform::kAfInet, platform::SOCK_STREAM, 0);
     ASSERT_NE(s, platform::INVALID_SOCKET);
-    EXPECT_NE(::fcntl(static_cast<int>(s), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_FALSE(platformtest::SocketIsInheritable(s));
     platform::closesocket(s);
 }
 
 TEST(Sockets, SendToClosedPeerFailsWithoutSigpipe) {
     // SIGPIPE at its default action would end this test process.
-    ::signal(SIGPIPE, SIG_DFL);
+    platformtest::RestoreDefaultBrokenPipeAction();
     Connection c;
-    ::close(c.peer);
-    c.peer = -1;
+    c.ClosePeer();
     int result = 0;
     char block[4096] = {};
     for (int i = 0; i < 100 && result != platform::SOCKET_ERROR; ++i)
@@ -51,7 +54,11 @@ TEST(Sockets, NonBlockingRecvWouldBlock) {
     EXPECT_EQ(platform::WSAGetLastError(), platform::WSAEWOULDBLOCK);
     uint32_t off = 0;
     ASSERT_EQ(platform::ioctlsocket(c.client, platform::kFionbio, &off), 0);
-    EXPECT_EQ(::fcntl(static_cast<int>(c.client), F_GETFL) & O_NONBLOCK, 0);
+    bool known = false;
+    const bool nonBlocking = platformtest::SocketIsNonBlocking(c.client, &known);
+    if (known) {
+        EXPECT_FALSE(nonBlocking);
+    }
 }
 
 TEST(Sockets, RefusedBlockingConnect) {
@@ -84,7 +91,7 @@ TEST(Sockets, ShutdownBothEndsTheStream) {
     Connection c;
     ASSERT_EQ(platform::shutdown(c.client, platform::SD_BOTH), 0);
     char buffer[4];
-    EXPECT_EQ(::recv(c.peer, buffer, sizeof buffer, 0), 0);
+    EXPECT_EQ(sockettest::PeerReceive(c.peer, buffer, sizeof buffer), 0);
     EXPECT_EQ(platform::send(c.client, "x", 1, 0), platform::SOCKET_ERROR);
 }
 
@@ -98,6 +105,9 @@ TEST(Sockets, HostName) {
 }
 
 TEST(LastError, BelongsToTheThread) {
+    if (!platformtest::SocketErrorIsKeptApart())
+        GTEST_SKIP() << "the socket error is the thread's one last error here, which starting and "
+                        "joining the other thread overwrite";
     platform::WSASetLastError(platform::WSAETIMEDOUT);
     std::thread other([] {
         EXPECT_EQ(platform::WSAGetLastError(), 0);

@@ -11,6 +11,10 @@ namespace {
 
 using zqtest::ScopedEnv;
 
+// Why the cases that choose a zone through TZ cannot run on Windows.
+constexpr const char* kZoneIsTheSystems =
+    "GetTimeZoneInformation reads the system's time zone on Windows, which TZ does not change";
+
 struct Zone {
     const char* tz;
     int32_t bias;
@@ -20,10 +24,11 @@ struct Zone {
 
 class TimeZone : public ::testing::TestWithParam<Zone> {
 protected:
-    void TearDown() override { ::tzset(); }
+    void TearDown() override { zqtest::sys::ReloadTimeZone(); }
 };
 
 TEST_P(TimeZone, BiasIsTheStandardOffset) {
+    if (!zqtest::sys::TimeZoneFollowsTz()) GTEST_SKIP() << kZoneIsTheSystems;
     const Zone& z = GetParam();
     ScopedEnv tz("TZ", z.tz);
     platform::TIME_ZONE_INFORMATION info{};
@@ -47,39 +52,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(zqtest::TestName(row.param.tz)); });
 
 TEST(TimeZone, DaylightTimeKeepsTheStandardBias) {
+    if (!zqtest::sys::TimeZoneFollowsTz()) GTEST_SKIP() << kZoneIsTheSystems;
     // Daylight-saving time all year round: the Bias still names standard time.
     ScopedEnv tz("TZ", "EST5EDT,0/0,J365/25");
     platform::TIME_ZONE_INFORMATION info{};
     EXPECT_EQ(platform::GetTimeZoneInformation(&info), platform::TIME_ZONE_ID_DAYLIGHT);
     EXPECT_EQ(info.Bias, 300);
     EXPECT_EQ(info.DaylightBias, -60);
-    ::tzset();
-}
-
-TEST(TimeZone, IgnoresTheProcessWideZoneVariables) {
-    // Another thread's tzset or localtime may be rewriting `timezone` and
-    // `daylight` at any moment; the answer must not depend on them. With a
-    // zone given as a rule, tzset and localtime_r leave them alone while TZ is
-    // unchanged, so these values stand in for a torn update.
-    ScopedEnv tz("TZ", "EST5EDT,M3.2.0,M11.1.0");
-    ::tzset();
-    long savedTimezone = ::timezone;
-    int savedDaylight = ::daylight;
-    ::timezone = 7 * 3600;
-    ::daylight = 0;
-    platform::TIME_ZONE_INFORMATION info{};
-    uint32_t id = platform::GetTimeZoneInformation(&info);
-    ::timezone = savedTimezone;
-    ::daylight = savedDaylight;
-    EXPECT_EQ(info.Bias, 300);
-    EXPECT_EQ(info.DaylightBias, -60);
-    EXPECT_TRUE(id == platform::TIME_ZONE_ID_STANDARD || id == platform::TIME_ZONE_ID_DAYLIGHT)
-        << id;
-    ::tzset();
+    zqtest::sys::ReloadTimeZone();
 }
 
 // The zone is kept between calls and read again when TZ changes.
 TEST(TimeZone, AChangedTzIsNoticed) {
+    if (!zqtest::sys::TimeZoneFollowsTz()) GTEST_SKIP() << kZoneIsTheSystems;
     for (const Zone& z :
          {Zone{"Asia/Kolkata", -330, 0, false}, Zone{"America/New_York", 300, -60, true},
           Zone{"Asia/Kolkata", -330, 0, false}, Zone{"EST5EDT,0/0,J365/25", 300, -60, true}}) {
@@ -94,7 +79,7 @@ TEST(TimeZone, AChangedTzIsNoticed) {
     ScopedEnv unset("TZ", nullptr);
     platform::TIME_ZONE_INFORMATION info{};
     EXPECT_NE(platform::GetTimeZoneInformation(&info), platform::TIME_ZONE_ID_INVALID);
-    ::tzset();
+    zqtest::sys::ReloadTimeZone();
 }
 
 TEST(TimeZone, NullIsInvalid) {

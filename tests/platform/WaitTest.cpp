@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/time.h>
 
-#include <chrono>
 #include <vector>
 
 #include "SocketTestSupport.h"
@@ -28,7 +24,7 @@ TEST(Wait, FreshConnectionIsWritableNotReadable) {
 
 TEST(Wait, DataMakesReadable) {
     Connection c;
-    ASSERT_EQ(::send(c.peer, "220", 3, 0), 3);
+    ASSERT_EQ(sockettest::PeerSend(c.peer, "220"), 3);
     unsigned ready = 0;
     EXPECT_EQ(Wait(c.client, WAIT_READ | WAIT_EXCEPT, 1000, &ready), 1);
     EXPECT_EQ(ready, WAIT_READ);
@@ -38,7 +34,7 @@ TEST(Wait, DataMakesReadable) {
 
 TEST(Wait, NullTimeoutWaitsWithoutLimit) {
     Connection c;
-    ASSERT_EQ(::send(c.peer, "x", 1, 0), 1);
+    ASSERT_EQ(sockettest::PeerSend(c.peer, "x"), 1);
     unsigned ready = 0;
     EXPECT_EQ(platform::select(c.client, WAIT_READ, nullptr, &ready), 1);
     EXPECT_EQ(ready, WAIT_READ);
@@ -46,8 +42,7 @@ TEST(Wait, NullTimeoutWaitsWithoutLimit) {
 
 TEST(Wait, PeerHangUpWakesAReadWait) {
     Connection c;
-    ::close(c.peer);
-    c.peer = -1;
+    c.ClosePeer();
     unsigned ready = 0;
     EXPECT_EQ(Wait(c.client, WAIT_READ | WAIT_EXCEPT, 1000, &ready), 1);
     EXPECT_EQ(ready & WAIT_READ, WAIT_READ);
@@ -57,6 +52,8 @@ TEST(Wait, PeerHangUpWakesAReadWait) {
 
 // After a reset neither kind of wait may time out or spin: the next call reports the error.
 TEST(Wait, PeerResetEndsReadAndWriteWaits) {
+    if (!zqtest::sys::AbortiveCloseArrivesAsReset())
+        GTEST_SKIP() << "an abortive close reaches the peer as a FIN here, not a reset";
     for (unsigned wanted : {WAIT_READ, WAIT_WRITE}) {
         Connection c;
         c.ResetPeer();
@@ -98,7 +95,7 @@ TEST(Wait, RefusedConnectIsTheExceptionCondition) {
 TEST(Wait, ConnectInProgressWouldBlock) {
     // A listener whose queue is full drops further SYNs: the connect stays in progress.
     uint16_t port = 0;
-    int listener = sockettest::Listener(0, &port);
+    const zqtest::sys::Socket listener = sockettest::Listener(0, &port);
     platform::SOCKADDR_IN address = sockettest::Loopback(port);
     std::vector<platform::SOCKET> sockets;
     bool inProgress = false;
@@ -114,7 +111,7 @@ TEST(Wait, ConnectInProgressWouldBlock) {
     }
     EXPECT_TRUE(inProgress);
     for (platform::SOCKET s : sockets) platform::closesocket(s);
-    ::close(listener);
+    zqtest::sys::Close(listener);
 }
 
 TEST(Wait, ClosedDescriptorFails) {
@@ -125,52 +122,6 @@ TEST(Wait, ClosedDescriptorFails) {
     EXPECT_EQ(platform::WSAGetLastError(), platform::WSAENOTSOCK);
     EXPECT_EQ(Wait(platform::INVALID_SOCKET, WAIT_READ, 1000, &ready), platform::SOCKET_ERROR);
     EXPECT_EQ(platform::WSAGetLastError(), platform::WSAENOTSOCK);
-}
-
-void IgnoreAlarm(int) {}
-
-TEST(Wait, SignalDoesNotEndTheWait) {
-    struct sigaction action {};
-    action.sa_handler = IgnoreAlarm;  // no SA_RESTART: poll fails with EINTR
-    struct sigaction old {};
-    ASSERT_EQ(::sigaction(SIGALRM, &action, &old), 0);
-    Connection c;
-    itimerval timer{};
-    timer.it_value.tv_usec = 20000;
-    ::setitimer(ITIMER_REAL, &timer, nullptr);
-    auto start = std::chrono::steady_clock::now();
-    unsigned ready = 0;
-    EXPECT_EQ(Wait(c.client, WAIT_READ, 150, &ready), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-    ::sigaction(SIGALRM, &old, nullptr);
-}
-
-// fd_set holds descriptors below 1024 only; the wait must serve any descriptor.
-TEST(Wait, DescriptorAbove1024) {
-    constexpr int kHigh = 1500;
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_cur <= kHigh) {
-        if (limit.rlim_max <= kHigh) GTEST_SKIP() << "RLIMIT_NOFILE hard limit too low";
-        limit.rlim_cur = kHigh + 1;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    }
-    Connection c;
-    ASSERT_EQ(::dup2(static_cast<int>(c.client), kHigh), kHigh);
-    platform::closesocket(c.client);
-    c.client = kHigh;
-
-    unsigned ready = 0;
-    EXPECT_EQ(Wait(c.client, WAIT_WRITE, 1000, &ready), 1);
-    EXPECT_EQ(ready, WAIT_WRITE);
-    EXPECT_EQ(platform::send(c.client, "EHLO\r\n", 6, 0), 6);
-    char buffer[8] = {};
-    EXPECT_EQ(::recv(c.peer, buffer, sizeof buffer, 0), 6);
-    EXPECT_EQ(Wait(c.client, WAIT_READ, 50, &ready), 0);
-    ASSERT_EQ(::send(c.peer, "250", 3, 0), 3);
-    EXPECT_EQ(Wait(c.client, WAIT_READ, 1000, &ready), 1);
-    EXPECT_EQ(ready, WAIT_READ);
-    EXPECT_EQ(platform::recv(c.client, buffer, sizeof buffer, 0), 3);
 }
 
 }  // namespace

@@ -6,11 +6,10 @@
 // layer reads as C:/P/bin/host.exe) land inside it.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -21,9 +20,7 @@ public:
     enum class Cwd { Keep, Enter };
 
     explicit TempTree(Cwd cwd = Cwd::Keep) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zq-tree-XXXXXX").string();
-        if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
+        root_ = MakeUniqueDirectory();
         if (cwd == Cwd::Enter) {
             previous_ = std::filesystem::current_path();
             std::filesystem::current_path(root_);
@@ -53,6 +50,24 @@ public:
     void Remove(const std::string& relative) const { std::filesystem::remove(root_ / relative); }
 
 private:
+    // A new directory of a random name under the temporary directory, made
+    // by this call (create_directory is false for one that exists already).
+    static std::filesystem::path MakeUniqueDirectory() {
+        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::filesystem::path candidate =
+                temp / ("zq-tree-" + std::to_string(random() % 1000000000000ULL));
+            if (std::filesystem::create_directory(candidate)) {
+                // Private to this user, as mkdtemp makes it.
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
+                return candidate;
+            }
+        }
+        throw std::runtime_error("no temporary directory could be made");
+    }
+
     std::filesystem::path root_;
     std::filesystem::path previous_;
 };

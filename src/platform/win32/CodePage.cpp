@@ -18,19 +18,30 @@ UINT SystemCodePage(uint32_t codePage) {
 
 int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* source, int sourceUnits,
                         char* dest, int destBytes, const char* defaultChar, int* usedDefaultChar) {
+    // -1 is the one length that means "up to the NUL"; Wine's converter would
+    // read any other negative one so too.
+    if (sourceUnits < -1) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     const UINT system = SystemCodePage(codePage);
-    // UTF-8 takes neither a default character nor its flag.
-    const bool utf8 = system == win32::kSysCpUtf8;
+    // UTF-8 and UTF-7 take neither a default character nor its flag: with
+    // either the system refuses the whole conversion.
+    const bool unicode = system == win32::kSysCpUtf8 || system == CP_UTF7;
     BOOL used = FALSE;
     const int result =
         ::WideCharToMultiByte(system, flags, win32::Wide(source), sourceUnits, dest, destBytes,
-                              utf8 ? nullptr : defaultChar, utf8 ? nullptr : &used);
+                              unicode ? nullptr : defaultChar, unicode ? nullptr : &used);
     if (usedDefaultChar != nullptr) *usedDefaultChar = used ? 1 : 0;
     return result;
 }
 
 int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* source, int sourceBytes,
                         char16_t* dest, int destUnits) {
+    if (sourceBytes < -1) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     const UINT system = SystemCodePage(codePage);
     // Without MB_ERR_INVALID_CHARS the system writes U+FFFD for what it cannot read.
     return ::MultiByteToWideChar(system, flags, source, sourceBytes, win32::Wide(dest), destUnits);
