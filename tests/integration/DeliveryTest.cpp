@@ -19,6 +19,7 @@
 #include "support/HeaderDate.h"
 #include "support/ScopedEnv.h"
 #include "support/TestCertificates.h"
+#include "support/TestSystem.h"
 
 namespace {
 
@@ -209,6 +210,9 @@ TEST_F(DeliveryTest, NoAuthOfferedDeliversUnauthenticated) {
 // ---- What the message looks like on arrival -------------------------------------
 
 TEST_F(DeliveryTest, HeaderLinesInOrderWithTheDecodedDisplayName) {
+    if (!zqtest::sys::TimeZoneFollowsTz()) {
+        GTEST_SKIP() << "the zone is set through TZ, which this system's time zone does not follow";
+    }
     ScopedTz zone("Asia/Kathmandu");
     AiosmtpdServer server;
     auto smtp = ClientFor(server);

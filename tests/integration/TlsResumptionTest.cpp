@@ -23,7 +23,14 @@ using zqtest::SmtpServerMode;
 
 class TlsResumption : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { zqtest::TrustTestCa(); }
+    // The cases open sockets of their own, beside the client objects that
+    // start Windows Sockets for themselves.
+    static void SetUpTestSuite() {
+        zqtest::TrustTestCa();
+        platform::WSADATA data;
+        ASSERT_EQ(platform::WSAStartup(0x0202, &data), 0);
+    }
+    static void TearDownTestSuite() { platform::WSACleanup(); }
 };
 
 platform::SOCKET ConnectLoopback(uint16_t port) {

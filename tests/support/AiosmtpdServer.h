@@ -13,16 +13,16 @@
 //   EXPECT_EQ(mails.at(0).mechanism, "LOGIN");
 //
 // The constructor returns once the server listens, and throws
-// std::runtime_error (with the server's log) when it cannot start. The
-// destructor stops the server (SIGTERM, then SIGKILL after a few seconds) and
-// waits for it, so no process is left behind; the server also stops by itself
-// when the test program ends, since it watches a pipe from its parent.
+// std::runtime_error (with the server's log) when it cannot start; where the
+// server cannot run at all (Windows other than Wine) it ends the case as
+// skipped, with the reason. The destructor stops the server and waits for it,
+// so no process is left behind; the server also stops by itself when the test
+// program ends. How the process is run is the system's (posix/ and win32/).
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,14 +123,19 @@ public:
     bool Running() const;
 
 private:
-    void Stop() noexcept;
+    // The server's process, as the system runs it.
+    class Process;
+    // The command line of the server: the Python, the script and its options.
+    std::vector<std::string> Arguments() const;
 
     AiosmtpdOptions options_;
     std::string directory_;
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
+    std::unique_ptr<Process> process_;
     uint16_t port_ = 0;
-    mutable bool exited_ = false;
 };
+
+// Why aiosmtpd cannot run on this system; empty where it can (Linux, and
+// Windows under Wine, which runs the Linux Python).
+std::string AiosmtpdUnavailableReason();
 
 }  // namespace zqtest

@@ -29,6 +29,14 @@ The first line on standard output is "PORT <n>" once the server listens. It
 stops on SIGTERM, and when its standard input reaches end of file (its parent
 has gone).
 
+A parent that can give it neither a pipe nor a signal (a Windows program
+under Wine, which starts Linux programs but hands them no handle) uses three
+files instead: --port-file PATH receives "PORT <n>" and "PID <n>" lines,
+written atomically once the server listens; --watch-lock PATH names a file the
+parent holds locked while it wants the server (the server stops as soon as it
+can lock the file itself: the parent let go of it, or has gone); --log PATH
+takes what the server writes to standard error.
+
 Scripted refusals (--reply STEP=LINE, repeatable) put LINE in place of the
 server's own reply at one step: greeting, mail (MAIL FROM), rcpt (RCPT TO),
 data (the DATA command, before any data is read) or dot (the end of data; the
@@ -39,6 +47,7 @@ import argparse
 import asyncio
 import base64
 import binascii
+import fcntl
 import hmac
 import logging
 import os
@@ -284,6 +293,39 @@ class RecordingSMTP(SMTP):
         return session
 
 
+def write_atomically(path, text):
+    temporary = path + ".part"
+    with open(temporary, "w", encoding="ascii") as out:
+        out.write(text)
+    os.replace(temporary, path)
+
+
+def redirect_stderr(path):
+    log = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    os.dup2(log, sys.stderr.fileno())
+    os.close(log)
+
+
+# How often the lock of --watch-lock is tried.
+WATCH_INTERVAL_SECONDS = 0.05
+
+
+def watch_lock(loop, path):
+    """Stops the loop once this process can lock `path`: whoever held it has
+    let go (or ended, which lets go of every lock)."""
+    held = open(path, "a+b")
+
+    def check():
+        try:
+            fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            loop.call_later(WATCH_INTERVAL_SECONDS, check)
+            return
+        loop.stop()
+
+    check()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", choices=("plain", "starttls", "tls"), default="plain")
@@ -307,7 +349,13 @@ def main():
     parser.add_argument("--reply", action="append", default=[], metavar="STEP=LINE",
                         help="LINE replaces the reply at STEP: " + ", ".join(REPLY_STEPS))
     parser.add_argument("--out", required=True)
+    parser.add_argument("--port-file", help='"PORT <n>" and "PID <n>" go there too, atomically')
+    parser.add_argument("--watch-lock",
+                        help="runs while another process holds a lock on this file")
+    parser.add_argument("--log", help="standard error goes to this file")
     config = parser.parse_args()
+    if config.log:
+        redirect_stderr(config.log)
     config.replies = {}
     for scripted in config.reply:
         step, _, line = scripted.partition("=")
@@ -376,11 +424,17 @@ def main():
         if not os.read(sys.stdin.fileno(), 4096):
             loop.stop()
 
+    # Standard input is the parent's pipe unless the lock is watched instead.
     try:
-        loop.add_reader(sys.stdin.fileno(), on_stdin)
+        if not config.watch_lock:
+            loop.add_reader(sys.stdin.fileno(), on_stdin)
     except (OSError, ValueError):  # not a pipe (a terminal, /dev/null): no watch
         pass
 
+    if config.watch_lock:
+        watch_lock(loop, config.watch_lock)
+    if config.port_file:
+        write_atomically(config.port_file, f"PORT {port}\nPID {os.getpid()}\n")
     print(f"PORT {port}", flush=True)
     try:
         loop.run_forever()
