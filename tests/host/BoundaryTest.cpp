@@ -10,6 +10,7 @@
 
 #include "HostSupport.h"
 #include "ZQEmail.h"
+#include "host/HostSystem.h"
 
 namespace {
 
@@ -123,6 +124,9 @@ TEST_F(BoundaryTest, CreatorIsASingletonCountedInTheModuleCount) {
 }
 
 TEST_F(BoundaryTest, OnlyTheSevenExportsAreVisible) {
+    if (!hosttest::NmListsTheExports())
+        GTEST_SKIP() << "nm cannot list a DLL's exports; the dll_ZQEmail test checks them with "
+                        "objdump";
     const std::string command = std::string("nm -D --defined-only ") + ZQ_LIBRARY_PATH;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HostSupport.h"
+#include "host/HostSystem.h"
 #include "support/AiosmtpdServer.h"
 #include "support/DigestMd5Server.h"
 #include "support/FakeSmtpServer.h"
@@ -253,6 +254,9 @@ class AnsiDisplayName : public ::testing::TestWithParam<AnsiNameCase> {};
 
 TEST_P(AnsiDisplayName, ArrivesAsUtf8UnderCp1252) {
     const AnsiNameCase& param = GetParam();
+    if (!hosttest::AnsiCodePageFollowsTheEnvironment())
+        GTEST_SKIP() << "the ANSI code page is the system's here, which ZQ_ANSI_CODEPAGE does not "
+                        "change, so the login's bytes are not the CP1252 ones the server expects";
     zqtest::ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
     AiosmtpdOptions options;
     options.login = param.serverLogin;

@@ -1,47 +1,35 @@
 // SPDX-License-Identifier: MIT
 #include "HostSupport.h"
 
-#include <arpa/inet.h>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "host/HostSystem.h"
 #include "support/HostsFile.h"
 #include "support/ReferenceBase64.h"
 #include "support/TestCertificates.h"
+#include "support/TestSystem.h"
 
 namespace hosttest {
 namespace {
-
-std::string MakeTempFile(const char* stem) {
-    std::string pattern = std::string("/tmp/") + stem + "_XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    close(fd);
-    return pattern;
-}
 
 // Before any test: the logger's file and the test CA for TLS.
 class HostEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        setenv("ZQ_LOG_FILE", LogFilePath().c_str(), 1);
-        unsetenv("ZQ_DEBUG_OUTPUT");
+        zqtest::sys::SetEnvironment("ZQ_LOG_FILE", LogFilePath().c_str());
+        zqtest::sys::SetEnvironment("ZQ_DEBUG_OUTPUT", nullptr);
         zqtest::TrustTestCa();
     }
-    void TearDown() override { unlink(LogFilePath().c_str()); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove(LogFilePath(), ignored);
+    }
 };
 
 const ::testing::Environment* const kEnvironment =
@@ -51,7 +39,7 @@ const ::testing::Environment* const kEnvironment =
 // `library`, when there is none.
 template <class F>
 bool Find(HostLibrary& library, F& function, const char* name) {
-    function = reinterpret_cast<F>(dlsym(library.handle, name));
+    function = reinterpret_cast<F>(FindExport(library.handle, name));
     if (function == nullptr) library.failure = std::string("no export ") + name;
     return function != nullptr;
 }
@@ -60,12 +48,8 @@ bool Find(HostLibrary& library, F& function, const char* name) {
 
 HostLibrary HostLibrary::Load(const std::string& path) {
     HostLibrary library;
-    library.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library.handle == nullptr) {
-        const char* error = dlerror();
-        library.failure = error != nullptr ? error : "dlopen failed";
-        return library;
-    }
+    library.handle = OpenLibrary(path, &library.failure);
+    if (library.handle == nullptr) return library;
     if (!Find(library, library.Init, "EmailInit") ||
         !Find(library, library.SetInfo, "EmailSetSMTPInfo") ||
         !Find(library, library.Send, "EmailSend") ||
@@ -142,12 +126,8 @@ std::vector<std::string> LogTexts(const std::string& added) {
 }
 
 StderrCapture::StderrCapture() : path_(MakeTempFile("zq_host_stderr")) {
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    const int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-    setenv("ZQ_DEBUG_OUTPUT", "1", 1);
+    saved_ = RedirectStderr(path_);
+    zqtest::sys::SetEnvironment("ZQ_DEBUG_OUTPUT", "1");
 }
 
 StderrCapture::~StderrCapture() { Finish(); }
@@ -155,12 +135,11 @@ StderrCapture::~StderrCapture() { Finish(); }
 std::string StderrCapture::Finish() {
     if (finished_) return std::string();
     finished_ = true;
-    std::fflush(stderr);
-    unsetenv("ZQ_DEBUG_OUTPUT");
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
+    zqtest::sys::SetEnvironment("ZQ_DEBUG_OUTPUT", nullptr);
+    RestoreStderr(saved_);
     const std::string text = ReadFile(path_);
-    unlink(path_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
     return text;
 }
 

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The reference sibling modules, loaded as a host loads them: dlopen by path
 // and the module system's KXCreateObject.
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
 #include "ZQSiblings.h"
+#include "host/HostSystem.h"
 #include "support/ScopedEnv.h"
 
 namespace {
@@ -30,13 +30,11 @@ std::string ReadWhole(const std::string& path) {
 
 class TempFile {
 public:
-    TempFile() {
-        char path[] = "/tmp/zq_sibling_XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd >= 0) close(fd);
-        path_ = path;
+    TempFile() : path_(hosttest::MakeTempFile("zq_sibling")) {}
+    ~TempFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
     }
-    ~TempFile() { unlink(path_.c_str()); }
     const std::string& Path() const { return path_; }
 
 private:
@@ -45,16 +43,21 @@ private:
 
 class Module {
 public:
-    explicit Module(const char* fileName) {
-        const std::string path = std::string(ZQ_LIB_DIR) + "/" + fileName;
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // `stem`: the module's file name without the system's suffix.
+    explicit Module(const char* stem) {
+        const std::string path = std::string(ZQ_LIB_DIR) + "/" + stem + hosttest::kModuleSuffix;
+        handle_ = hosttest::OpenLibrary(path, &failure_);
         if (handle_ != nullptr) {
-            create_ = reinterpret_cast<KXCreateObjectFn>(dlsym(handle_, "KXCreateObject"));
-            canUnload_ = reinterpret_cast<int32_t (*)()>(dlsym(handle_, "KXCanUnloadNow"));
+            create_ =
+                reinterpret_cast<KXCreateObjectFn>(hosttest::FindExport(handle_, "KXCreateObject"));
+            canUnload_ =
+                reinterpret_cast<int32_t (*)()>(hosttest::FindExport(handle_, "KXCanUnloadNow"));
         }
     }
     // Modules are left loaded, as the library leaves them.
     bool Ok() const { return create_ != nullptr && canUnload_ != nullptr; }
+    // Why the module did not load, when it did not.
+    const std::string& Failure() const { return failure_; }
     ResultCode Create(uint32_t version, uint32_t id, void** out) const {
         return create_(version, id, out);
     }
@@ -71,25 +74,26 @@ public:
     }
 
 private:
+    std::string failure_;
     void* handle_ = nullptr;
     KXCreateObjectFn create_ = nullptr;
     int32_t (*canUnload_)() = nullptr;
 };
 
 struct ModuleCase {
-    const char* fileName;
+    const char* stem;  // the file name without the system's suffix
     uint32_t objectId;
     uint32_t otherId;
 };
 
-void PrintTo(const ModuleCase& param, std::ostream* out) { *out << param.fileName; }
+void PrintTo(const ModuleCase& param, std::ostream* out) { *out << param.stem; }
 
 class SiblingContract : public ::testing::TestWithParam<ModuleCase> {};
 
 TEST_P(SiblingContract, FollowsTheModuleSystemContract) {
     const ModuleCase& param = GetParam();
-    Module module(param.fileName);
-    ASSERT_TRUE(module.Ok()) << dlerror();
+    Module module(param.stem);
+    ASSERT_TRUE(module.Ok()) << module.Failure();
     const uint32_t moduleId = param.objectId >> 12;
     auto expectCode = [&](ResultCode code, uint32_t kind) {
         EXPECT_EQ(ZQ_RESULT_KIND(code), kind) << std::hex << code;
@@ -116,16 +120,13 @@ TEST_P(SiblingContract, FollowsTheModuleSystemContract) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, SiblingContract,
-    ::testing::Values(ModuleCase{"ZQCodeLog.so", ZQ_OBJECT_ID_LOG, ZQ_OBJECT_ID_OPTIONS},
-                      ModuleCase{"ZQOptions.so", ZQ_OBJECT_ID_OPTIONS, ZQ_OBJECT_ID_LOG}),
-    [](const ::testing::TestParamInfo<ModuleCase>& test) {
-        const std::string name = test.param.fileName;
-        return name.substr(0, name.find('.'));
-    });
+    ::testing::Values(ModuleCase{"ZQCodeLog", ZQ_OBJECT_ID_LOG, ZQ_OBJECT_ID_OPTIONS},
+                      ModuleCase{"ZQOptions", ZQ_OBJECT_ID_OPTIONS, ZQ_OBJECT_ID_LOG}),
+    [](const ::testing::TestParamInfo<ModuleCase>& test) { return std::string(test.param.stem); });
 
 TEST(SiblingCreators, AreTheirInterfacesCreatorsByDynamicTypeOnly) {
-    Module log("ZQCodeLog.so");
-    Module options("ZQOptions.so");
+    Module log("ZQCodeLog");
+    Module options("ZQOptions");
     ASSERT_TRUE(log.Ok() && options.Ok());
     void* raw = nullptr;
     ASSERT_EQ(log.Create(ZQ_INTERFACE_VERSION, ZQ_OBJECT_ID_LOG, &raw), 0u);
@@ -169,7 +170,7 @@ protected:
         return line.substr(at + marker.size(), line.size() - at - marker.size() - 1);
     }
 
-    Module module_{"ZQCodeLog.so"};
+    Module module_{"ZQCodeLog"};
     TempFile file_;
     ScopedEnv logFile_{"ZQ_LOG_FILE", file_.Path()};
     ILog* logger_ = nullptr;
@@ -202,7 +203,7 @@ TEST_F(LoggerTest, FollowsTheFileAcrossRotationAndAChangedPath) {
     EXPECT_THAT(ReadWhole(file_.Path()), ::testing::HasSubstr("ZQ:third\n"));
     std::remove(rotated.c_str());
 
-    ASSERT_EQ(unlink(file_.Path().c_str()), 0);
+    ASSERT_TRUE(std::filesystem::remove(file_.Path()));
     logger_->WriteFormatted(1, 62, u"ZQ:after removal");
     EXPECT_THAT(ReadWhole(file_.Path()), ::testing::HasSubstr("ZQ:after removal\n"));
 
@@ -226,11 +227,12 @@ TEST_F(LoggerTest, WritesOneStampedLinePerCall) {
     const std::string lines = NewLines();
     // 2024-05-01T12:34:56.789Z
     const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z";
-    EXPECT_THAT(lines,
-                ::testing::MatchesRegex(stamp +
-                                        " level=1 module=62 ZQ:\\\\nNuv : CEMail SendEMail Error: "
-                                        "boom\\\\r\\\\nforged\n" +
-                                        stamp + " level=3 module=85 ZQ:second\n"));
+    // std::regex: GoogleTest's own matcher knows no brackets or counts on Windows.
+    const std::regex expected(stamp +
+                              " level=1 module=62 ZQ:\\\\nNuv : CEMail SendEMail Error: "
+                              "boom\\\\r\\\\nforged\n" +
+                              stamp + " level=3 module=85 ZQ:second\n");
+    EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
 }
 
 TEST_F(LoggerTest, HandsOutOneLoggerThatOutlivesItsReferences) {
@@ -262,7 +264,7 @@ protected:
         std::ofstream(file_.Path(), std::ios::binary) << text;
     }
 
-    Module module_{"ZQOptions.so"};
+    Module module_{"ZQOptions"};
     TempFile file_;
     IOptions* options_ = nullptr;
     OptionsRecord record_;

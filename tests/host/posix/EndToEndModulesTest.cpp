@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "HostSupport.h"
+#include "host/HostSupport.h"
 #include "support/AiosmtpdServer.h"
 
 extern char** environ;
