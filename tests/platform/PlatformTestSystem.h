@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "support/ScopedEnv.h"
@@ -45,6 +47,27 @@ bool MakeFifo(const std::string& path);
 // Whether the registry is the INI-style file ZQ_REGISTRY_FILE names (the
 // POSIX layer's); false where it is the system's own.
 bool RegistryIsAFile();
+
+// The keys and values of the registry file at `path` (the POSIX layer's
+// format: a section per key under HKEY_LOCAL_MACHINE, text values, quoted
+// text, hex: bytes) where the layer reads them while the object lives. POSIX:
+// ZQ_REGISTRY_FILE names the file. Windows: the keys are written to the
+// system's registry (text as REG_SZ, hex: as REG_BINARY; a malformed hex:
+// value cannot be stored there and is left out), and what was made is
+// removed again at the end.
+class ScopedRegistry {
+public:
+    explicit ScopedRegistry(const std::string& path);
+    ~ScopedRegistry();
+    ScopedRegistry(const ScopedRegistry&) = delete;
+    ScopedRegistry& operator=(const ScopedRegistry&) = delete;
+
+private:
+    std::optional<zqtest::ScopedEnv> file_;
+    // Windows: the values written (key path, value name) and the keys made.
+    std::vector<std::pair<std::u16string, std::u16string>> values_;
+    std::vector<std::u16string> madeKeys_;
+};
 
 // Whether the conversions are the system's own (Windows) rather than the
 // layer's over iconv: then a row may differ as its reason says.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The registry as the INI-style file named by ZQ_REGISTRY_FILE.
+// The registry as the layer reads it: the INI-style file named by
+// ZQ_REGISTRY_FILE, or the system's own, holding the same keys.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,14 +26,8 @@ constexpr const char* kRegistry =
 
 class Registry : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!platformtest::RegistryIsAFile())
-            GTEST_SKIP() << "the registry is the system's here, not a file that ZQ_REGISTRY_FILE "
-                            "names (Win32Installation.ReadsARegistryValue reads it)";
-    }
-
     TempTree tree;
-    ScopedEnv file{"ZQ_REGISTRY_FILE", tree.Write("registry.ini", kRegistry)};
+    platformtest::ScopedRegistry registry{tree.Write("registry.ini", kRegistry)};
 
     platform::HKEY Open(const char16_t* subKey, int32_t* status) {
         platform::HKEY key = nullptr;
@@ -64,9 +59,11 @@ TEST_F(Registry, MissingKeysAndFilesFailTheOpen) {
     platform::HKEY key = nullptr;
     EXPECT_EQ(platform::RegOpenKeyExW(nullptr, u"Software", 0, platform::KEY_READ, &key),
               static_cast<int32_t>(platform::ERROR_INVALID_HANDLE));
-    const ScopedEnv missing("ZQ_REGISTRY_FILE", tree.Path("missing.ini"));
-    EXPECT_EQ(Open(u"Software\\VORTAN\\Vortan Halvex", &status), nullptr);
-    EXPECT_EQ(status, static_cast<int32_t>(platform::ERROR_FILE_NOT_FOUND));
+    if (platformtest::RegistryIsAFile()) {
+        const ScopedEnv missing("ZQ_REGISTRY_FILE", tree.Path("missing.ini"));
+        EXPECT_EQ(Open(u"Software\\VORTAN\\Vortan Halvex", &status), nullptr);
+        EXPECT_EQ(status, static_cast<int32_t>(platform::ERROR_FILE_NOT_FOUND));
+    }
 }
 
 TEST_F(Registry, QueriesAsWindowsDoes) {
@@ -92,9 +89,12 @@ TEST_F(Registry, QueriesAsWindowsDoes) {
     size = sizeof data;
     EXPECT_EQ(platform::RegQueryValueExA(key, "Empty", nullptr, nullptr, data, &size), 0);
     EXPECT_EQ(size, 1u);
-    size = sizeof data;
-    EXPECT_EQ(platform::RegQueryValueExA(key, "Bad", nullptr, nullptr, data, &size),
-              static_cast<int32_t>(platform::ERROR_INVALID_DATA));
+    // Only a file can hold a malformed value.
+    if (platformtest::RegistryIsAFile()) {
+        size = sizeof data;
+        EXPECT_EQ(platform::RegQueryValueExA(key, "Bad", nullptr, nullptr, data, &size),
+                  static_cast<int32_t>(platform::ERROR_INVALID_DATA));
+    }
     EXPECT_EQ(platform::RegQueryValueExA(key, "Nothing", nullptr, nullptr, data, &size),
               static_cast<int32_t>(platform::ERROR_FILE_NOT_FOUND));
     platform::RegCloseKey(key);

@@ -37,6 +37,10 @@ bool DotDotNeedsTheDirectory() { return true; }
 bool SocketErrorIsKeptApart() { return true; }
 bool ServiceAliasesAreFound() { return true; }
 
+ScopedRegistry::ScopedRegistry(const std::string& path)
+    : file_(std::in_place, "ZQ_REGISTRY_FILE", path) {}
+ScopedRegistry::~ScopedRegistry() = default;
+
 AnsiCodePageAs::AnsiCodePageAs(const char* name)
     : pinned_(std::in_place, "ZQ_ANSI_CODEPAGE", name), codePage_(platform::CP_ACP) {}
 
