@@ -254,9 +254,10 @@ class AnsiDisplayName : public ::testing::TestWithParam<AnsiNameCase> {};
 
 TEST_P(AnsiDisplayName, ArrivesAsUtf8UnderCp1252) {
     const AnsiNameCase& param = GetParam();
-    if (!hosttest::AnsiCodePageFollowsTheEnvironment())
-        GTEST_SKIP() << "the ANSI code page is the system's here, which ZQ_ANSI_CODEPAGE does not "
-                        "change, so the login's bytes are not the CP1252 ones the server expects";
+    if (!hosttest::ServerTakesAnAnsiLogin())
+        GTEST_SKIP()
+            << "the server's login reaches aiosmtpd as UTF-8 text here, so it cannot "
+               "expect the CP1252 bytes, and ZQ_ANSI_CODEPAGE does not choose the code page";
     zqtest::ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
     AiosmtpdOptions options;
     options.login = param.serverLogin;

@@ -51,6 +51,6 @@ void RestoreStderr(int saved) {
 
 bool NmListsTheExports() { return true; }
 
-bool AnsiCodePageFollowsTheEnvironment() { return true; }
+bool ServerTakesAnAnsiLogin() { return true; }
 
 }  // namespace hosttest

@@ -84,6 +84,6 @@ void RestoreStderr(int saved) {
 
 bool NmListsTheExports() { return false; }
 
-bool AnsiCodePageFollowsTheEnvironment() { return false; }
+bool ServerTakesAnAnsiLogin() { return false; }
 
 }  // namespace hosttest
