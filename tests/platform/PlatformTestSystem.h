@@ -16,6 +16,7 @@
 
 #include "platform/Platform.h"
 #include "support/ScopedEnv.h"
+#include "support/TestSystem.h"
 
 namespace platformtest {
 
@@ -26,6 +27,11 @@ bool SocketIsInheritable(platform::SOCKET s);
 // Whether the socket is in non-blocking mode; `*known` is false where the
 // system cannot tell (Windows keeps the mode to itself).
 bool SocketIsNonBlocking(platform::SOCKET s, bool* known);
+
+// One read at the peer's side of a connection: the bytes read, 0 only at
+// the end of the stream (a FIN), -1 on any failure, a reset too (unlike
+// zqtest::sys::Receive, which counts a reset as the end).
+long ReceiveExactly(zqtest::sys::Socket peer, char* data, size_t length);
 
 // SIGPIPE back at its default action, which ends the process on a write to a
 // closed connection; nothing to do where there is no such signal.

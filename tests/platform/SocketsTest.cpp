@@ -91,7 +91,7 @@ TEST(Sockets, ShutdownBothEndsTheStream) {
     Connection c;
     ASSERT_EQ(platform::shutdown(c.client, platform::SD_BOTH), 0);
     char buffer[4];
-    EXPECT_EQ(sockettest::PeerReceive(c.peer, buffer, sizeof buffer), 0);
+    EXPECT_EQ(platformtest::ReceiveExactly(c.peer, buffer, sizeof buffer), 0);
     EXPECT_EQ(platform::send(c.client, "x", 1, 0), platform::SOCKET_ERROR);
 }
 

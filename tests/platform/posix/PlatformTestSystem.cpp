@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,6 +17,10 @@ bool SocketIsInheritable(platform::SOCKET s) {
 bool SocketIsNonBlocking(platform::SOCKET s, bool* known) {
     *known = true;
     return (::fcntl(static_cast<int>(s), F_GETFL) & O_NONBLOCK) != 0;
+}
+
+long ReceiveExactly(zqtest::sys::Socket peer, char* data, size_t length) {
+    return static_cast<long>(::recv(peer, data, length, 0));
 }
 
 void RestoreDefaultBrokenPipeAction() { ::signal(SIGPIPE, SIG_DFL); }

@@ -20,6 +20,12 @@ bool SocketIsNonBlocking(platform::SOCKET, bool* known) {
     return false;
 }
 
+long ReceiveExactly(zqtest::sys::Socket peer, char* data, size_t length) {
+    const int received = ::recv(static_cast<::SOCKET>(static_cast<uintptr_t>(peer)), data,
+                                static_cast<int>(length), 0);
+    return received == platform::SOCKET_ERROR ? -1 : received;
+}
+
 void RestoreDefaultBrokenPipeAction() {}
 
 bool SocketsStartedForTheProgram() { return true; }
