@@ -58,7 +58,7 @@ void CSmtp::ReceiveBurst(const WaitDeadline& deadline) {
 
 SmtpTransport& CSmtp::Stream() {
     if (!Transport) {
-        Transport = std::make_unique<PlainSocketTransport>(Socket);
+        Transport = std::make_unique<PlainSocketTransport>(Socket, &SocketHolds);
     }
     return *Transport;
 }

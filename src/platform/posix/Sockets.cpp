@@ -60,13 +60,31 @@ SOCKADDR_IN FromSystem(const sockaddr_in& in) {
 }
 
 // A blocking connect interrupted by a signal goes on in the background; wait
-// for its outcome as Windows would have.
+// for its outcome as Windows would have, as long as the socket's send
+// time-out (which bounds a blocking connect) allows, and without end when
+// it has none.
 int FinishInterruptedConnect(int fd) {
+    timeval limit{};
+    socklen_t limitLength = sizeof limit;
+    if (::getsockopt(fd, posix::kSysSolSocket, SO_SNDTIMEO, &limit, &limitLength) != 0) {
+        limit = timeval{};
+    }
+    const bool bounded = limit.tv_sec != 0 || limit.tv_usec != 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit.tv_sec) +
+                          std::chrono::microseconds(limit.tv_usec);
     for (;;) {
+        int waitMs = -1;
+        if (bounded) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            waitMs = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        }
         pollfd p{fd, POLLOUT, 0};
-        int n = ::poll(&p, 1, -1);
+        int n = ::poll(&p, 1, waitMs);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FailFromErrno();
+        if (n == 0) return Fail(WSAEWOULDBLOCK);  // still under way when the time ran out
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(fd, posix::kSysSolSocket, posix::kSysSoError, &error, &length) != 0)
