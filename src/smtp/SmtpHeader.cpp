@@ -3,7 +3,6 @@
 // Content-type and, for an 8-bit or quoted-printable body,
 // Content-Transfer-Encoding; then the empty line that separates it from the body.
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "codec/Base64.h"
