@@ -316,6 +316,10 @@ int RecvWithin(SOCKET s, char* data, int length, const TIMEVAL& timeout, SocketT
 // Written to standard error when ZQ_DEBUG_OUTPUT is 1, else dropped, unless a
 // sink is installed: then the sink receives every text instead.
 void OutputDebugStringA(const char* text);
+// False when a text handed to OutputDebugStringA now would go nowhere (no
+// sink, no system channel, no copy to standard error): a caller may then
+// skip making it.
+bool DebugOutputWanted();
 using DebugSink = std::function<void(const char* text)>;
 void SetDebugOutputSink(DebugSink sink);  // an empty sink restores the default
 

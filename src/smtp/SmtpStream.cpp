@@ -28,7 +28,7 @@ void CSmtp::FlushSendBuf(const SmtpCommandEntry* row) {
 
 void CSmtp::WriteSendBufToDebugOutput(const SmtpCommandEntry* row) const {
     // Credential lines (and values derived from them) never leave the object.
-    if (SendBuf && row != nullptr && !RowCarriesCredentials(row)) {
+    if (SendBuf && row != nullptr && !RowCarriesCredentials(row) && platform::DebugOutputWanted()) {
         platform::OutputDebugStringA(SendBuf.get());
     }
 }

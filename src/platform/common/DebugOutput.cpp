@@ -73,6 +73,14 @@ void OutputDebugStringA(const char* text) {
     }
 }
 
+bool DebugOutputWanted() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(SinkMutex());
+        if (Sink()) return true;
+    }
+    return SystemDebugOutputExists() || CopyToStandardError();
+}
+
 void SetDebugOutputSink(DebugSink sink) {
     std::lock_guard<std::recursive_mutex> lock(SinkMutex());
     Sink() = std::move(sink);
