@@ -253,8 +253,8 @@ struct HostNameCache {
 };
 
 HostNameCache& TheHostNameCache() {
-    static HostNameCache* const cache = new HostNameCache();  // never destroyed
-    return *cache;
+    static HostNameCache cache;
+    return cache;
 }
 
 }  // namespace
