@@ -272,11 +272,54 @@ struct TIMEVAL {
 // time that remains. An invalid socket is a failure.
 int select(SOCKET s, unsigned wanted, const TIMEVAL* timeout, unsigned* ready);
 
+// ---- Calls bounded in time on a client's stream socket --------------------
+// Each call below waits at most its time-out, and a call that can go ahead at
+// once costs no wait. On POSIX the socket is left blocking after the connect
+// and the kernel bounds each call (SO_SNDTIMEO, SO_RCVTIMEO, set only when the
+// time left is shorter than what the socket holds, so a session sets each
+// about once); on Windows the socket is non-blocking and select waits. A
+// caller that needs the non-blocking mode afterwards (a TLS library over the
+// socket) sets it with ioctlsocket.
+
+// Results beside the byte counts of send and recv, and SOCKET_ERROR for a
+// failed call (last error set).
+constexpr int kCallTimedOut = -2;           // the time-out passed first
+constexpr int kCallWaitFailed = -3;         // the wait itself failed, as on an invalid socket
+constexpr int kConnectFailedUnderWay = -4;  // the attempt failed after it began
+constexpr int kConnectModeFailed = -5;      // the socket could not be made ready for the wait
+
+// The time-outs a socket holds for its calls, in microseconds (0: none set).
+// One for each connection, made afresh with its socket.
+struct SocketTimeouts {
+    int64_t send = 0;
+    int64_t receive = 0;
+};
+
+// Connects `s` to `address` within `timeout`: 0 once connected;
+// kConnectFailedUnderWay when the attempt failed on its way (a refused
+// connection), with the reason (a Windows Sockets error, as SO_ERROR gives
+// it) in `*pendingError` and WSAEWOULDBLOCK as the last error;
+// SOCKET_ERROR when the connect failed at once; or kCallTimedOut,
+// kCallWaitFailed, kConnectModeFailed.
+int ConnectWithin(SOCKET s, const SOCKADDR_INET* address, int addressLength, const TIMEVAL& timeout,
+                  SocketTimeouts* timeouts, int* pendingError);
+// send and recv of at most `length` bytes, within `timeout`: the bytes sent
+// or received (0: the peer closed), or kCallTimedOut, kCallWaitFailed or
+// SOCKET_ERROR. A send that fails other than by blocking is tried once more
+// after a wait, so that a socket that is no socket fails its wait.
+int SendWithin(SOCKET s, const char* data, int length, const TIMEVAL& timeout,
+               SocketTimeouts* timeouts);
+int RecvWithin(SOCKET s, char* data, int length, const TIMEVAL& timeout, SocketTimeouts* timeouts);
+
 // ---- Debug output channel ---------------------------------------------------
 
 // Written to standard error when ZQ_DEBUG_OUTPUT is 1, else dropped, unless a
 // sink is installed: then the sink receives every text instead.
 void OutputDebugStringA(const char* text);
+// False when a text handed to OutputDebugStringA now would go nowhere (no
+// sink, no system channel, no copy to standard error): a caller may then
+// skip making it.
+bool DebugOutputWanted();
 using DebugSink = std::function<void(const char* text)>;
 void SetDebugOutputSink(DebugSink sink);  // an empty sink restores the default
 

@@ -68,6 +68,9 @@ std::string StripLineBreaks(const char* text) {
     if (text == nullptr) {
         return out;
     }
+    if (std::strpbrk(text, "\r\n") == nullptr) {
+        return text;
+    }
     for (const char* p = text; *p != '\0'; ++p) {
         if (*p != '\r' && *p != '\n') {
             out += *p;

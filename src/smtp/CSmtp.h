@@ -271,12 +271,10 @@ protected:
     // the rows whose lines carry credentials. Both transports end with this.
     void WriteSendBufToDebugOutput(const SmtpCommandEntry* row) const;
     // One attempt of Connect: a socket of the address's family in `Socket`,
-    // non-blocking, connected to `address` within ConnectWaitSeconds; raises
-    // the error of the step that failed and leaves the socket to the caller.
+    // connected to `address` within ConnectWaitSeconds; raises the error of
+    // the step that failed (ERR_CONNECT_TIMEOUT, or ERR_SELECT_FAILED with the
+    // texts of a connect that failed on its way) and leaves the socket to the caller.
     void ConnectTo(const platform::SOCKADDR_INET& address);
-    // Waits for the non-blocking connect of `Socket` to complete; raises
-    // ERR_CONNECT_TIMEOUT or ERR_SELECT_FAILED with the texts of a failed connect.
-    void AwaitConnection();
     // Drops the transport (a TLS one writes nothing) and closes the socket.
     void CloseSocket() noexcept;
     // The transport of the connection; the plain one on `Socket` until TLS
@@ -332,6 +330,8 @@ private:
     size_t QueuedBytes = 0;  // message data gathered at the start of DataBuf, not yet sent
     SmtpBuffer RecvBuf;
     platform::SOCKET Socket = platform::INVALID_SOCKET;
+    // The time-outs `Socket` holds, for its bounded calls.
+    platform::SocketTimeouts SocketHolds;
     bool EhloDone = false;
     // True from the TCP connection on, until the byte stream fails (a failed
     // or timed-out handshake, a wait that timed out, a reset or a close) or a

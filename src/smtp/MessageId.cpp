@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "smtp/MessageId.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "platform/Platform.h"
 #include "smtp/ECSmtp.h"
@@ -50,26 +50,74 @@ std::string MessageIdDomain(const std::string& fromAddress) {
     return IsDotAtom(domain) ? domain : kFallbackDomain;
 }
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The lowest `digits` hexadecimal digits of `value`, most significant first.
+char* AppendHex(char* out, uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = kHexDigits[value & 0xF];
+        value >>= 4;
+    }
+    return out + digits;
+}
+
+// Octets for identifiers come from OpenSSL's generator a block at a time:
+// one draw serves many mails. Each thread has a block of its own, so no lock
+// is taken; the block is plain data (no destructor runs at thread exit,
+// which may come after the library was unloaded). A process made by fork
+// draws afresh instead of repeating its parent's octets.
+constexpr size_t kRandomBlockOctets = 20 * kMessageIdRandomOctets;
+
+struct RandomBlock {
+    unsigned char octets[kRandomBlockOctets];
+    size_t used;
+    uint32_t owner;  // the process that drew them
+};
+
+thread_local RandomBlock tRandom = {{}, kRandomBlockOctets, 0};
+
+bool TakeRandomOctets(unsigned char (&out)[kMessageIdRandomOctets], uint32_t processId) {
+    RandomBlock& block = tRandom;
+    if (block.owner != processId || block.used + sizeof out > sizeof block.octets) {
+        if (!FillWithRandomBytes(block.octets, sizeof block.octets)) {
+            block.used = sizeof block.octets;
+            return false;
+        }
+        block.used = 0;
+        block.owner = processId;
+    }
+    std::memcpy(out, block.octets + block.used, sizeof out);
+    // An octet handed out is not kept: the next mail of the thread gets new ones.
+    std::memset(block.octets + block.used, 0, sizeof out);
+    block.used += sizeof out;
+    return true;
+}
+
+}  // namespace
+
 std::string ComposeMessageId(int64_t time, uint32_t processId,
                              const unsigned char (&random)[kMessageIdRandomOctets],
                              const std::string& domain) {
     // 48 bits of seconds last some eight million years.
-    const unsigned long long seconds = static_cast<unsigned long long>(time) & 0xFFFFFFFFFFFFULL;
-    char local[12 + 8 + 2 * kMessageIdRandomOctets + 1];
-    int written = std::snprintf(local, sizeof local, "%012llx%08lx", seconds,
-                                static_cast<unsigned long>(processId));
+    char local[12 + 8 + 2 * kMessageIdRandomOctets];
+    char* out = AppendHex(local, static_cast<uint64_t>(time) & 0xFFFFFFFFFFFFULL, 12);
+    out = AppendHex(out, processId, 8);
     for (const unsigned char octet : random) {
-        written += std::snprintf(local + written, sizeof local - static_cast<size_t>(written),
-                                 "%02x", static_cast<unsigned>(octet));
+        out = AppendHex(out, octet, 2);
     }
-    return "<" + std::string(local) + "@" + domain + ">";
+    std::string id;
+    id.reserve(sizeof local + domain.size() + 3);
+    id.append(1, '<').append(local, sizeof local).append(1, '@').append(domain).append(1, '>');
+    return id;
 }
 
 std::string NewMessageId(int64_t time, const std::string& fromAddress) {
     unsigned char random[kMessageIdRandomOctets];
-    if (!FillWithRandomBytes(random, sizeof random)) {
+    const uint32_t processId = platform::GetCurrentProcessId();
+    if (!TakeRandomOctets(random, processId)) {
         THROW_SMTP(ERR_TLS, "the random generator for the Message-ID failed");
     }
-    return ComposeMessageId(time, platform::GetCurrentProcessId(), random,
-                            MessageIdDomain(fromAddress));
+    return ComposeMessageId(time, processId, random, MessageIdDomain(fromAddress));
 }

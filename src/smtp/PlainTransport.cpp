@@ -6,42 +6,34 @@
 
 void PlainSocketTransport::Send(const char* data, size_t length, const WaitDeadline& deadline) {
     size_t offset = 0;
-    // Each send is tried first: a socket with room takes the bytes at once,
-    // and only one that would block is waited for. Any other failure is
-    // judged after a wait, as if it had come first, so that a socket that is
-    // no socket still fails its wait and a broken connection its send.
-    bool mustWait = false;
     while (offset < length) {
-        if (mustWait) {
-            AwaitSocket(Socket, platform::WAIT_WRITE, deadline, kPlainSendWait);
-        }
-        const int sent = platform::send(Socket, data + offset, CallLength(length - offset), 0);
+        const int sent = platform::SendWithin(Socket, data + offset, CallLength(length - offset),
+                                              deadline.Remaining(), Timeouts);
         if (sent > 0) {
             offset += static_cast<size_t>(sent);
             deadline.Sent(static_cast<size_t>(sent));
-            mustWait = false;
             continue;
         }
-        const bool wouldBlock = sent == platform::SOCKET_ERROR && WouldBlock();
-        if (mustWait && !wouldBlock) {
-            THROW_SMTP(ERR_SEND_FAILED, kNoAdditionalInfo);
+        if (sent == platform::kCallTimedOut) {
+            THROW_SMTP(kPlainSendWait.timeoutError, kNoAdditionalInfo);
         }
-        mustWait = true;
+        // The plain writer's errors carry no error code, a failed wait's neither.
+        THROW_SMTP(sent == platform::kCallWaitFailed ? ERR_SELECT_FAILED : ERR_SEND_FAILED,
+                   kNoAdditionalInfo);
     }
 }
 
 void PlainSocketTransport::Receive(char* buffer, size_t capacity, const WaitDeadline& deadline) {
-    int received = 0;
-    for (;;) {
-        AwaitSocket(Socket, platform::WAIT_READ, deadline, kPeerWait);
-        received = platform::recv(Socket, buffer, CallLength(capacity - 1), 0);
-        if (received == platform::SOCKET_ERROR && WouldBlock()) {
-            continue;
-        }
-        if (received == platform::SOCKET_ERROR) {
-            THROW_SMTP(ERR_RECV_FAILED, SocketErrorInfo());
-        }
-        break;
+    const int received = platform::RecvWithin(Socket, buffer, CallLength(capacity - 1),
+                                              deadline.Remaining(), Timeouts);
+    if (received == platform::kCallTimedOut) {
+        THROW_SMTP(kPeerWait.timeoutError, kNoAdditionalInfo);
+    }
+    if (received == platform::kCallWaitFailed) {
+        THROW_SMTP(ERR_SELECT_FAILED, SocketErrorInfo());
+    }
+    if (received < 0) {
+        THROW_SMTP(ERR_RECV_FAILED, SocketErrorInfo());
     }
     buffer[static_cast<size_t>(received)] = '\0';
     if (received == 0) {

@@ -3,7 +3,6 @@
 // Content-type and, for an 8-bit or quoted-printable body,
 // Content-Transfer-Encoding; then the empty line that separates it from the body.
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "codec/Base64.h"
@@ -171,6 +170,47 @@ void AppendFromField(std::string& header, const std::string& name, const std::st
     header.append(bracketed).append("\r\n");
 }
 
+// `value` in decimal with at least `digits` digits, zeros in front, as
+// printf's "%0Nd" writes it (the sign counts towards the width).
+void AppendDecimal(std::string& out, long long value, int digits) {
+    char text[24];
+    char* end = text + sizeof text;
+    char* at = end;
+    const bool negative = value < 0;
+    unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
+                                            : static_cast<unsigned long long>(value);
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    const int width = static_cast<int>(end - at) + (negative ? 1 : 0);
+    if (negative) out.push_back('-');
+    if (width < digits) out.append(static_cast<size_t>(digits - width), '0');
+    out.append(at, end);
+}
+
+// "Date: DD Mon YYYY hh:mm:ss +hhmm" and its line end.
+std::string DateLine(const platform::CalendarTime& local, int32_t bias) {
+    const int32_t absoluteBias = bias < 0 ? -bias : bias;
+    std::string line;
+    line.reserve(40);
+    line.append("Date: ");
+    AppendDecimal(line, local.day, 2);
+    line.append(1, ' ').append(kMonthNames[local.month]).append(1, ' ');
+    AppendDecimal(line, local.year, 1);
+    line.append(1, ' ');
+    AppendDecimal(line, local.hour, 2);
+    line.append(1, ':');
+    AppendDecimal(line, local.minute, 2);
+    line.append(1, ':');
+    AppendDecimal(line, local.second, 2);
+    line.append(1, ' ').append(1, bias <= 0 ? '+' : '-');
+    AppendDecimal(line, absoluteBias / 60, 2);
+    AppendDecimal(line, absoluteBias % 60, 2);
+    line.append("\r\n");
+    return line;
+}
+
 }  // namespace
 
 std::string CSmtp::BuildHeader() const { return BuildHeader(ChooseBodyEncoding()); }
@@ -197,18 +237,13 @@ std::string CSmtp::BuildHeader(BodyEncoding encoding) const {
         THROW_SMTP(ERR_NO_RECIPIENTS, kNoAdditionalInfo);
     }
 
-    char date[96];
-    const int32_t absoluteBias = bias < 0 ? -bias : bias;
-    std::snprintf(date, sizeof date, "Date: %02d %s %d %02d:%02d:%02d %c%02d%02d\r\n", local.day,
-                  kMonthNames[local.month], local.year, local.hour, local.minute, local.second,
-                  bias <= 0 ? '+' : '-', static_cast<int>(absoluteBias / 60),
-                  static_cast<int>(absoluteBias % 60));
+    std::string date = DateLine(local, bias);
 
     if (FromAddress.empty()) {
         THROW_SMTP(ERR_NO_SENDER, kNoAdditionalInfo);
     }
 
-    std::string header(date);
+    std::string header = std::move(date);
     header.append("Message-ID: ").append(NewMessageId(now, FromAddress)).append("\r\n");
     AppendFromField(header, FromName, FromAddress);
 

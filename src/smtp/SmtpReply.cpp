@@ -15,19 +15,36 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Looks for the final line of a reply among the complete lines of `text` from
-// `from` on. A line is complete when it ends with CR LF. The final line has
-// three digits followed by a space, or is the three digits and CR LF alone;
-// continuation lines carry a hyphen after the code. Returns the code, or -1;
-// `from` moves past the complete lines examined.
-int FindFinalLine(const std::string& text, size_t& from) {
+// The first CR LF in [from, end), or null.
+const char* FindCrLf(const char* from, const char* end) {
+    while (from < end) {
+        const void* cr = std::memchr(from, '\r', static_cast<size_t>(end - from));
+        if (cr == nullptr) {
+            return nullptr;
+        }
+        const char* at = static_cast<const char*>(cr);
+        if (at + 1 < end && at[1] == '\n') {
+            return at;
+        }
+        from = at + 1;
+    }
+    return nullptr;
+}
+
+// Looks for the final line of a reply among the complete lines of the
+// `size` bytes at `text` from `from` on. A line is complete when it ends
+// with CR LF. The final line has three digits followed by a space, or is the
+// three digits and CR LF alone; continuation lines carry a hyphen after the
+// code. Returns the code, or -1; `from` moves past the complete lines examined.
+int FindFinalLine(const char* text, size_t size, size_t& from) {
     for (;;) {
-        const size_t end = text.find("\r\n", from);
-        if (end == std::string::npos) {
+        const char* crlf = FindCrLf(text + from, text + size);
+        if (crlf == nullptr) {
             return -1;
         }
+        const size_t end = static_cast<size_t>(crlf - text);
         const size_t length = end + 2 - from;
-        const char* line = text.data() + from;
+        const char* line = text + from;
         from = end + 2;
         if (length >= 5 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
             (length == 5 || line[3] == ' ')) {
@@ -40,15 +57,18 @@ int FindFinalLine(const std::string& text, size_t& from) {
 // that the server's words stand apart from the client's texts. Replies carry
 // no credentials: an AUTH challenge is the server's, never the client's answer.
 // Debug output never fails the exchange.
-void WriteReplyToDebugOutput(const std::string& reply) noexcept {
+void WriteReplyToDebugOutput(const char* reply, size_t size) noexcept {
     try {
+        if (!platform::DebugOutputWanted()) {
+            return;
+        }
         std::string lines;
         size_t from = 0;
-        while (from < reply.size()) {
-            size_t end = reply.find("\r\n", from);
-            end = end == std::string::npos ? reply.size() : end + 2;
+        while (from < size) {
+            const char* found = FindCrLf(reply + from, reply + size);
+            const size_t end = found == nullptr ? size : static_cast<size_t>(found - reply) + 2;
             lines += "<-- ";
-            lines.append(reply, from, end - from);
+            lines.append(reply + from, end - from);
             from = end;
         }
         platform::OutputDebugStringA(lines.c_str());
@@ -69,11 +89,18 @@ void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
 }
 
 int CSmtp::ReceiveReply(const SmtpCommandEntry* row) {
-    std::string reply;
-    size_t scanned = 0;
-    int replyCode = -1;
     // The time-out bounds the whole reply from the line sent on, not each burst.
     const WaitDeadline deadline = WaitDeadline::In(row->recv_timeout);
+    ReceiveBurst(deadline);
+    size_t scanned = 0;
+    const size_t first = std::strlen(RecvBuf.get());
+    int replyCode = FindFinalLine(RecvBuf.get(), first, scanned);
+    if (replyCode >= 0) {
+        // The usual case: the whole reply came at once and is in RecvBuf already.
+        WriteReplyToDebugOutput(RecvBuf.get(), first);
+        return replyCode;
+    }
+    std::string reply(RecvBuf.get(), first);
     while (replyCode < 0) {
         ReceiveBurst(deadline);
         const size_t chunk = std::strlen(RecvBuf.get());
@@ -85,12 +112,12 @@ int CSmtp::ReceiveReply(const SmtpCommandEntry* row) {
             THROW_SMTP(ERR_OUT_OF_MEMORY, info);
         }
         reply.append(RecvBuf.get(), chunk);
-        replyCode = FindFinalLine(reply, scanned);
+        replyCode = FindFinalLine(reply.data(), reply.size(), scanned);
     }
     RecvBuf.Used(reply.size() + 1);
     std::memcpy(RecvBuf.get(), reply.data(), reply.size());
     RecvBuf[reply.size()] = '\0';
-    WriteReplyToDebugOutput(reply);
+    WriteReplyToDebugOutput(reply.data(), reply.size());
     return replyCode;
 }
 

@@ -108,10 +108,7 @@ void CSmtp::ConnectTo(const platform::SOCKADDR_INET& address) {
     if (Socket == platform::INVALID_SOCKET) {
         THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
     }
-    uint32_t nonBlocking = 1;
-    if (platform::ioctlsocket(Socket, platform::kFionbio, &nonBlocking) != 0) {
-        THROW_SMTP(ERR_IOCTL_FAILED, kNoAdditionalInfo);
-    }
+    SocketHolds = platform::SocketTimeouts();
     // Every text goes out whole in one flush and waits for the reply;
     // Nagle's algorithm would hold a second small write until the server's
     // delayed ACK (about 40 ms a mail). Without the option the session still
@@ -120,31 +117,26 @@ void CSmtp::ConnectTo(const platform::SOCKADDR_INET& address) {
     platform::setsockopt(Socket, platform::kIpprotoTcp, platform::kTcpNoDelay,
                          reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
 
-    if (platform::connect(Socket, &address, static_cast<int>(sizeof address)) != 0) {
-        if (platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
+    int pendingError = 0;
+    const int outcome = platform::ConnectWithin(Socket, &address, static_cast<int>(sizeof address),
+                                                WaitDeadline::In(ConnectWaitSeconds).Remaining(),
+                                                &SocketHolds, &pendingError);
+    switch (outcome) {
+        case 0:
+            return;
+        case platform::kConnectModeFailed:
+            THROW_SMTP(ERR_IOCTL_FAILED, kNoAdditionalInfo);
+        case platform::kCallTimedOut:
+            THROW_SMTP(kConnectWait.timeoutError, kNoAdditionalInfo);
+        case platform::kCallWaitFailed:
+            THROW_SMTP(ERR_SELECT_FAILED, SocketErrorInfo());
+        case platform::kConnectFailedUnderWay:
+            // Reported as the wait that saw the failure reports it.
+            THROW_SMTP(ERR_SELECT_FAILED,
+                       ConnectFailureInfo(platform::WSAGetLastError(), 1, pendingError));
+        default:
             THROW_SMTP(ERR_CONNECT_FAILED, kNoAdditionalInfo);
-        }
-        AwaitConnection();
     }
-}
-
-void CSmtp::AwaitConnection() {
-    // A connection that failed while being made shows as the exception
-    // condition; it is judged before writability.
-    const SocketReadiness outcome =
-        AwaitSocket(Socket, platform::WAIT_WRITE | platform::WAIT_EXCEPT,
-                    WaitDeadline::In(ConnectWaitSeconds), kConnectWait);
-    if ((outcome.ready & platform::WAIT_EXCEPT) == 0) {
-        return;
-    }
-    const int error = platform::WSAGetLastError();
-    int32_t pendingError = 0;
-    int length = static_cast<int>(sizeof pendingError);
-    if (platform::getsockopt(Socket, platform::kSolSocket, platform::kSoError,
-                             reinterpret_cast<char*>(&pendingError), &length) != 0) {
-        pendingError = 0;
-    }
-    THROW_SMTP(ERR_SELECT_FAILED, ConnectFailureInfo(error, outcome.result, pendingError));
 }
 
 void CSmtp::SendEhlo() {

@@ -28,7 +28,7 @@ void CSmtp::FlushSendBuf(const SmtpCommandEntry* row) {
 
 void CSmtp::WriteSendBufToDebugOutput(const SmtpCommandEntry* row) const {
     // Credential lines (and values derived from them) never leave the object.
-    if (SendBuf && row != nullptr && !RowCarriesCredentials(row)) {
+    if (SendBuf && row != nullptr && !RowCarriesCredentials(row) && platform::DebugOutputWanted()) {
         platform::OutputDebugStringA(SendBuf.get());
     }
 }
@@ -58,7 +58,7 @@ void CSmtp::ReceiveBurst(const WaitDeadline& deadline) {
 
 SmtpTransport& CSmtp::Stream() {
     if (!Transport) {
-        Transport = std::make_unique<PlainSocketTransport>(Socket);
+        Transport = std::make_unique<PlainSocketTransport>(Socket, &SocketHolds);
     }
     return *Transport;
 }

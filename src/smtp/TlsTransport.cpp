@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The TLS transport on OpenSSL 3: the client context, the client handshake on
-// the connected non-blocking socket, and the TLS send and receive.
+// the connected socket (non-blocking from then on), and the TLS send and receive.
 //
 // Choices made here:
 // - OpenSSL is initialised once per process. The system's shared OpenSSL is
@@ -189,6 +189,12 @@ int TlsRead(SSL* ssl, char* data, int length, int* condition) {
 }
 
 void BindToSocket(SSL* ssl, platform::SOCKET socket) {
+    // The TLS library's calls are tried first and waited for by the
+    // transport: the socket must not block.
+    uint32_t nonBlocking = 1;
+    if (platform::ioctlsocket(socket, platform::kFionbio, &nonBlocking) != 0) {
+        THROW_SMTP(ERR_IOCTL_FAILED, kNoAdditionalInfo);
+    }
     BIO_METHOD* method = SocketBioMethod();
     BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
     if (bio == nullptr) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The TLS transport on OpenSSL: the client context, and the byte stream that
-// runs the client handshake on the connected non-blocking socket and then
+// runs the client handshake on the connected socket (non-blocking from then on) and then
 // carries all traffic. Only TlsTransport.cpp (and TlsNative.h, which holds
 // the OpenSSL objects named here) know OpenSSL; the client above them holds a
 // context and a transport.

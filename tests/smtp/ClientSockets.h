@@ -14,7 +14,8 @@
 
 namespace zqtest {
 
-// A blocking connect to 127.0.0.1:port, then non-blocking as Connect leaves it.
+// A blocking connect to 127.0.0.1:port, then non-blocking (as Connect leaves it
+// on Windows; the client's bounded calls take either mode).
 // `bufferBytes` above 0 shrinks SO_SNDBUF and SO_RCVBUF before connecting.
 // Returns the descriptor, or -1 (test failure added).
 int ConnectLoopback(uint16_t port, int bufferBytes = 0);

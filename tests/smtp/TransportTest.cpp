@@ -9,6 +9,7 @@
 #include "smtp/ClientHarness.h"
 #include "smtp/SocketWait.h"
 #include "support/FakeSmtpServer.h"
+#include "support/SmtpScripts.h"
 #include "support/TestSystem.h"
 
 namespace {
@@ -299,6 +300,23 @@ TEST(Transport, ATrickledReplyEndsAfterTheRowsReceiveTimeout) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+}
+
+// A reply may come after the socket's own wait, set shorter by an earlier
+// step, has ended: it is still read within its own step's time-out.
+TEST(Transport, AReplyAfterAnEarlierShorterWaitIsReadWithinItsOwnTimeout) {
+    FakeSmtpServer server;
+    zqtest::Greet(server).Pause(2500).Send("250 late\r\n").StaySilent(20000);
+    server.Start();
+    TestClient client;
+    ASSERT_TRUE(
+        client.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, false, nullptr, nullptr));
+    const SmtpCommandEntry shortRow = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
+    EXPECT_EQ(CatchSmtp([&] { client.AwaitReply(&shortRow); }).ErrorId(),
+              ERR_SERVER_NOT_RESPONDING);
+    const SmtpCommandEntry longRow = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 10);
+    client.AwaitReply(&longRow);
+    EXPECT_STREQ(client.RecvBufText(), "250 late\r\n");
 }
 
 }  // namespace

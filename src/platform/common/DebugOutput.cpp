@@ -24,6 +24,9 @@ DebugSink& Sink() {
     return sink;
 }
 
+// Whether a sink is installed, read without the lock by DebugOutputWanted.
+std::atomic<bool> gSinkInstalled{false};
+
 bool SettingInEnvironment() {
     std::string value;
     return GetEnvironmentText("ZQ_DEBUG_OUTPUT", &value) && value == "1";
@@ -73,9 +76,14 @@ void OutputDebugStringA(const char* text) {
     }
 }
 
+bool DebugOutputWanted() {
+    return gSinkInstalled.load() || SystemDebugOutputExists() || CopyToStandardError();
+}
+
 void SetDebugOutputSink(DebugSink sink) {
     std::lock_guard<std::recursive_mutex> lock(SinkMutex());
     Sink() = std::move(sink);
+    gSinkInstalled.store(static_cast<bool>(Sink()));
 }
 
 }  // namespace platform

@@ -7,5 +7,7 @@ namespace platform {
 
 // Hands `text` to the system's debug channel; never fails its caller.
 void WriteSystemDebugOutput(const char* text) noexcept;
+// Whether the system has such a channel (a text handed to it may be read).
+bool SystemDebugOutputExists() noexcept;
 
 }  // namespace platform

@@ -7,4 +7,6 @@ namespace platform {
 
 void WriteSystemDebugOutput(const char*) noexcept {}
 
+bool SystemDebugOutputExists() noexcept { return false; }
+
 }  // namespace platform

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -59,13 +60,31 @@ SOCKADDR_IN FromSystem(const sockaddr_in& in) {
 }
 
 // A blocking connect interrupted by a signal goes on in the background; wait
-// for its outcome as Windows would have.
+// for its outcome as Windows would have, as long as the socket's send
+// time-out (which bounds a blocking connect) allows, and without end when
+// it has none.
 int FinishInterruptedConnect(int fd) {
+    timeval limit{};
+    socklen_t limitLength = sizeof limit;
+    if (::getsockopt(fd, posix::kSysSolSocket, SO_SNDTIMEO, &limit, &limitLength) != 0) {
+        limit = timeval{};
+    }
+    const bool bounded = limit.tv_sec != 0 || limit.tv_usec != 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit.tv_sec) +
+                          std::chrono::microseconds(limit.tv_usec);
     for (;;) {
+        int waitMs = -1;
+        if (bounded) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            waitMs = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        }
         pollfd p{fd, POLLOUT, 0};
-        int n = ::poll(&p, 1, -1);
+        int n = ::poll(&p, 1, waitMs);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FailFromErrno();
+        if (n == 0) return Fail(WSAEWOULDBLOCK);  // still under way when the time ran out
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(fd, posix::kSysSolSocket, posix::kSysSoError, &error, &length) != 0)
@@ -219,14 +238,47 @@ int recv(SOCKET s, char* data, int length, int flags) {
     }
 }
 
+namespace {
+
+// The host name is asked of the system (uname) no more than once in this
+// time: every mail reads it twice (when its client is made and for EHLO),
+// and a renamed host counts from the next look on.
+constexpr std::chrono::seconds kHostNameRecheck{1};
+
+struct HostNameCache {
+    std::mutex mutex;
+    bool valid = false;
+    std::chrono::steady_clock::time_point readAt;
+    char name[HOST_NAME_MAX + 1] = {};
+};
+
+HostNameCache& TheHostNameCache() {
+    static HostNameCache cache;
+    return cache;
+}
+
+}  // namespace
+
 int gethostname(char* name, int length) {
     if (name == nullptr || length <= 0) return Fail(WSAEFAULT);
-    if (::gethostname(name, static_cast<size_t>(length)) != 0) {
-        // Too small a buffer: Windows reports WSAEFAULT.
-        return Fail(errno == ENAMETOOLONG ? WSAEFAULT : posix::WsaErrorFromErrno(errno));
+    HostNameCache& cache = TheHostNameCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!cache.valid || now - cache.readAt >= kHostNameRecheck) {
+        char fresh[sizeof cache.name] = {};
+        if (::gethostname(fresh, sizeof fresh) != 0) {
+            cache.valid = false;
+            return Fail(posix::WsaErrorFromErrno(errno));
+        }
+        fresh[sizeof fresh - 1] = '\0';
+        std::memcpy(cache.name, fresh, sizeof fresh);
+        cache.valid = true;
+        cache.readAt = now;
     }
-    // POSIX leaves a cut name without its NUL.
-    if (std::memchr(name, '\0', static_cast<size_t>(length)) == nullptr) return Fail(WSAEFAULT);
+    // A name that does not fit with its NUL: Windows reports WSAEFAULT.
+    const size_t needed = std::strlen(cache.name) + 1;
+    if (needed > static_cast<size_t>(length)) return Fail(WSAEFAULT);
+    std::memcpy(name, cache.name, needed);
     return 0;
 }
 

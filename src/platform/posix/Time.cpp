@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -92,13 +93,8 @@ struct ZoneSource {
     }
 };
 
-ZoneSource CurrentZoneSource() {
+ZoneSource ZoneFileSource() {
     ZoneSource source;
-    if (const char* tz = std::getenv("TZ")) {
-        source.tzSet = true;
-        source.tz = tz;
-        return source;
-    }
     struct stat file {};
     if (::stat(kDefaultZoneFile, &file) == 0) {
         source.fileFound = true;
@@ -118,6 +114,8 @@ struct ZoneCache {
     std::mutex mutex;
     bool valid = false;
     ZoneSource source;
+    // When the zone file's stamp was last looked at (monotonic clock).
+    std::chrono::steady_clock::time_point fileCheckedAt;
     int year = 0;
     int month = 0;
     int isDst = 0;
@@ -136,15 +134,37 @@ ZoneCache& TheZoneCache() {
     return cache;
 }
 
+// The zone file's stamp is looked at no more than once in this time: a
+// replaced zone file counts from then on, and a host sending many mails a
+// second does not stat it for each.
+constexpr std::chrono::seconds kZoneFileRecheck{1};
+
+// What the zone is read from now; TZ is read on every call (an environment
+// lookup, no system call), the zone file's stamp as often as said above.
+ZoneSource CurrentZoneSource(ZoneCache& cache) {
+    if (const char* tz = std::getenv("TZ")) {
+        ZoneSource source;
+        source.tzSet = true;
+        source.tz = tz;
+        return source;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (cache.valid && !cache.source.tzSet && now - cache.fileCheckedAt < kZoneFileRecheck) {
+        return cache.source;
+    }
+    cache.fileCheckedAt = now;
+    return ZoneFileSource();
+}
+
 }  // namespace
 
 uint32_t GetTimeZoneInformation(TIME_ZONE_INFORMATION* info) {
     if (info == nullptr) return TIME_ZONE_ID_INVALID;
-    const ZoneSource source = CurrentZoneSource();
     const time_t now = ::time(nullptr);
     if (now == static_cast<time_t>(-1)) return TIME_ZONE_ID_INVALID;
     ZoneCache& cache = TheZoneCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
+    const ZoneSource source = CurrentZoneSource(cache);
     tm local{};
     // localtime_r uses the zone the C library read last, which is the
     // cached source's while that is unchanged.

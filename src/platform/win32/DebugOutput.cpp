@@ -28,6 +28,9 @@ std::u16string ToWide(const char* text) {
 
 }  // namespace
 
+// Any program may listen on the debugger's channel without attaching.
+bool SystemDebugOutputExists() noexcept { return true; }
+
 void WriteSystemDebugOutput(const char* text) noexcept {
     try {
         const std::u16string wide = ToWide(text);
