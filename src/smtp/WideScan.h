@@ -15,4 +15,4 @@ struct WideScan {
 };
 
 // Scans NUL-terminated `text` (null: empty) with the given kernel.
-WideScan ScanWideTextUsing(unicode::UnitAtMostKernel findUnitAtMost, const char16_t* text);
+WideScan ScanWideTextUsing(unicode::LineEndKernel findLineEnd, const char16_t* text);

@@ -4,6 +4,7 @@
 // length around the block sizes and with what breaks a run at every place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -30,9 +31,15 @@ std::vector<unicode::AsciiCopyKernel> CopyKernels() {
     return kernels;
 }
 
-std::vector<unicode::UnitAtMostKernel> FindKernels() {
-    std::vector<unicode::UnitAtMostKernel> kernels{unicode::FindUnitAtMostPortable};
-    if (unicode::FindUnitAtMostSse2 != nullptr) kernels.push_back(unicode::FindUnitAtMostSse2);
+std::vector<unicode::LineEndKernel> LineEndKernels() {
+    std::vector<unicode::LineEndKernel> kernels{unicode::FindLineEndPortable};
+    if (unicode::FindLineEndSse2 != nullptr) kernels.push_back(unicode::FindLineEndSse2);
+    return kernels;
+}
+
+std::vector<unicode::AsciiLineCopyKernel> LineCopyKernels() {
+    std::vector<unicode::AsciiLineCopyKernel> kernels{unicode::CopyAsciiLinePortable};
+    if (unicode::CopyAsciiLineSse2 != nullptr) kernels.push_back(unicode::CopyAsciiLineSse2);
     return kernels;
 }
 
@@ -74,20 +81,62 @@ TEST(AsciiRuns, PlainAsciiOfEveryLengthIsCopied) {
     }
 }
 
-TEST(AsciiRuns, FindsTheFirstUnitAtMostTheLimitAtEveryPlaceAndAlignment) {
-    // Room for every start offset within a 16-byte block.
+// The line end is found at every place and start alignment; a unit above
+// U+007F counts only before it: not in the block before the text, not after
+// the NUL, not after the line end. Units at most CR that end no line (TAB,
+// VT, FF, 0x01) and units whose low byte is a CR or LF do not stop it.
+TEST(AsciiRuns, FindsTheFirstLineEndAtEveryPlaceAndAlignment) {
     std::vector<char16_t> buffer(64 + 8);
     for (size_t offset = 0; offset < 8; ++offset) {
         for (size_t place = 0; place <= 40; ++place) {
-            for (char16_t stop : {u'\0', u'\r', u'\n', u'\x01'}) {
-                for (char16_t other : {u'a', u'\x0E', u'\xFFFF', u'\x800D'}) {
+            for (char16_t stop : {u'\0', u'\r', u'\n'}) {
+                for (char16_t other : {u'a', u'\x01', u'\t', u'\x0B', u'\x0C', u'\x0E', u'\xFFFF',
+                                       u'\x800D', u'\x010A', u'\x0080'}) {
+                    std::fill(buffer.begin(), buffer.end(), u'\xFFFF');
+                    buffer[0] = u'\r';
                     char16_t* text = buffer.data() + offset;
                     for (size_t i = 0; i < place; ++i) text[i] = other;
                     text[place] = stop;
-                    text[place + 1] = u'\0';
-                    for (unicode::UnitAtMostKernel kernel : FindKernels()) {
-                        ASSERT_EQ(kernel(text, u'\r'), text + place)
+                    // Beyond ASCII after the line end, then the NUL.
+                    text[place + 2] = u'\0';
+                    const bool beyond = place > 0 && other > 0x7F;
+                    for (unicode::LineEndKernel kernel : LineEndKernels()) {
+                        bool seen = false;
+                        ASSERT_EQ(kernel(text, &seen), text + place)
                             << "offset " << offset << ", place " << place;
+                        ASSERT_EQ(seen, beyond) << "offset " << offset << ", place " << place
+                                                << ", unit " << static_cast<int>(other);
+                        bool kept = true;
+                        kernel(text, &kept);
+                        ASSERT_TRUE(kept) << "a unit beyond ASCII once seen stays seen";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// An ASCII run is copied up to the first CR, LF or unit above U+007F, or to
+// the count given, at every place; no more bytes are written than the count
+// (the sanitizers watch the exact buffer).
+TEST(AsciiRuns, CopiesAnAsciiLineUpToWhatEndsIt) {
+    const char16_t enders[] = {u'\r', u'\n', u'\x0080', u'\xFFFF', u'\x010D', u'\xFF0A', u'\x0A0D'};
+    for (size_t length = 0; length <= 40; ++length) {
+        std::u16string line;
+        for (size_t i = 0; i < length; ++i) line.push_back(static_cast<char16_t>(u' ' + i % 90));
+        line[length > 3 ? 3 : 0] = u'\t';
+        for (size_t place = 0; place <= length; ++place) {
+            for (const char16_t ender : enders) {
+                std::u16string text = line;
+                if (place < length) text[place] = ender;
+                for (size_t given : {length, place, place / 2}) {
+                    const size_t expected = std::min(place, given);
+                    for (unicode::AsciiLineCopyKernel kernel : LineCopyKernels()) {
+                        std::vector<char> out(given);
+                        ASSERT_EQ(kernel(text.data(), given, out.data()), expected)
+                            << "length " << length << ", ender at " << place << ", given " << given;
+                        ASSERT_EQ(std::string(out.data(), expected),
+                                  std::string(text.begin(), text.begin() + expected));
                     }
                 }
             }

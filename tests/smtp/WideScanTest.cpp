@@ -10,9 +10,9 @@
 
 namespace {
 
-std::vector<unicode::UnitAtMostKernel> Kernels() {
-    std::vector<unicode::UnitAtMostKernel> kernels{unicode::FindUnitAtMostPortable};
-    if (unicode::FindUnitAtMostSse2 != nullptr) kernels.push_back(unicode::FindUnitAtMostSse2);
+std::vector<unicode::LineEndKernel> Kernels() {
+    std::vector<unicode::LineEndKernel> kernels{unicode::FindLineEndPortable};
+    if (unicode::FindLineEndSse2 != nullptr) kernels.push_back(unicode::FindLineEndSse2);
     return kernels;
 }
 
@@ -46,7 +46,7 @@ TEST(WideScan, BothKernelsAgreeOnLengthLongLinesAndEightBit) {
         {std::u16string(2000, u'\x0E') + u"\r", true, false},
     };
     for (const Body& body : bodies) {
-        for (unicode::UnitAtMostKernel kernel : Kernels()) {
+        for (unicode::LineEndKernel kernel : Kernels()) {
             const WideScan scan = ScanWideTextUsing(kernel, body.text.c_str());
             EXPECT_EQ(scan.Units, body.text.size());
             EXPECT_EQ(scan.Overlong, body.overlong) << body.text.size() << " units";
@@ -68,7 +68,7 @@ TEST(WideScan, OneUnitBeyondAsciiIsSeenAtEveryPlace) {
             for (const char16_t unit : {u'\u0080', u'\u0100', u'\uFFFF'}) {
                 std::u16string text(length, u'a');
                 text[at] = unit;
-                for (unicode::UnitAtMostKernel kernel : Kernels()) {
+                for (unicode::LineEndKernel kernel : Kernels()) {
                     EXPECT_TRUE(ScanWideTextUsing(kernel, (u"x\r\n" + text).c_str()).EightBit)
                         << "unit " << static_cast<int>(unit) << " at " << at << " of " << length;
                 }
