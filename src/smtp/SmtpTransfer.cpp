@@ -111,10 +111,11 @@ size_t Utf8Octets(const char16_t* text, size_t begin, size_t end) {
 constexpr size_t kUnitsSurelyWithinLimit = kMaxMessageLine / 3;
 
 // One pass over NUL-terminated UTF-16 text for its length, the line test and
-// the 8-bit test: the kernel goes from line end to line end (CR, LF or the
-// NUL) many units at a time, and notes a unit above 0x7F on the way.
+// the 8-bit test: lines too short to exceed the limit are passed over many
+// units at a time, whatever ends them, and a unit above 0x7F is noted on the
+// way; only a longer line has its octets counted.
 WideScan ScanWideText(const char16_t* text) {
-    return ScanWideTextUsing(unicode::FindLineEnd, text);
+    return ScanWideTextUsing(unicode::SkipShortLines, unicode::FindLineEnd, text);
 }
 
 // What MAIL FROM declares besides the sender (RFC 5321 section 4.1.2
@@ -147,20 +148,24 @@ constexpr size_t kConvertPieceUnits = 4096;
 
 }  // namespace
 
-WideScan ScanWideTextUsing(unicode::LineEndKernel findLineEnd, const char16_t* text) {
+WideScan ScanWideTextUsing(unicode::ShortLinesKernel skipShortLines,
+                           unicode::LineEndKernel findLineEnd, const char16_t* text) {
     WideScan scan{0, false, false};
     if (text == nullptr) {
         return scan;
     }
     const char16_t* at = text;
     for (;;) {
-        const char16_t* const lineStart = at;
-        at = findLineEnd(at, &scan.EightBit);
-        const size_t length = static_cast<size_t>(at - lineStart);
-        if (!scan.Overlong && length > kUnitsSurelyWithinLimit) {
-            const size_t begin = static_cast<size_t>(lineStart - text);
-            scan.Overlong =
-                Utf8Octets(text, begin, static_cast<size_t>(at - text)) > kMaxMessageLine;
+        at = skipShortLines(at, kUnitsSurelyWithinLimit, &scan.EightBit);
+        if (*at != u'\0') {
+            // A line that may exceed the limit: its octets are counted.
+            const char16_t* const lineStart = at;
+            at = findLineEnd(at, &scan.EightBit);
+            if (!scan.Overlong) {
+                const size_t begin = static_cast<size_t>(lineStart - text);
+                scan.Overlong =
+                    Utf8Octets(text, begin, static_cast<size_t>(at - text)) > kMaxMessageLine;
+            }
         }
         if (*at == u'\0') {
             scan.Units = static_cast<size_t>(at - text);

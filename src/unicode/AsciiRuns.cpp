@@ -106,6 +106,60 @@ ZQ_READS_WHOLE_BLOCKS const char16_t* FindLineEndWithSse2(const char16_t* text, 
     }
 }
 
+// Block by block, as FindLineEndWithSse2, but through every line end of a
+// block at once: only the first line end of a block can close a line that
+// began before it, and only the last begins the line that goes on. (A line
+// between two ends of one block is shorter than a block, so a limit below
+// that goes unit by unit.)
+ZQ_READS_WHOLE_BLOCKS const char16_t* SkipShortLinesWithSse2(const char16_t* text, size_t limit,
+                                                             bool* beyondAscii) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    if ((address & 1) != 0 || limit < 8) return SkipShortLinesPortable(text, limit, beyondAscii);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi16('\r');
+    const __m128i lf = _mm_set1_epi16('\n');
+    const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const size_t limitBytes = limit * sizeof(char16_t);
+    const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{15});
+    const char* lineStart = reinterpret_cast<const char*>(text);
+    unsigned counted = 0xFFFFu << (address & 15);
+    bool beyond = false;
+    for (;;) {
+        const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        const unsigned nulBytes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, zero))) & counted;
+        unsigned endBytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                                _mm_cmpeq_epi16(units, cr), _mm_cmpeq_epi16(units, lf)))) &
+                            counted;
+        unsigned beyondBytes = ~static_cast<unsigned>(_mm_movemask_epi8(
+                                   _mm_cmpeq_epi16(_mm_and_si128(units, nonAscii), zero))) &
+                               counted & 0xFFFFu;
+        if (nulBytes != 0) {
+            // Nothing after the NUL counts; the NUL ends the last line.
+            const unsigned before = (1u << __builtin_ctz(nulBytes)) - 1;
+            endBytes = (endBytes & before) | (nulBytes & ~before & (before + 1));
+            beyondBytes &= before;
+        }
+        beyond = beyond || beyondBytes != 0;
+        if (endBytes != 0) {
+            const char* firstEnd = block + __builtin_ctz(endBytes);
+            if (static_cast<size_t>(firstEnd - lineStart) > limitBytes) break;
+            if (nulBytes != 0) {
+                if (beyond) *beyondAscii = true;
+                return reinterpret_cast<const char16_t*>(block + __builtin_ctz(nulBytes));
+            }
+            // The line end's two bytes both have their bit; the next line starts after them.
+            lineStart = block + (31 - __builtin_clz(endBytes)) + 1;
+        } else if (static_cast<size_t>(block + 16 - lineStart) > limitBytes) {
+            break;
+        }
+        block += 16;
+        counted = 0xFFFFu;
+    }
+    if (beyond) *beyondAscii = true;
+    return reinterpret_cast<const char16_t*>(lineStart);
+}
+
 // Sixteen units a time: packed to bytes and stored whole, then the count
 // stops at the first CR, LF or unit above U+007F of the block, if any. A
 // unit above U+007F packs to 0x00 or 0xFF, never to a CR or LF.
@@ -188,6 +242,15 @@ const char16_t* FindLineEndPortable(const char16_t* text, bool* beyondAscii) {
     return text;
 }
 
+const char16_t* SkipShortLinesPortable(const char16_t* text, size_t limit, bool* beyondAscii) {
+    for (;;) {
+        const char16_t* const lineEnd = FindLineEndPortable(text, beyondAscii);
+        if (static_cast<size_t>(lineEnd - text) > limit) return text;
+        if (*lineEnd == u'\0') return lineEnd;
+        text = lineEnd + 1;
+    }
+}
+
 namespace {
 
 constexpr uint64_t kLaneOnes = 0x0001000100010001ULL;
@@ -225,6 +288,8 @@ size_t CopyAsciiLinePortable(const char16_t* text, size_t units, char* out) {
 #if defined(__SSE2__)
 const AsciiCopyKernel CopyAsciiBlocksSse2 = CopyAsciiBlocksWithSse2;
 const LineEndKernel FindLineEndSse2 = FindLineEndWithSse2;
+const ShortLinesKernel SkipShortLinesSse2 = SkipShortLinesWithSse2;
+const ShortLinesKernel SkipShortLines = SkipShortLinesWithSse2;
 const AsciiLineCopyKernel CopyAsciiLineSse2 = CopyAsciiLineWithSse2;
 const AsciiCopyKernel CopyAsciiBlocks = CopyAsciiBlocksWithSse2;
 const LineEndKernel FindLineEnd = FindLineEndWithSse2;
@@ -234,6 +299,8 @@ const LineBreakKernel FindLineBreak = FindLineBreakWithSse2;
 #else
 const AsciiCopyKernel CopyAsciiBlocksSse2 = nullptr;
 const LineEndKernel FindLineEndSse2 = nullptr;
+const ShortLinesKernel SkipShortLinesSse2 = nullptr;
+const ShortLinesKernel SkipShortLines = SkipShortLinesPortable;
 const AsciiLineCopyKernel CopyAsciiLineSse2 = nullptr;
 const AsciiCopyKernel CopyAsciiBlocks = CopyAsciiBlocksPortable;
 const LineEndKernel FindLineEnd = FindLineEndPortable;

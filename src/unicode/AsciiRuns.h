@@ -20,6 +20,13 @@ using AsciiCopyKernel = size_t (*)(const char16_t* text, size_t units, char* out
 // past the NUL.
 using LineEndKernel = const char16_t* (*)(const char16_t* text, bool* beyondAscii);
 
+// Skips the lines of NUL-terminated `text` (ended by CR, LF or the NUL) that
+// are at most `limit` units long: returns the NUL, or the start of the first
+// line that is longer. Sets *beyondAscii when a unit above U+007F stands
+// before what it returns, and perhaps for one further on in the text, never
+// for one past the NUL (it never clears it). Reads no memory page past the NUL.
+using ShortLinesKernel = const char16_t* (*)(const char16_t* text, size_t limit, bool* beyondAscii);
+
 // Copies the leading units of `text` (of `units`) that are ASCII other than
 // CR and LF as one byte each to `out`; returns how many it copied. It may
 // write up to `units` bytes to `out` (whole blocks): those past the count are
@@ -32,17 +39,20 @@ using LineBreakKernel = const char* (*)(const char* at, const char* end);
 size_t CopyAsciiBlocksPortable(const char16_t* text, size_t units, char* out);
 const char* FindLineBreakPortable(const char* at, const char* end);
 const char16_t* FindLineEndPortable(const char16_t* text, bool* beyondAscii);
+const char16_t* SkipShortLinesPortable(const char16_t* text, size_t limit, bool* beyondAscii);
 size_t CopyAsciiLinePortable(const char16_t* text, size_t units, char* out);
 
 // The kernels this build uses: the SSE2 ones where there are any.
 extern const AsciiCopyKernel CopyAsciiBlocks;
 extern const LineEndKernel FindLineEnd;
+extern const ShortLinesKernel SkipShortLines;
 extern const LineBreakKernel FindLineBreak;
 extern const AsciiLineCopyKernel CopyAsciiLine;
 
 // The SSE2 kernels, null where the build has none.
 extern const AsciiCopyKernel CopyAsciiBlocksSse2;
 extern const LineEndKernel FindLineEndSse2;
+extern const ShortLinesKernel SkipShortLinesSse2;
 extern const LineBreakKernel FindLineBreakSse2;
 extern const AsciiLineCopyKernel CopyAsciiLineSse2;
 

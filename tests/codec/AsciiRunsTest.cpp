@@ -116,6 +116,64 @@ TEST(AsciiRuns, FindsTheFirstLineEndAtEveryPlaceAndAlignment) {
     }
 }
 
+std::vector<unicode::ShortLinesKernel> ShortLinesKernels() {
+    std::vector<unicode::ShortLinesKernel> kernels{unicode::SkipShortLinesPortable};
+    if (unicode::SkipShortLinesSse2 != nullptr) kernels.push_back(unicode::SkipShortLinesSse2);
+    return kernels;
+}
+
+// Lines of lengths around the limit and around the block size, with every
+// line end, at every start alignment: the first longer line (or the NUL) is
+// found, and a unit beyond ASCII before it is always seen, one past the NUL
+// never.
+TEST(AsciiRuns, SkipsShortLinesToTheFirstLongOne) {
+    const std::u16string enders[] = {u"\r", u"\n", u"\r\n", u"\n\r"};
+    std::vector<char16_t> buffer(512);
+    for (size_t limit : {size_t{3}, size_t{8}, size_t{20}}) {
+        for (size_t longLength : {limit + 1, limit + 9, size_t{0}}) {
+            for (size_t offset = 0; offset < 8; ++offset) {
+                for (size_t beyondAt :
+                     {size_t{0}, size_t{5}, size_t{17}, size_t{40}, size_t{999}}) {
+                    // Short lines of lengths 0 to the limit, then the long one (if any).
+                    std::u16string text;
+                    for (size_t length = 0; length <= limit; ++length) {
+                        text += std::u16string(length, u'a') + enders[length % 4];
+                    }
+                    const size_t longStart = text.size();
+                    text += std::u16string(longLength, u'b') + u"\r\nc";
+                    if (beyondAt < text.size() && text[beyondAt] != u'\r' &&
+                        text[beyondAt] != u'\n') {
+                        text[beyondAt] = u'\u00e9';
+                    }
+                    std::fill(buffer.begin(), buffer.end(), u'\xFFFF');
+                    char16_t* start = buffer.data() + offset;
+                    std::copy(text.begin(), text.end(), start);
+                    start[text.size()] = u'\0';
+                    const char16_t* expected =
+                        longLength > 0 ? start + longStart : start + text.size();
+                    bool beyondBefore = false;
+                    for (const char16_t* at = start; at < expected; ++at) {
+                        beyondBefore = beyondBefore || *at > 0x7F;
+                    }
+                    const bool beyondAnywhere = text.find(u'\u00e9') != std::u16string::npos;
+                    for (unicode::ShortLinesKernel kernel : ShortLinesKernels()) {
+                        bool seen = false;
+                        ASSERT_EQ(kernel(start, limit, &seen), expected)
+                            << "limit " << limit << ", long line " << longLength << ", offset "
+                            << offset;
+                        if (beyondBefore) {
+                            ASSERT_TRUE(seen) << "beyond ASCII at " << beyondAt;
+                        }
+                        if (!beyondAnywhere) {
+                            ASSERT_FALSE(seen) << "past the NUL counted";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // An ASCII run is copied up to the first CR, LF or unit above U+007F, or to
 // the count given, at every place; no more bytes are written than the count
 // (the sanitizers watch the exact buffer).
