@@ -71,6 +71,13 @@ void ReleaseTlsLibrary();
 
 void StopTlsOnThisThread() { OPENSSL_thread_stop(); }
 
+// OpenSSL's error texts are loaded only when a failure is put into words:
+// loading them (thousands of entries) was a tenth of what a process that
+// sends one mail spent in OpenSSL before its handshake.
+void LoadTlsErrorTexts() {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+}
+
 // The first OpenSSL call of the library. OpenSSL linked into the library
 // (the Windows DLL) gets no exit handler: it would be registered with the
 // process's exit list and run after the DLL was unloaded. The library cleans
@@ -79,7 +86,7 @@ bool InitialiseTlsLibrary() {
     static std::once_flag once;
     static bool initialised = false;
     std::call_once(once, [] {
-        uint64_t options = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS;
+        uint64_t options = 0;
         if (platform::kOwnsTlsLibrary) options |= OPENSSL_INIT_NO_ATEXIT;
         initialised = OPENSSL_init_ssl(options, nullptr) == 1;
         platform::SetLibraryUnloadHooks(ReleaseTlsLibrary, StopTlsOnThisThread);
@@ -237,6 +244,7 @@ std::string HandshakeFailureReason(const SSL* ssl) {
     if (first == 0) {
         return kNoAdditionalInfo;
     }
+    LoadTlsErrorTexts();
     if (const char* reason = ERR_reason_error_string(first)) {
         return reason;
     }
