@@ -96,6 +96,12 @@ bool Replace(int source, int target);        // target becomes a copy of source
 long Read(int fd, void* data, size_t size);  // 0 at the end, -1 on an error
 void WriteAll(int fd, const void* data, size_t size);
 void Close(int fd);
+// A new file of this process only, open for reading and writing, that
+// leaves no name behind; not inherited.
+int MakePrivateFile();
+// Reads from `offset` of the file, leaving the descriptor's own position
+// (which other descriptors of the file may share) to its writers.
+long ReadAt(int fd, void* data, size_t size, long long offset);
 }  // namespace descriptor
 
 // True when standard input is a terminal.

@@ -133,6 +133,15 @@ void WriteAll(int fd, const void* data, size_t size) {
 
 void Close(int fd) { ::close(fd); }
 
+int MakePrivateFile() { return ::memfd_create("zqmail-stderr", MFD_CLOEXEC); }
+
+long ReadAt(int fd, void* data, size_t size, long long offset) {
+    for (;;) {
+        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+    }
+}
+
 }  // namespace descriptor
 
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }

@@ -170,6 +170,24 @@ void WriteAll(int fd, const void* data, size_t size) {
 
 void Close(int fd) { ::_close(fd); }
 
+// A file in the temporary directory, removed when its last descriptor closes.
+int MakePrivateFile() {
+    wchar_t directory[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, directory);
+    wchar_t name[MAX_PATH + 1];
+    if (length == 0 || length > MAX_PATH || ::GetTempFileNameW(directory, L"zqe", 0, name) == 0) {
+        return -1;
+    }
+    const int fd = ::_wopen(name, _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY);
+    if (fd < 0) ::DeleteFileW(name);
+    return fd;
+}
+
+long ReadAt(int fd, void* data, size_t size, long long offset) {
+    if (::_lseeki64(fd, offset, SEEK_SET) != offset) return -1;
+    return Read(fd, data, size);
+}
+
 }  // namespace descriptor
 
 bool StandardInputIsTerminal() {

@@ -329,6 +329,27 @@ void CSmtp::AppendToDataBuf(const char* text, size_t length, const SmtpCommandEn
     }
 }
 
+char* CSmtp::DataBufRoom(size_t bytes, const SmtpCommandEntry* row) {
+    if (!DataBuf) {
+        DataBuf = SmtpBuffer::Allocate(kSmtpDataBufferSize);
+        if (!DataBuf) {
+            THROW_SMTP(ERR_OUT_OF_MEMORY, kNoAdditionalInfo);
+        }
+    }
+    if (kSmtpDataBufferSize - 1 - QueuedBytes < bytes) {
+        FlushQueuedData(row);
+    }
+    return DataBuf.get() + QueuedBytes;
+}
+
+// One byte stays free for the NUL that ends the text for the debug output.
+char* CSmtp::DataBufEnd() const { return DataBuf.get() + kSmtpDataBufferSize - 1; }
+
+void CSmtp::DataBufFilledTo(const char* end, const char* scratchEnd) {
+    QueuedBytes = static_cast<size_t>(end - DataBuf.get());
+    DataBuf.Used(static_cast<size_t>(std::max(end, scratchEnd) - DataBuf.get()));
+}
+
 void CSmtp::FlushQueuedData(const SmtpCommandEntry* row) {
     if (QueuedBytes == 0 || !DataBuf) {
         return;

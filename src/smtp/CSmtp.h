@@ -240,6 +240,14 @@ protected:
     void FlushQueuedData(const SmtpCommandEntry* row);
     // QueueData without the NUL check, for texts already checked.
     void AppendToDataBuf(const char* text, size_t length, const SmtpCommandEntry* row);
+    // Where the next `bytes` of message data go in DataBuf, written there
+    // directly: what DataBuf holds is transmitted under `row` first when
+    // fewer bytes are free. Writes may go on up to DataBufEnd().
+    char* DataBufRoom(size_t bytes, const SmtpCommandEntry* row);
+    char* DataBufEnd() const;
+    // The bytes written from DataBufRoom up to `end` are gathered; those up
+    // to `scratchEnd` may hold text as well and are wiped with the rest.
+    void DataBufFilledTo(const char* end, const char* scratchEnd);
 
     // Where the SMTP data form of a text given in pieces stands between them.
     struct DataFormState {
@@ -252,6 +260,9 @@ protected:
     // anywhere, a CR LF included.
     void QueueDataForm(const char* text, size_t length, DataFormState& state,
                        const SmtpCommandEntry* row);
+    // The same for `units` of UTF-16 text in one piece, converted to UTF-8
+    // (an unpaired surrogate as U+FFFD) on the way into DataBuf.
+    void QueueWideDataForm(const char16_t* text, size_t units, const SmtpCommandEntry* row);
     // One body entry: UTF-8 text of its own, or UTF-16 text borrowed from the caller.
     struct BodyEntry {
         std::string Text;

@@ -111,29 +111,11 @@ size_t Utf8Octets(const char16_t* text, size_t begin, size_t end) {
 constexpr size_t kUnitsSurelyWithinLimit = kMaxMessageLine / 3;
 
 // One pass over NUL-terminated UTF-16 text for its length, the line test and
-// the 8-bit test. CR, LF and NUL are the only units that end a stretch, and
-// all are at most CR: the scan skips to the next unit at most CR many units
-// at a time.
+// the 8-bit test: lines too short to exceed the limit are passed over many
+// units at a time, whatever ends them, and a unit above 0x7F is noted on the
+// way; only a longer line has its octets counted.
 WideScan ScanWideText(const char16_t* text) {
-    return ScanWideTextUsing(unicode::FindUnitAtMost, text);
-}
-
-// True when a unit of [from, to) is above 0x7F, which UTF-8 writes with
-// 8-bit octets. The units are OR-ed together four at a time (the high bits
-// of a unit stay in its own lane), so the loop has no branch per unit.
-bool AnyUnitAbove7F(const char16_t* from, const char16_t* to) {
-    uint64_t fours = 0;
-    while (to - from >= 4) {
-        uint64_t word;
-        std::memcpy(&word, from, sizeof word);
-        fours |= word;
-        from += 4;
-    }
-    uint32_t rest = 0;
-    for (; from < to; ++from) {
-        rest |= *from;
-    }
-    return (fours & 0xFF80FF80FF80FF80ULL) != 0 || (rest & ~0x7Fu) != 0;
+    return ScanWideTextUsing(unicode::SkipShortLines, unicode::FindLineEnd, text);
 }
 
 // What MAIL FROM declares besides the sender (RFC 5321 section 4.1.2
@@ -154,37 +136,40 @@ std::string MailFromLine(const std::string& address, const MailFromParameters& p
     return line + "\r\n";
 }
 
+// The data form of UTF-16 text is written into DataBuf in steps: a line
+// break (two bytes), a character beyond ASCII (at most four), or a doubled
+// period and at least one byte of an ASCII run. Room for a step is made
+// before it, and a transmission leaves DataBuf with room for many.
+constexpr size_t kMostBytesPerStep = 4;
+constexpr size_t kWideDataFormRoom = 256;
+
 // UTF-16 entries are converted in pieces of this many units.
 constexpr size_t kConvertPieceUnits = 4096;
 
 }  // namespace
 
-WideScan ScanWideTextUsing(unicode::UnitAtMostKernel findUnitAtMost, const char16_t* text) {
+WideScan ScanWideTextUsing(unicode::ShortLinesKernel skipShortLines,
+                           unicode::LineEndKernel findLineEnd, const char16_t* text) {
     WideScan scan{0, false, false};
     if (text == nullptr) {
         return scan;
     }
     const char16_t* at = text;
-    const char16_t* lineStart = text;
     for (;;) {
-        const char16_t* const stretch = at;
-        at = findUnitAtMost(at, u'\r');
-        if (!scan.EightBit) {
-            scan.EightBit = AnyUnitAbove7F(stretch, at);
-        }
-        const char16_t unit = *at;
-        if (unit == u'\0' || unit == u'\r' || unit == u'\n') {
-            const size_t length = static_cast<size_t>(at - lineStart);
-            if (!scan.Overlong && length > kUnitsSurelyWithinLimit) {
+        at = skipShortLines(at, kUnitsSurelyWithinLimit, &scan.EightBit);
+        if (*at != u'\0') {
+            // A line that may exceed the limit: its octets are counted.
+            const char16_t* const lineStart = at;
+            at = findLineEnd(at, &scan.EightBit);
+            if (!scan.Overlong) {
                 const size_t begin = static_cast<size_t>(lineStart - text);
                 scan.Overlong =
                     Utf8Octets(text, begin, static_cast<size_t>(at - text)) > kMaxMessageLine;
             }
-            if (unit == u'\0') {
-                scan.Units = static_cast<size_t>(at - text);
-                return scan;
-            }
-            lineStart = at + 1;
+        }
+        if (*at == u'\0') {
+            scan.Units = static_cast<size_t>(at - text);
+            return scan;
         }
         ++at;
     }
@@ -241,6 +226,55 @@ void CSmtp::QueueDataForm(const char* text, size_t length, DataFormState& state,
     }
 }
 
+void CSmtp::QueueWideDataForm(const char16_t* text, size_t units, const SmtpCommandEntry* row) {
+    bool lineStart = true;
+    size_t at = 0;
+    while (at < units) {
+        char* out = DataBufRoom(kWideDataFormRoom, row);
+        char* const end = DataBufEnd();
+        // The furthest byte an ASCII run has written (its blocks go past it).
+        char* written = out;
+        while (at < units && static_cast<size_t>(end - out) >= kMostBytesPerStep) {
+            const char16_t unit = text[at];
+            if (unit == u'\r' || unit == u'\n') {
+                // CR LF, a lone CR and a lone LF all end a line as CR LF.
+                out[0] = '\r';
+                out[1] = '\n';
+                out += 2;
+                ++at;
+                if (unit == u'\r' && at < units && text[at] == u'\n') {
+                    ++at;
+                }
+                lineStart = true;
+            } else if (unit < 0x80) {
+                if (lineStart && unit == u'.') {
+                    *out++ = '.';
+                }
+                lineStart = false;
+                if (at + 1 < units && text[at + 1] >= 0x80) {
+                    // One unit between others, as a space between words.
+                    *out++ = static_cast<char>(unit);
+                    ++at;
+                    continue;
+                }
+                const size_t room = static_cast<size_t>(end - out);
+                const size_t run =
+                    unicode::CopyAsciiLine(text + at, std::min(units - at, room), out);
+                written = std::max(written, out + std::min(units - at, room));
+                out += run;
+                at += run;
+            } else {
+                lineStart = false;
+                do {
+                    out += unicode::EncodeNextAsUtf8(text, units, at, out);
+                } while (at < units && text[at] >= 0x80 &&
+                         static_cast<size_t>(end - out) >= kMostBytesPerStep);
+            }
+        }
+        DataBufFilledTo(out, std::max(out, written));
+    }
+}
+
 void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
                            const SmtpCommandEntry* row) {
     DataFormState state;
@@ -260,6 +294,12 @@ void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
             QueueDataForm(encoded.data(), encoded.size(), state, row);
         }
     };
+    if (entry.Wide != nullptr && !quotedPrintable) {
+        // Straight from UTF-16 into DataBuf, in one pass.
+        QueueWideDataForm(entry.Wide, entry.WideUnits, row);
+        AppendToDataBuf("\r\n", 2, row);
+        return;
+    }
     if (entry.Wide == nullptr) {
         // DataBuf is sent up to its first NUL; one inside would cut the body
         // silently. (Encoded, a NUL is "=00".)

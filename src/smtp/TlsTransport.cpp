@@ -71,6 +71,13 @@ void ReleaseTlsLibrary();
 
 void StopTlsOnThisThread() { OPENSSL_thread_stop(); }
 
+// OpenSSL's error texts are loaded only when a failure is put into words:
+// loading them (thousands of entries) was a tenth of what a process that
+// sends one mail spent in OpenSSL before its handshake.
+void LoadTlsErrorTexts() {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+}
+
 // The first OpenSSL call of the library. OpenSSL linked into the library
 // (the Windows DLL) gets no exit handler: it would be registered with the
 // process's exit list and run after the DLL was unloaded. The library cleans
@@ -79,7 +86,7 @@ bool InitialiseTlsLibrary() {
     static std::once_flag once;
     static bool initialised = false;
     std::call_once(once, [] {
-        uint64_t options = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS;
+        uint64_t options = 0;
         if (platform::kOwnsTlsLibrary) options |= OPENSSL_INIT_NO_ATEXIT;
         initialised = OPENSSL_init_ssl(options, nullptr) == 1;
         platform::SetLibraryUnloadHooks(ReleaseTlsLibrary, StopTlsOnThisThread);
@@ -243,6 +250,7 @@ std::string HandshakeFailureReason(const SSL* ssl) {
     if (first == 0) {
         return kNoAdditionalInfo;
     }
+    LoadTlsErrorTexts();
     if (const char* reason = ERR_reason_error_string(first)) {
         return reason;
     }
@@ -302,17 +310,60 @@ std::string TrustDirectories() {
     return VariableOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
 }
 
-// OpenSSL's default verify paths, with the places named explicitly. The file
-// is opened by OpenSSL with the wide-character open on Windows, so it may
-// have any name. A place that is missing or unreadable is no failure, as with
+}  // namespace
+
+// What reading the bundle found. OpenSSL's default verify paths drop every
+// error of the bundle they read, so a half-written bundle would give a
+// context without its roots, unnoticed: the bundle is read here instead,
+// once, and what the reading found decides whether the context may serve.
+struct TrustBundleReading {
+    bool Clean = true;   // parsed without error (a missing file has nothing to give)
+    bool Empty = false;  // a file there, but not one certificate in it
+};
+
+namespace {
+
+// Adds the certificates and CRLs of PEM bundle `file` to the store as
+// OpenSSL's file lookup does (no password asked for, the first one the store
+// cannot take ends the loading). The file is opened by OpenSSL with the
+// wide-character open on Windows, so it may have any name.
+TrustBundleReading LoadBundle(X509_STORE* store, const std::string& file, bool present) {
+    TrustBundleReading reading;
+    BIO* bio = BIO_new_file(file.c_str(), "r");
+    if (bio == nullptr) {
+        // Gone since it was stamped, or never there: nothing to read.
+        reading.Clean = !present;
+        reading.Empty = present;
+        return reading;
+    }
+    static char kNoPassword[] = "";
+    STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, kNoPassword);
+    BIO_free(bio);
+    reading.Clean = items != nullptr;
+    reading.Empty = true;
+    for (int i = 0; items != nullptr && i < sk_X509_INFO_num(items); ++i) {
+        const X509_INFO* item = sk_X509_INFO_value(items, i);
+        if (item->x509 != nullptr) {
+            reading.Empty = false;
+            if (X509_STORE_add_cert(store, item->x509) != 1) break;
+        }
+        if (item->crl != nullptr && X509_STORE_add_crl(store, item->crl) != 1) break;
+    }
+    sk_X509_INFO_pop_free(items, X509_INFO_free);
+    return reading;
+}
+
+// OpenSSL's default verify paths, with the places named explicitly: the
+// bundle as LoadBundle reads it and the hashed directories. A place that is
+// missing or unreadable is no failure, as with
 // SSL_CTX_set_default_verify_paths.
-bool LoadDefaultVerifyPaths(SSL_CTX* context) {
+bool LoadVerifyPaths(SSL_CTX* context, const std::string& file, const std::string& directories,
+                     bool filePresent, TrustBundleReading* reading) {
     X509_STORE* store = SSL_CTX_get_cert_store(context);
-    X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file());
     X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-    if (file == nullptr || directory == nullptr) return false;
-    X509_LOOKUP_load_file(file, TrustFile().c_str(), X509_FILETYPE_PEM);
-    X509_LOOKUP_add_dir(directory, TrustDirectories().c_str(), X509_FILETYPE_PEM);
+    if (directory == nullptr) return false;
+    *reading = LoadBundle(store, file, filePresent);
+    X509_LOOKUP_add_dir(directory, directories.c_str(), X509_FILETYPE_PEM);
     ERR_clear_error();
     return true;
 }
@@ -361,6 +412,17 @@ int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
 // ---- The client context -----------------------------------------------------------
 
 std::unique_ptr<TlsClientContext> TlsClientContext::Create() {
+    const std::string file = TrustFile();
+    PathStamp stamp;
+    const bool present = platform::GetFileStamp(file.c_str(), &stamp.Stamp);
+    TrustBundleReading reading;
+    return CreateFrom(file, TrustDirectories(), present, &reading);
+}
+
+std::unique_ptr<TlsClientContext> TlsClientContext::CreateFrom(const std::string& file,
+                                                               const std::string& directories,
+                                                               bool filePresent,
+                                                               TrustBundleReading* reading) {
     if (!InitialiseTlsLibrary()) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
@@ -374,7 +436,7 @@ std::unique_ptr<TlsClientContext> TlsClientContext::Create() {
     if (SSL_CTX_get_security_level(native.get()) < kMinimumSecurityLevel) {
         SSL_CTX_set_security_level(native.get(), kMinimumSecurityLevel);
     }
-    if (!LoadDefaultVerifyPaths(native.get()) ||
+    if (!LoadVerifyPaths(native.get(), file, directories, filePresent, reading) ||
         SSL_CTX_set_min_proto_version(native.get(), TLS1_2_VERSION) != 1) {
         THROW_SMTP(ERR_TLS, kNoAdditionalInfo);
     }
@@ -431,34 +493,6 @@ TrustSource CurrentTrustSource() {
     return source;
 }
 
-// What a second reading of the bundle finds: OpenSSL's default verify paths
-// drop every error of the bundle they read, so a half-written bundle would
-// give a context without its roots, unnoticed.
-struct BundleReading {
-    bool Clean = true;   // parsed without error (a missing file has nothing to give)
-    bool Empty = false;  // a file there, but not one certificate in it
-};
-
-BundleReading ReadBundleAgain(const TrustSource& source) {
-    BundleReading reading;
-    if (!source.FileStamp.Present) {
-        return reading;
-    }
-    ERR_clear_error();
-    BIO* file = BIO_new_file(source.File.c_str(), "r");
-    STACK_OF(X509_INFO)* items =
-        file != nullptr ? PEM_X509_INFO_read_bio(file, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(file);
-    reading.Clean = items != nullptr;
-    reading.Empty = true;
-    for (int i = 0; items != nullptr && i < sk_X509_INFO_num(items); ++i) {
-        if (sk_X509_INFO_value(items, i)->x509 != nullptr) reading.Empty = false;
-    }
-    sk_X509_INFO_pop_free(items, X509_INFO_free);
-    ERR_clear_error();
-    return reading;
-}
-
 // The context every client shares, what its roots were read from, and when
 // a new one may take its place. Freed by ReleaseTlsLibrary when the library
 // is unloaded: by then no client exists, as each lives in one call.
@@ -510,8 +544,9 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
         }
         // Built without the lock; a failure to make a context at all raises
         // ERR_TLS for this client only and leaves the shared context as it was.
-        std::shared_ptr<const TlsClientContext> fresh(Create());
-        const BundleReading bundle = ReadBundleAgain(before);
+        TrustBundleReading bundle;
+        std::shared_ptr<const TlsClientContext> fresh(
+            CreateFrom(before.File, before.Directories, before.FileStamp.Present, &bundle));
         TrustSource after = before;
         TakeStamps(&after);
         // A write takes milliseconds: a bundle caught in one is read again at

@@ -18,6 +18,8 @@ struct TlsNativeContext;
 struct TlsNativeConnection;
 
 class TlsSessionCache;
+// What reading a trust bundle file found, defined in TlsTransport.cpp.
+struct TrustBundleReading;
 
 // The client context: the version-flexible client method, TLS 1.2 at the
 // least, and the server verified against the system's trusted roots
@@ -48,6 +50,13 @@ public:
     TlsSessionCache& Sessions() const { return *SessionCache; }
 
 private:
+    // Create with the roots of bundle `file` and the hashed `directories`;
+    // `reading` tells what reading the file found (`filePresent`: whether it
+    // was there before).
+    static std::unique_ptr<TlsClientContext> CreateFrom(const std::string& file,
+                                                        const std::string& directories,
+                                                        bool filePresent,
+                                                        TrustBundleReading* reading);
     explicit TlsClientContext(std::unique_ptr<TlsNativeContext> context);
     std::unique_ptr<TlsNativeContext> Context;
     std::unique_ptr<TlsSessionCache> SessionCache;

@@ -14,5 +14,6 @@ struct WideScan {
     bool EightBit;  // a unit above 0x7F, which UTF-8 writes with 8-bit octets
 };
 
-// Scans NUL-terminated `text` (null: empty) with the given kernel.
-WideScan ScanWideTextUsing(unicode::UnitAtMostKernel findUnitAtMost, const char16_t* text);
+// Scans NUL-terminated `text` (null: empty) with the given kernels.
+WideScan ScanWideTextUsing(unicode::ShortLinesKernel skipShortLines,
+                           unicode::LineEndKernel findLineEnd, const char16_t* text);

@@ -73,26 +73,121 @@ size_t CopyAsciiBlocksWithSse2(const char16_t* text, size_t units, char* out) {
 #define ZQ_READS_WHOLE_BLOCKS
 #endif
 
-ZQ_READS_WHOLE_BLOCKS const char16_t* FindUnitAtMostWithSse2(const char16_t* text, char16_t limit) {
-    // Unit by unit up to a 16-byte boundary (all the way for a text that is
-    // not even 2-byte aligned).
-    while ((reinterpret_cast<uintptr_t>(text) & 15) != 0) {
-        if (*text <= limit) return text;
-        ++text;
-    }
-    const __m128i bound = _mm_set1_epi16(static_cast<short>(limit));
+ZQ_READS_WHOLE_BLOCKS const char16_t* FindLineEndWithSse2(const char16_t* text, bool* beyondAscii) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    // Text that is not even 2-byte aligned has no whole units in a block.
+    if ((address & 1) != 0) return FindLineEndPortable(text, beyondAscii);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi16('\r');
+    const __m128i lf = _mm_set1_epi16('\n');
+    const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    // From the aligned block that holds the first unit; the bytes of that
+    // block before the text do not count.
+    const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{15});
+    unsigned counted = 0xFFFFu << (address & 15);
     for (;;) {
-        const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(text));
-        // A unit is at most `limit` exactly when subtracting it saturates to zero.
-        const __m128i atMost = _mm_cmpeq_epi16(_mm_subs_epu16(block, bound), _mm_setzero_si128());
-        const int mask = _mm_movemask_epi8(atMost);
-        if (mask != 0) {
-            int first = 0;
-            while (((mask >> first) & 1) == 0) ++first;
-            return text + first / 2;
+        const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        const __m128i ends =
+            _mm_or_si128(_mm_cmpeq_epi16(units, zero),
+                         _mm_or_si128(_mm_cmpeq_epi16(units, cr), _mm_cmpeq_epi16(units, lf)));
+        const unsigned endBytes = static_cast<unsigned>(_mm_movemask_epi8(ends)) & counted;
+        const unsigned asciiBytes = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, nonAscii), zero)));
+        unsigned beyondBytes = ~asciiBytes & counted & 0xFFFFu;
+        if (endBytes != 0) {
+            const unsigned first = static_cast<unsigned>(__builtin_ctz(endBytes));
+            beyondBytes &= (1u << first) - 1;
+            if (beyondBytes != 0) *beyondAscii = true;
+            return reinterpret_cast<const char16_t*>(block + first);
         }
-        text += 8;
+        if (beyondBytes != 0) *beyondAscii = true;
+        block += 16;
+        counted = 0xFFFFu;
     }
+}
+
+// Block by block, as FindLineEndWithSse2, but through every line end of a
+// block at once: only the first line end of a block can close a line that
+// began before it, and only the last begins the line that goes on. (A line
+// between two ends of one block is shorter than a block, so a limit below
+// that goes unit by unit.)
+ZQ_READS_WHOLE_BLOCKS const char16_t* SkipShortLinesWithSse2(const char16_t* text, size_t limit,
+                                                             bool* beyondAscii) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    if ((address & 1) != 0 || limit < 8) return SkipShortLinesPortable(text, limit, beyondAscii);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi16('\r');
+    const __m128i lf = _mm_set1_epi16('\n');
+    const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const size_t limitBytes = limit * sizeof(char16_t);
+    const char* block = reinterpret_cast<const char*>(address & ~uintptr_t{15});
+    const char* lineStart = reinterpret_cast<const char*>(text);
+    unsigned counted = 0xFFFFu << (address & 15);
+    bool beyond = false;
+    for (;;) {
+        const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        const unsigned nulBytes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, zero))) & counted;
+        unsigned endBytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                                _mm_cmpeq_epi16(units, cr), _mm_cmpeq_epi16(units, lf)))) &
+                            counted;
+        unsigned beyondBytes = ~static_cast<unsigned>(_mm_movemask_epi8(
+                                   _mm_cmpeq_epi16(_mm_and_si128(units, nonAscii), zero))) &
+                               counted & 0xFFFFu;
+        if (nulBytes != 0) {
+            // Nothing after the NUL counts; the NUL ends the last line.
+            const unsigned before = (1u << __builtin_ctz(nulBytes)) - 1;
+            endBytes = (endBytes & before) | (nulBytes & ~before & (before + 1));
+            beyondBytes &= before;
+        }
+        beyond = beyond || beyondBytes != 0;
+        if (endBytes != 0) {
+            const char* firstEnd = block + __builtin_ctz(endBytes);
+            if (static_cast<size_t>(firstEnd - lineStart) > limitBytes) break;
+            if (nulBytes != 0) {
+                if (beyond) *beyondAscii = true;
+                return reinterpret_cast<const char16_t*>(block + __builtin_ctz(nulBytes));
+            }
+            // The line end's two bytes both have their bit; the next line starts after them.
+            lineStart = block + (31 - __builtin_clz(endBytes)) + 1;
+        } else if (static_cast<size_t>(block + 16 - lineStart) > limitBytes) {
+            break;
+        }
+        block += 16;
+        counted = 0xFFFFu;
+    }
+    if (beyond) *beyondAscii = true;
+    return reinterpret_cast<const char16_t*>(lineStart);
+}
+
+// Sixteen units a time: packed to bytes and stored whole, then the count
+// stops at the first CR, LF or unit above U+007F of the block, if any. A
+// unit above U+007F packs to 0x00 or 0xFF, never to a CR or LF.
+size_t CopyAsciiLineWithSse2(const char16_t* text, size_t units, char* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    size_t at = 0;
+    while (units - at >= 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 8));
+        const __m128i bytes = _mm_packus_epi16(low, high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bytes);
+        unsigned stops = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
+        const __m128i above = _mm_and_si128(_mm_or_si128(low, high), nonAscii);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, zero)) != 0xFFFF) {
+            // Which units are above: each 16-bit lane's test packed to a byte.
+            const __m128i asciiUnits =
+                _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(low, nonAscii), zero),
+                                _mm_cmpeq_epi16(_mm_and_si128(high, nonAscii), zero));
+            stops |= ~static_cast<unsigned>(_mm_movemask_epi8(asciiUnits)) & 0xFFFFu;
+        }
+        if (stops != 0) return at + static_cast<size_t>(__builtin_ctz(stops));
+        at += 16;
+    }
+    return at + CopyAsciiLinePortable(text + at, units - at, out + at);
 }
 
 // Sixteen bytes at a time: a message is mostly text between line breaks.
@@ -136,30 +231,80 @@ size_t CopyAsciiBlocksPortable(const char16_t* text, size_t units, char* out) {
     return at;
 }
 
-const char16_t* FindUnitAtMostPortable(const char16_t* text, char16_t limit) {
-    // Unrolled, each unit still read only after the one before it was found
-    // above the limit: nothing past the NUL is read.
-    for (;;) {
-        if (text[0] <= limit) return text;
-        if (text[1] <= limit) return text + 1;
-        if (text[2] <= limit) return text + 2;
-        if (text[3] <= limit) return text + 3;
-        text += 4;
+const char16_t* FindLineEndPortable(const char16_t* text, bool* beyondAscii) {
+    unsigned seen = 0;
+    for (;; ++text) {
+        const char16_t unit = *text;
+        if (unit <= u'\r' && (unit == u'\0' || unit == u'\r' || unit == u'\n')) break;
+        seen |= unit;
     }
+    if ((seen & ~0x7Fu) != 0) *beyondAscii = true;
+    return text;
+}
+
+const char16_t* SkipShortLinesPortable(const char16_t* text, size_t limit, bool* beyondAscii) {
+    for (;;) {
+        const char16_t* const lineEnd = FindLineEndPortable(text, beyondAscii);
+        if (static_cast<size_t>(lineEnd - text) > limit) return text;
+        if (*lineEnd == u'\0') return lineEnd;
+        text = lineEnd + 1;
+    }
+}
+
+namespace {
+
+constexpr uint64_t kLaneOnes = 0x0001000100010001ULL;
+constexpr uint64_t kLaneHighBits = 0x8000800080008000ULL;
+
+// True when one of the four 16-bit lanes of `units` equals `unit` (the
+// classic zero-lane test on units ^ (unit in every lane)).
+inline bool HasLane(uint64_t units, char16_t unit) {
+    const uint64_t x = units ^ (kLaneOnes * unit);
+    return ((x - kLaneOnes) & ~x & kLaneHighBits) != 0;
+}
+
+}  // namespace
+
+size_t CopyAsciiLinePortable(const char16_t* text, size_t units, char* out) {
+    size_t at = 0;
+    if (LittleEndian()) {
+        while (units - at >= 4) {
+            uint64_t four;
+            std::memcpy(&four, text + at, sizeof four);
+            if ((four & kNonAsciiBits) != 0 || HasLane(four, u'\r') || HasLane(four, u'\n')) break;
+            const uint32_t bytes = PackFourAscii(four);
+            std::memcpy(out + at, &bytes, sizeof bytes);
+            at += 4;
+        }
+    }
+    for (; at < units; ++at) {
+        const char16_t unit = text[at];
+        if (unit >= 0x80 || unit == u'\r' || unit == u'\n') break;
+        out[at] = static_cast<char>(unit);
+    }
+    return at;
 }
 
 #if defined(__SSE2__)
 const AsciiCopyKernel CopyAsciiBlocksSse2 = CopyAsciiBlocksWithSse2;
-const UnitAtMostKernel FindUnitAtMostSse2 = FindUnitAtMostWithSse2;
+const LineEndKernel FindLineEndSse2 = FindLineEndWithSse2;
+const ShortLinesKernel SkipShortLinesSse2 = SkipShortLinesWithSse2;
+const ShortLinesKernel SkipShortLines = SkipShortLinesWithSse2;
+const AsciiLineCopyKernel CopyAsciiLineSse2 = CopyAsciiLineWithSse2;
 const AsciiCopyKernel CopyAsciiBlocks = CopyAsciiBlocksWithSse2;
-const UnitAtMostKernel FindUnitAtMost = FindUnitAtMostWithSse2;
+const LineEndKernel FindLineEnd = FindLineEndWithSse2;
+const AsciiLineCopyKernel CopyAsciiLine = CopyAsciiLineWithSse2;
 const LineBreakKernel FindLineBreakSse2 = FindLineBreakWithSse2;
 const LineBreakKernel FindLineBreak = FindLineBreakWithSse2;
 #else
 const AsciiCopyKernel CopyAsciiBlocksSse2 = nullptr;
-const UnitAtMostKernel FindUnitAtMostSse2 = nullptr;
+const LineEndKernel FindLineEndSse2 = nullptr;
+const ShortLinesKernel SkipShortLinesSse2 = nullptr;
+const ShortLinesKernel SkipShortLines = SkipShortLinesPortable;
+const AsciiLineCopyKernel CopyAsciiLineSse2 = nullptr;
 const AsciiCopyKernel CopyAsciiBlocks = CopyAsciiBlocksPortable;
-const UnitAtMostKernel FindUnitAtMost = FindUnitAtMostPortable;
+const LineEndKernel FindLineEnd = FindLineEndPortable;
+const AsciiLineCopyKernel CopyAsciiLine = CopyAsciiLinePortable;
 const LineBreakKernel FindLineBreakSse2 = nullptr;
 const LineBreakKernel FindLineBreak = FindLineBreakPortable;
 #endif

@@ -115,23 +115,9 @@ void AppendUtf16AsUtf8Using(AsciiCopyKernel copyAscii, std::string& out, const c
             write = &out[0] + done;
             exact = true;
         }
-        // A run of other characters; those of two and three bytes directly.
+        // A run of other characters.
         do {
-            const char16_t unit = text[at];
-            if (unit < 0x800) {
-                write[0] = static_cast<char>(0xC0 | (unit >> 6));
-                write[1] = static_cast<char>(0x80 | (unit & 0x3F));
-                write += 2;
-                ++at;
-            } else if (unit < 0xD800 || unit > 0xDFFF) {
-                write[0] = static_cast<char>(0xE0 | (unit >> 12));
-                write[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-                write[2] = static_cast<char>(0x80 | (unit & 0x3F));
-                write += 3;
-                ++at;
-            } else {
-                write += EncodeUtf8(NextCodePoint(text, units, at), write);
-            }
+            write += EncodeNextAsUtf8(text, units, at, write);
         } while (at < units && text[at] >= 0x80);
     }
     out.resize(static_cast<size_t>(write - out.data()));

@@ -31,6 +31,33 @@ char32_t NextCodePoint(const char16_t* text, size_t units, size_t& at);
 size_t Utf8Length(char32_t point);
 size_t EncodeUtf8(char32_t point, char* out);
 
+// Writes the UTF-8 form of the code point at text[at] of `units` to `out`,
+// which has room for 4, and moves `at` past it; returns how many bytes it
+// wrote. The characters of two and three bytes, most text beyond ASCII, are
+// written here, the rest by the functions above.
+inline size_t EncodeNextAsUtf8(const char16_t* text, size_t units, size_t& at, char* out) {
+    const char16_t unit = text[at];
+    if (unit < 0x80) {
+        out[0] = static_cast<char>(unit);
+        ++at;
+        return 1;
+    }
+    if (unit < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (unit >> 6));
+        out[1] = static_cast<char>(0x80 | (unit & 0x3F));
+        ++at;
+        return 2;
+    }
+    if (unit < 0xD800 || unit > 0xDFFF) {
+        out[0] = static_cast<char>(0xE0 | (unit >> 12));
+        out[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (unit & 0x3F));
+        ++at;
+        return 3;
+    }
+    return EncodeUtf8(NextCodePoint(text, units, at), out);
+}
+
 // Appends the UTF-8 form of `units` UTF-16 units.
 void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units);
 std::string Utf16ToUtf8(std::u16string_view text);

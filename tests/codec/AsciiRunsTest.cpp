@@ -4,6 +4,7 @@
 // length around the block sizes and with what breaks a run at every place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -30,9 +31,15 @@ std::vector<unicode::AsciiCopyKernel> CopyKernels() {
     return kernels;
 }
 
-std::vector<unicode::UnitAtMostKernel> FindKernels() {
-    std::vector<unicode::UnitAtMostKernel> kernels{unicode::FindUnitAtMostPortable};
-    if (unicode::FindUnitAtMostSse2 != nullptr) kernels.push_back(unicode::FindUnitAtMostSse2);
+std::vector<unicode::LineEndKernel> LineEndKernels() {
+    std::vector<unicode::LineEndKernel> kernels{unicode::FindLineEndPortable};
+    if (unicode::FindLineEndSse2 != nullptr) kernels.push_back(unicode::FindLineEndSse2);
+    return kernels;
+}
+
+std::vector<unicode::AsciiLineCopyKernel> LineCopyKernels() {
+    std::vector<unicode::AsciiLineCopyKernel> kernels{unicode::CopyAsciiLinePortable};
+    if (unicode::CopyAsciiLineSse2 != nullptr) kernels.push_back(unicode::CopyAsciiLineSse2);
     return kernels;
 }
 
@@ -74,20 +81,120 @@ TEST(AsciiRuns, PlainAsciiOfEveryLengthIsCopied) {
     }
 }
 
-TEST(AsciiRuns, FindsTheFirstUnitAtMostTheLimitAtEveryPlaceAndAlignment) {
-    // Room for every start offset within a 16-byte block.
+// The line end is found at every place and start alignment; a unit above
+// U+007F counts only before it: not in the block before the text, not after
+// the NUL, not after the line end. Units at most CR that end no line (TAB,
+// VT, FF, 0x01) and units whose low byte is a CR or LF do not stop it.
+TEST(AsciiRuns, FindsTheFirstLineEndAtEveryPlaceAndAlignment) {
     std::vector<char16_t> buffer(64 + 8);
     for (size_t offset = 0; offset < 8; ++offset) {
         for (size_t place = 0; place <= 40; ++place) {
-            for (char16_t stop : {u'\0', u'\r', u'\n', u'\x01'}) {
-                for (char16_t other : {u'a', u'\x0E', u'\xFFFF', u'\x800D'}) {
+            for (char16_t stop : {u'\0', u'\r', u'\n'}) {
+                for (char16_t other : {u'a', u'\x01', u'\t', u'\x0B', u'\x0C', u'\x0E', u'\xFFFF',
+                                       u'\x800D', u'\x010A', u'\x0080'}) {
+                    std::fill(buffer.begin(), buffer.end(), u'\xFFFF');
+                    buffer[0] = u'\r';
                     char16_t* text = buffer.data() + offset;
                     for (size_t i = 0; i < place; ++i) text[i] = other;
                     text[place] = stop;
-                    text[place + 1] = u'\0';
-                    for (unicode::UnitAtMostKernel kernel : FindKernels()) {
-                        ASSERT_EQ(kernel(text, u'\r'), text + place)
+                    // Beyond ASCII after the line end, then the NUL.
+                    text[place + 2] = u'\0';
+                    const bool beyond = place > 0 && other > 0x7F;
+                    for (unicode::LineEndKernel kernel : LineEndKernels()) {
+                        bool seen = false;
+                        ASSERT_EQ(kernel(text, &seen), text + place)
                             << "offset " << offset << ", place " << place;
+                        ASSERT_EQ(seen, beyond) << "offset " << offset << ", place " << place
+                                                << ", unit " << static_cast<int>(other);
+                        bool kept = true;
+                        kernel(text, &kept);
+                        ASSERT_TRUE(kept) << "a unit beyond ASCII once seen stays seen";
+                    }
+                }
+            }
+        }
+    }
+}
+
+std::vector<unicode::ShortLinesKernel> ShortLinesKernels() {
+    std::vector<unicode::ShortLinesKernel> kernels{unicode::SkipShortLinesPortable};
+    if (unicode::SkipShortLinesSse2 != nullptr) kernels.push_back(unicode::SkipShortLinesSse2);
+    return kernels;
+}
+
+// Lines of lengths around the limit and around the block size, with every
+// line end, at every start alignment: the first longer line (or the NUL) is
+// found, and a unit beyond ASCII before it is always seen, one past the NUL
+// never.
+TEST(AsciiRuns, SkipsShortLinesToTheFirstLongOne) {
+    const std::u16string enders[] = {u"\r", u"\n", u"\r\n", u"\n\r"};
+    std::vector<char16_t> buffer(512);
+    for (size_t limit : {size_t{3}, size_t{8}, size_t{20}}) {
+        for (size_t longLength : {limit + 1, limit + 9, size_t{0}}) {
+            for (size_t offset = 0; offset < 8; ++offset) {
+                for (size_t beyondAt :
+                     {size_t{0}, size_t{5}, size_t{17}, size_t{40}, size_t{999}}) {
+                    // Short lines of lengths 0 to the limit, then the long one (if any).
+                    std::u16string text;
+                    for (size_t length = 0; length <= limit; ++length) {
+                        text += std::u16string(length, u'a') + enders[length % 4];
+                    }
+                    const size_t longStart = text.size();
+                    text += std::u16string(longLength, u'b') + u"\r\nc";
+                    if (beyondAt < text.size() && text[beyondAt] != u'\r' &&
+                        text[beyondAt] != u'\n') {
+                        text[beyondAt] = u'\u00e9';
+                    }
+                    std::fill(buffer.begin(), buffer.end(), u'\xFFFF');
+                    char16_t* start = buffer.data() + offset;
+                    std::copy(text.begin(), text.end(), start);
+                    start[text.size()] = u'\0';
+                    const char16_t* expected =
+                        longLength > 0 ? start + longStart : start + text.size();
+                    bool beyondBefore = false;
+                    for (const char16_t* at = start; at < expected; ++at) {
+                        beyondBefore = beyondBefore || *at > 0x7F;
+                    }
+                    const bool beyondAnywhere = text.find(u'\u00e9') != std::u16string::npos;
+                    for (unicode::ShortLinesKernel kernel : ShortLinesKernels()) {
+                        bool seen = false;
+                        ASSERT_EQ(kernel(start, limit, &seen), expected)
+                            << "limit " << limit << ", long line " << longLength << ", offset "
+                            << offset;
+                        if (beyondBefore) {
+                            ASSERT_TRUE(seen) << "beyond ASCII at " << beyondAt;
+                        }
+                        if (!beyondAnywhere) {
+                            ASSERT_FALSE(seen) << "past the NUL counted";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// An ASCII run is copied up to the first CR, LF or unit above U+007F, or to
+// the count given, at every place; no more bytes are written than the count
+// (the sanitizers watch the exact buffer).
+TEST(AsciiRuns, CopiesAnAsciiLineUpToWhatEndsIt) {
+    const char16_t enders[] = {u'\r', u'\n', u'\x0080', u'\xFFFF', u'\x010D', u'\xFF0A', u'\x0A0D'};
+    for (size_t length = 0; length <= 40; ++length) {
+        std::u16string line;
+        for (size_t i = 0; i < length; ++i) line.push_back(static_cast<char16_t>(u' ' + i % 90));
+        line[length > 3 ? 3 : 0] = u'\t';
+        for (size_t place = 0; place <= length; ++place) {
+            for (const char16_t ender : enders) {
+                std::u16string text = line;
+                if (place < length) text[place] = ender;
+                for (size_t given : {length, place, place / 2}) {
+                    const size_t expected = std::min(place, given);
+                    for (unicode::AsciiLineCopyKernel kernel : LineCopyKernels()) {
+                        std::vector<char> out(given);
+                        ASSERT_EQ(kernel(text.data(), given, out.data()), expected)
+                            << "length " << length << ", ender at " << place << ", given " << given;
+                        ASSERT_EQ(std::string(out.data(), expected),
+                                  std::string(text.begin(), text.begin() + expected));
                     }
                 }
             }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,40 @@ std::u16string PieceFill() {
 }
 const std::u16string kPieceFill = PieceFill();
 
+// Text of every kind in short pieces, over several data buffers' worth, so
+// that each kind stands on the edge of a buffer somewhere: periods at line
+// starts, every line break, pairs, lone halves, two- and three-octet units.
+std::u16string MixedText() {
+    const std::u16string pieces[] = {u".",
+                                     u"a",
+                                     u"\u00e9",
+                                     u"\U0001F600",
+                                     u"\r\n",
+                                     u"\r",
+                                     u"\n",
+                                     std::u16string(1, u'\xD800'),
+                                     u"\u20ac",
+                                     u"..",
+                                     u"bcdefghijklmnopqrstuvwxyz0123456789",
+                                     std::u16string(1, u'\xDC00')};
+    std::u16string text;
+    uint32_t seed = 1;
+    while (text.size() < 300000) {
+        seed = seed * 1103515245u + 12345u;
+        text += pieces[(seed >> 16) % (sizeof pieces / sizeof pieces[0])];
+    }
+    return text;
+}
+
+// Long ASCII lines (within the limit) whose runs the data buffer's end cuts.
+std::u16string LongAsciiLines() {
+    std::u16string text;
+    for (int i = 0; i < 300; ++i) {
+        text += (i % 3 == 0 ? u"." : u"") + std::u16string(990 + i % 7, u'y') + u"\r\n";
+    }
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Entries, WideBody,
     ::testing::Values(
@@ -240,6 +275,15 @@ INSTANTIATE_TEST_SUITE_P(
                      true},
         WideBodyCase{"LongLineQuotedPrintable",
                      u"." + std::u16string(9000, u'y') + u"\r\n.z" + kPieceFill + u"= \r\n", true},
+        WideBodyCase{"MixedTextOverSeveralDataBuffers", MixedText(), false},
+        WideBodyCase{"LongAsciiLinesOverSeveralDataBuffers", LongAsciiLines(), false},
+        WideBodyCase{"PeriodsWithinLinesOnTheDataBufferEdge",
+                     [] {
+                         std::u16string lines;
+                         for (int i = 0; i < 20000; ++i) lines += u"a.........\r\n";
+                         return lines;
+                     }(),
+                     false},
         WideBodyCase{"Empty", u"", false}),
     [](const ::testing::TestParamInfo<WideBodyCase>& p) { return p.param.name; });
 

@@ -10,10 +10,24 @@
 
 namespace {
 
-std::vector<unicode::UnitAtMostKernel> Kernels() {
-    std::vector<unicode::UnitAtMostKernel> kernels{unicode::FindUnitAtMostPortable};
-    if (unicode::FindUnitAtMostSse2 != nullptr) kernels.push_back(unicode::FindUnitAtMostSse2);
+// Each kernel pair: the portable ones, the SSE2 ones, and each mixed.
+struct Kernels {
+    unicode::ShortLinesKernel skip;
+    unicode::LineEndKernel find;
+};
+
+std::vector<Kernels> AllKernels() {
+    std::vector<Kernels> kernels{{unicode::SkipShortLinesPortable, unicode::FindLineEndPortable}};
+    if (unicode::SkipShortLinesSse2 != nullptr) {
+        kernels.push_back({unicode::SkipShortLinesSse2, unicode::FindLineEndSse2});
+        kernels.push_back({unicode::SkipShortLinesSse2, unicode::FindLineEndPortable});
+        kernels.push_back({unicode::SkipShortLinesPortable, unicode::FindLineEndSse2});
+    }
     return kernels;
+}
+
+WideScan Scan(const Kernels& kernels, const char16_t* text) {
+    return ScanWideTextUsing(kernels.skip, kernels.find, text);
 }
 
 struct Body {
@@ -46,14 +60,14 @@ TEST(WideScan, BothKernelsAgreeOnLengthLongLinesAndEightBit) {
         {std::u16string(2000, u'\x0E') + u"\r", true, false},
     };
     for (const Body& body : bodies) {
-        for (unicode::UnitAtMostKernel kernel : Kernels()) {
-            const WideScan scan = ScanWideTextUsing(kernel, body.text.c_str());
+        for (const Kernels& kernel : AllKernels()) {
+            const WideScan scan = Scan(kernel, body.text.c_str());
             EXPECT_EQ(scan.Units, body.text.size());
             EXPECT_EQ(scan.Overlong, body.overlong) << body.text.size() << " units";
             EXPECT_EQ(scan.EightBit, body.eightBit) << body.text.size() << " units";
         }
     }
-    EXPECT_EQ(ScanWideTextUsing(Kernels().front(), nullptr).Units, 0u);
+    EXPECT_EQ(Scan(AllKernels().front(), nullptr).Units, 0u);
 }
 
 }  // namespace
@@ -68,10 +82,39 @@ TEST(WideScan, OneUnitBeyondAsciiIsSeenAtEveryPlace) {
             for (const char16_t unit : {u'\u0080', u'\u0100', u'\uFFFF'}) {
                 std::u16string text(length, u'a');
                 text[at] = unit;
-                for (unicode::UnitAtMostKernel kernel : Kernels()) {
-                    EXPECT_TRUE(ScanWideTextUsing(kernel, (u"x\r\n" + text).c_str()).EightBit)
+                for (const Kernels& kernel : AllKernels()) {
+                    EXPECT_TRUE(Scan(kernel, (u"x\r\n" + text).c_str()).EightBit)
                         << "unit " << static_cast<int>(unit) << " at " << at << " of " << length;
                 }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A long line (longer than any that surely fits, whether it exceeds the
+// limit or not) after short lines at every alignment: the scan measures it
+// and goes on to the lines after it.
+TEST(WideScan, LongLinesAfterShortOnesAtEveryAlignment) {
+    const std::vector<Body> tails = {
+        {std::u16string(500, u'x') + u"\r\n\u00e9", false, true},
+        {std::u16string(500, u'x') + u"\r\n" + std::u16string(999, u'y'), true, false},
+        {std::u16string(333, u'\u4e2d') + u"\n.", true, true},
+        {std::u16string(332, u'\u4e2d'), false, true},
+        {std::u16string(1000, u'x'), true, false},
+        {std::u16string(998, u'x') + u"\r", false, false},
+    };
+    for (size_t shift = 0; shift < 18; ++shift) {
+        for (const Body& tail : tails) {
+            const std::u16string text = std::u16string(shift, u'a') + u"\nshort\r\n" + tail.text;
+            for (const Kernels& kernel : AllKernels()) {
+                const WideScan scan = Scan(kernel, text.c_str());
+                EXPECT_EQ(scan.Units, text.size());
+                EXPECT_EQ(scan.Overlong, tail.overlong) << "shift " << shift;
+                EXPECT_EQ(scan.EightBit, tail.eightBit) << "shift " << shift;
             }
         }
     }
