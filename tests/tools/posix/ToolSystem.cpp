@@ -1,83 +1,43 @@
 // SPDX-License-Identifier: MIT
-#include "ToolProcess.h"
+// zqmail as a POSIX child process: posix_spawn in a session of its own, its
+// standard streams on files, waited for with waitpid.
+#include "tools/ToolSystem.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "support/TestCertificates.h"
+#include "tools/ToolProcess.h"
 
 namespace tooltest {
 
-namespace {
+void StopProcess(int pid) { ::kill(pid, SIGTERM); }
 
-const std::string& TempDirectory() {
-    static const std::string directory = [] {
-        char pattern[] = "/tmp/zqmail-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        return std::string(pattern);
-    }();
-    static const struct Remover {
-        ~Remover() {
-            std::error_code ignored;
-            std::filesystem::remove_all(TempDirectory(), ignored);
-        }
-    } remover;
-    return directory;
-}
+bool ShowsProcessEnvironment() { return true; }
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string MissingDirectoryText() { return "No such file or directory"; }
 
-int Counter() {
-    static int next = 0;
-    return ++next;
-}
+std::string PrintFileCommand(const std::string& path) { return "cat '" + path + "'"; }
 
-}  // namespace
+std::string SilentCommand() { return "true"; }
 
-std::string WriteTempFile(const std::string& name, const std::string& content) {
-    const std::string path = TempDirectory() + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-}
+namespace native {
 
-ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                const std::string& input, const std::function<void(int pid)>& whileRunning) {
-    const std::string base = TempDirectory() + "/run-" + std::to_string(Counter());
-    const std::string inPath = WriteTempFile("run-" + std::to_string(Counter()) + ".in", input);
-    const std::string outPath = base + ".out";
-    const std::string errPath = base + ".err";
+std::vector<std::string> BaseEnvironment() { return {"PATH=/usr/bin:/bin"}; }
 
-    const zqtest::TestCertificates& certificates = zqtest::TestCertificates::Get();
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "SSL_CERT_FILE=" + certificates.CaFile(),
-                                    "SSL_CERT_DIR=" + certificates.Directory() + "/no-such-dir"};
-    // A sanitizer's settings reach the program, which is built with it.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    }
-    for (const std::string& entry : environment) {
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        env.erase(std::remove_if(env.begin(), env.end(),
-                                 [&](const std::string& old) { return old.rfind(name, 0) == 0; }),
-                  env.end());
-        env.push_back(entry);
-    }
+int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+               const std::string& inPath, const std::string& outPath, const std::string& errPath,
+               const std::function<void(int pid)>& whileRunning) {
     std::vector<std::string> argv = {ZQMAIL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = environment;
 
     std::vector<char*> argvPointers;
     for (std::string& arg : argv) argvPointers.push_back(&arg[0]);
@@ -110,11 +70,15 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::str
     while (waitpid(pid, &wstatus, 0) < 0) {
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
     }
-    ToolRun run;
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = ReadWhole(outPath);
-    run.err = ReadWhole(errPath);
-    return run;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
+std::string ReadOutput(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace native
 }  // namespace tooltest
