@@ -6,11 +6,10 @@
 // layer reads as C:/P/bin/host.exe) land inside it.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -21,9 +20,7 @@ public:
     enum class Cwd { Keep, Enter };
 
     explicit TempTree(Cwd cwd = Cwd::Keep) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zq-tree-XXXXXX").string();
-        if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
+        root_ = MakeDirectory();
         if (cwd == Cwd::Enter) {
             previous_ = std::filesystem::current_path();
             std::filesystem::current_path(root_);
@@ -53,6 +50,21 @@ public:
     void Remove(const std::string& relative) const { std::filesystem::remove(root_ / relative); }
 
 private:
+    // A new directory of the owner's only under the temporary directory.
+    static std::filesystem::path MakeDirectory() {
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::filesystem::path path = base / ("zq-tree-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(path, error)) {
+                std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+                return path;
+            }
+        }
+        throw std::runtime_error("cannot make a directory under " + base.string());
+    }
+
     std::filesystem::path root_;
     std::filesystem::path previous_;
 };
