@@ -233,6 +233,7 @@ TEST_F(DispatchTest, TestMailWithAnEmptyRecipientList) {
 int32_t Callback(int32_t, int32_t) { return 42; }
 
 TEST_F(DispatchTest, TestMailDeliveredWithLocalizedLabels) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     ZQ_REQUIRE_FRESH_PROCESS();
     Write("C:/P/bin/host", "");
     Write("C:/P/res/language.ini",
@@ -266,6 +267,7 @@ TEST_F(DispatchTest, TestMailDeliveredWithLocalizedLabels) {
 }
 
 TEST_F(DispatchTest, TestMailWithoutATaskName) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     Write("C:/P/bin/host", "");
     zqtest::AiosmtpdServer server;
     CEMail mail;

@@ -26,6 +26,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 TEST_F(InstallTest, LanguageFileOneLevelAboveTheExecutable) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     Write("C:/P/bin/host", "");
     Write("C:/P/res/language.ini", "[EmailFormat]\nKey=one up\n");
     zq::LanguageFilePath language;
@@ -39,6 +40,7 @@ TEST_F(InstallTest, LanguageFileOneLevelAboveTheExecutable) {
 }
 
 TEST_F(InstallTest, LanguageFileTwoLevelsUpIsTakenUnchecked) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     Write("C:/P/bin/host", "");
     zq::LanguageFilePath language;
     std::u16string path;
@@ -112,6 +114,7 @@ TEST_F(InstallTest, NamedFileIsReadWithoutLookingForTheLanguageFile) {
 }
 
 TEST_F(InstallTest, IniGetStringReadsTheLanguageFile) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     ZQ_REQUIRE_FRESH_PROCESS();
     Write("C:/P/bin/host", "");
     Write("C:/P/res/language.ini",

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "seams/ExecutablePathSeam.h"
@@ -30,6 +31,19 @@ protected:
     }
     void Registry(const std::string& content) { tree.Write("registry.ini", content); }
 };
+
+// The installation of most cases is laid out in the tree at C:/P, and the
+// registry is the tree's ZQ_REGISTRY_FILE: the POSIX platform layer reads a
+// drive-letter path inside the working directory and the registry from that
+// file. Where a drive letter names a drive (Windows), C: and the registry are
+// the system's own, which a test must not write.
+#define ZQ_REQUIRE_INSTALLATION_IN_THE_TREE()                                                \
+    do {                                                                                     \
+        if (std::filesystem::path("C:/P").has_root_name())                                   \
+            GTEST_SKIP() << "the installation is laid out in the test's tree at C:\\P with " \
+                            "the registry in a file of the tree, as the POSIX layer reads "  \
+                            "them; here C: is the system's drive and the registry its own";  \
+    } while (0)
 
 // The language file is found once per process, at the first lookup that
 // finds the host executable: a test that depends on that first lookup needs

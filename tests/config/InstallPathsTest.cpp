@@ -4,6 +4,7 @@
 
 #include "InstallFixture.h"
 #include "config/InstallPaths.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ const ResolveCase kResolveCases[] = {
 };
 
 TEST_F(InstallTest, ResolveInstallPath) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     for (const ResolveCase& c : kResolveCases) {
         Present(c.host);
         if (c.marker)
@@ -46,11 +48,13 @@ TEST_F(InstallTest, ResolveInstallPath) {
 }
 
 TEST_F(InstallTest, MarkerTakesTheExecutableSuffix) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     Write("C:/P/bin/zrp.exe", "");  // Windows' marker is no marker here
     EXPECT_EQ(zq::ResolveInstallPath(u"UIConfigAdd.ini"), u"C:\\P\\UIConfigAdd.ini");
 }
 
 TEST_F(InstallTest, PathsThatDoNotFitCountAsMissing) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     // The install root takes 250 of the 260 characters.
     const std::string component(246, 'd');
     const std::u16string root =
@@ -70,6 +74,7 @@ TEST_F(InstallTest, FailedExecutablePathGivesDefaults) {
 }
 
 TEST_F(InstallTest, GetOemName) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     Write("C:/P/bin/zrp", "");
     EXPECT_EQ(zq::GetOemName(), u"");  // no KxConfig.ini
     Write("C:/P/bin/KxConfig.ini", "[Product]\nName=x\n");
@@ -81,6 +86,7 @@ TEST_F(InstallTest, GetOemName) {
 }
 
 TEST_F(InstallTest, IsRoamioInstallOnlyForOne) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     Write("C:/P/bin/host", "");
     EXPECT_FALSE(zq::IsRoamioInstall());  // no UIConfig.ini
     const struct {
@@ -102,6 +108,7 @@ TEST_F(InstallTest, IsRoamioInstallNeverReadsRelativeToTheWorkingDirectory) {
 }
 
 TEST_F(InstallTest, IsConsoleUIHost) {
+    // The host's file name takes the system's suffix (".exe" on Windows).
     const struct {
         const char16_t* host;
         bool console;
@@ -114,9 +121,9 @@ TEST_F(InstallTest, IsConsoleUIHost) {
         {u"C:\\RORovedudUV\\host", false},
     };
     for (const auto& c : cases) {
-        Present(c.host);
-        EXPECT_EQ(zq::IsConsoleUIHost(), c.console)
-            << std::string(c.host, c.host + std::char_traits<char16_t>::length(c.host));
+        const std::u16string path = c.host + std::u16string(platform::kExecutableSuffix);
+        Present(path);
+        EXPECT_EQ(zq::IsConsoleUIHost(), c.console) << std::string(path.begin(), path.end());
     }
 }
 

@@ -39,6 +39,7 @@ const LanguageRow kTable[] = {
 };
 
 TEST_F(InstallTest, LanguageTable) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     for (const LanguageRow& row : kTable) {
         Registry(Key("Vortan Clonexa", std::string("Language=") + row.registryWord + "\n"));
         EXPECT_EQ(zq::GetLanguageNumber(), row.number) << row.registryWord;
@@ -47,6 +48,7 @@ TEST_F(InstallTest, LanguageTable) {
 }
 
 TEST_F(InstallTest, RegistryKeyOfTheHostingProduct) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     Registry(Key("Vortan Roamio", "Language=Thai\n") + Key("Vortan Halvex", "Language=Korean\n") +
              Key("Vortan Clonexa", "Language=Malay\n"));
     Write("C:/P/bin/host", "");
@@ -64,6 +66,7 @@ TEST_F(InstallTest, RegistryKeyOfTheHostingProduct) {
 }
 
 TEST_F(InstallTest, RegistryFailures) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     std::string word = "stale";
     EXPECT_EQ(zq::ReadRegistryLanguage(&word), 1u);  // no registry file
     EXPECT_EQ(word, "");
@@ -76,6 +79,7 @@ TEST_F(InstallTest, RegistryFailures) {
 }
 
 TEST_F(InstallTest, RegistryValueOf260BytesWithoutNul) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     std::string bytes;
     for (int i = 0; i < 260; ++i) bytes += i == 0 ? "78" : ",78";
     Registry(Key("Vortan Clonexa", "Language=hex:" + bytes + "\n"));
@@ -86,6 +90,7 @@ TEST_F(InstallTest, RegistryValueOf260BytesWithoutNul) {
 }
 
 TEST_F(InstallTest, PeLanguageWord) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     Registry(Key("Vortan Clonexa", "Language=German\n"));
     EXPECT_EQ(zq::GetLanguageWord(true), u"English");  // no UIConfigAdd.ini
     Write("C:/P/UIConfigAdd.ini", "[PELANGUAGESECTION]\nPeLanguage=Thai\n");

@@ -77,6 +77,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 TEST_F(InstallTest, BodyWithoutLanguageOrUrlFile) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     ZQ_REQUIRE_FRESH_PROCESS();
     Write("C:/P/bin/host", "");
     EXPECT_EQ(Build(u"Nightly"),
@@ -102,6 +103,7 @@ TEST_F(InstallTest, BodyWithoutLanguageOrUrlFile) {
 }
 
 TEST_F(InstallTest, BodyWithLocalizedLabels) {
+    ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
     ZQ_REQUIRE_FRESH_PROCESS();
     Write("C:/P/bin/host", "");
     const size_t keptDefault = 4;  // "Backup Results:" stays as it is
@@ -136,7 +138,9 @@ constexpr const char* kUrls =
 
 class FooterTest : public InstallTest {
 protected:
+    // Every case of the footer reads files of the installation.
     void SetUp() override {
+        ZQ_REQUIRE_INSTALLATION_IN_THE_TREE();
         Write("C:/P/kxprogramurls.ini", kUrls);
         Write("C:/P/UIConfigAdd.ini", "[PELANGUAGESECTION]\nPeLanguage=Thai\n");
     }

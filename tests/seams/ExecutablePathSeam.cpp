@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Replaces src/platform/posix/ExecutablePath.cpp in the test programs that
-// link it: an object file of the program wins over the library archive's.
+// Replaces the platform's ExecutablePath.cpp (posix/ or win32/) in the test
+// programs that link it: an object file of the program wins over the library
+// archive's. What the system gives comes from posix/ or win32/ of this folder.
 #include "seams/ExecutablePathSeam.h"
 
 #include <mutex>
 #include <optional>
 
-#include "platform/posix/Posix.h"
+#include "platform/Platform.h"
+#include "seams/ExecutablePathSystem.h"
 
 namespace {
 
@@ -62,9 +64,8 @@ uint32_t GetModuleFileNameW(HMODULE module, char16_t* buffer, uint32_t size) {
         SetLastError(module != nullptr ? ERROR_INVALID_HANDLE : presented.failure);
         return 0;
     }
-    const std::u16string path =
-        presented.path ? *presented.path : posix::WindowsPath(posix::ExecutablePath());
-    return posix::CopyModulePath(path, buffer, size);
+    return presented.path ? zqtest::seam::CopyExecutablePath(*presented.path, buffer, size)
+                          : zqtest::seam::RealExecutablePath(buffer, size);
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The host executable's path as a test program presents it. A test program
 // that links ExecutablePathSeam.cpp gets this GetModuleFileNameW in place of
-// the platform's own (which reads /proc/self/exe), so that the installation
+// the platform's own (/proc/self/exe; the system's on Windows), so that the installation
 // lookups can be tested with paths such as "C:\P\bin\host.exe". Until a test
 // says otherwise, the real path is presented.
 #pragma once

@@ -20,7 +20,7 @@ public:
     enum class Cwd { Keep, Enter };
 
     explicit TempTree(Cwd cwd = Cwd::Keep) {
-        root_ = MakeUniqueDirectory();
+        root_ = MakeDirectory();
         if (cwd == Cwd::Enter) {
             previous_ = std::filesystem::current_path();
             std::filesystem::current_path(root_);
@@ -50,22 +50,19 @@ public:
     void Remove(const std::string& relative) const { std::filesystem::remove(root_ / relative); }
 
 private:
-    // A new directory of a random name under the temporary directory, made
-    // by this call (create_directory is false for one that exists already).
-    static std::filesystem::path MakeUniqueDirectory() {
-        const std::filesystem::path temp = std::filesystem::temp_directory_path();
-        std::random_device seed;
-        std::mt19937_64 random(seed());
+    // A new directory of the owner's only under the temporary directory.
+    static std::filesystem::path MakeDirectory() {
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::filesystem::path candidate =
-                temp / ("zq-tree-" + std::to_string(random() % 1000000000000ULL));
-            if (std::filesystem::create_directory(candidate)) {
-                // Private to this user, as mkdtemp makes it.
-                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
-                return candidate;
+            const std::filesystem::path path = base / ("zq-tree-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(path, error)) {
+                std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+                return path;
             }
         }
-        throw std::runtime_error("no temporary directory could be made");
+        throw std::runtime_error("cannot make a directory under " + base.string());
     }
 
     std::filesystem::path root_;

@@ -30,11 +30,12 @@ stops on SIGTERM, and when its standard input reaches end of file (its parent
 has gone).
 
 A parent that can give it neither a pipe nor a signal (a Windows program
-under Wine, which starts Linux programs but hands them no handle) uses three
-files instead: --port-file PATH receives "PORT <n>" and "PID <n>" lines,
-written atomically once the server listens; --watch-lock PATH names a file the
-parent holds locked while it wants the server (the server stops as soon as it
-can lock the file itself: the parent let go of it, or has gone); --log PATH
+under Wine, which starts Linux programs but hands them no handle) uses files
+and a connection instead: --port-file PATH receives "PORT <n>", "PID <n>" and,
+with --watch-connection, "CONTROL <n>" lines, written atomically once the
+server listens; with --watch-connection the server takes one connection on
+that second port and runs while it is open (the parent closes it, or ends,
+which closes it; with no connection within a minute it stops too); --log PATH
 takes what the server writes to standard error.
 
 Scripted refusals (--reply STEP=LINE, repeatable) put LINE in place of the
@@ -47,12 +48,12 @@ import argparse
 import asyncio
 import base64
 import binascii
-import fcntl
 import hmac
 import logging
 import os
 import secrets
 import signal
+import socket
 import ssl
 import sys
 import time
@@ -306,24 +307,48 @@ def redirect_stderr(path):
     os.close(log)
 
 
-# How often the lock of --watch-lock is tried.
-WATCH_INTERVAL_SECONDS = 0.05
+# How long the parent is given to connect to the control port.
+CONTROL_WAIT_SECONDS = 60
 
 
-def watch_lock(loop, path):
-    """Stops the loop once this process can lock `path`: whoever held it has
-    let go (or ended, which lets go of every lock)."""
-    held = open(path, "a+b")
+def watch_connection(loop, host):
+    """Listens for the parent's one connection and stops the loop once it
+    closes (or never comes); returns the port."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind((host, 0))
+    listener.listen(1)
+    listener.setblocking(False)
+    held = []
 
-    def check():
+    def on_data(connection):
         try:
-            fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError:
-            loop.call_later(WATCH_INTERVAL_SECONDS, check)
+            data = connection.recv(4096)
+        except BlockingIOError:
             return
-        loop.stop()
+        except OSError:
+            data = b""
+        if not data:
+            loop.stop()
 
-    check()
+    def on_connection():
+        try:
+            connection, _ = listener.accept()
+        except BlockingIOError:
+            return
+        loop.remove_reader(listener.fileno())
+        listener.close()
+        connection.setblocking(False)
+        held.append(connection)
+        loop.add_reader(connection.fileno(), on_data, connection)
+
+    def give_up():
+        if not held:
+            loop.stop()
+
+    port = listener.getsockname()[1]
+    loop.add_reader(listener.fileno(), on_connection)
+    loop.call_later(CONTROL_WAIT_SECONDS, give_up)
+    return port
 
 
 def main():
@@ -350,8 +375,8 @@ def main():
                         help="LINE replaces the reply at STEP: " + ", ".join(REPLY_STEPS))
     parser.add_argument("--out", required=True)
     parser.add_argument("--port-file", help='"PORT <n>" and "PID <n>" go there too, atomically')
-    parser.add_argument("--watch-lock",
-                        help="runs while another process holds a lock on this file")
+    parser.add_argument("--watch-connection", action="store_true",
+                        help="runs while the connection to the CONTROL port is open")
     parser.add_argument("--log", help="standard error goes to this file")
     config = parser.parse_args()
     if config.log:
@@ -424,17 +449,18 @@ def main():
         if not os.read(sys.stdin.fileno(), 4096):
             loop.stop()
 
-    # Standard input is the parent's pipe unless the lock is watched instead.
+    # Standard input is the parent's pipe unless the connection is watched instead.
     try:
-        if not config.watch_lock:
+        if not config.watch_connection:
             loop.add_reader(sys.stdin.fileno(), on_stdin)
     except (OSError, ValueError):  # not a pipe (a terminal, /dev/null): no watch
         pass
 
-    if config.watch_lock:
-        watch_lock(loop, config.watch_lock)
+    told = f"PORT {port}\nPID {os.getpid()}\n"
+    if config.watch_connection:
+        told += f"CONTROL {watch_connection(loop, config.host)}\n"
     if config.port_file:
-        write_atomically(config.port_file, f"PORT {port}\nPID {os.getpid()}\n")
+        write_atomically(config.port_file, told)
     print(f"PORT {port}", flush=True)
     try:
         loop.run_forever()

@@ -4,17 +4,17 @@
 // from a real failure, what -v shows, and the test mail.
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "FileModes.h"
 #include "ToolProcess.h"
 #include "support/AiosmtpdServer.h"
 #include "support/FakeSmtpServer.h"
@@ -174,8 +174,8 @@ TEST(ZqmailDelivery, LoginWithoutAPasswordSourceIsAUsageError) {
          "zqmail: --ask-password needs a terminal\nTry 'zqmail --help'.\n"},
         {"a password file that is not there",
          {"--ssl", "--password-file", "/nonexistent/password"},
-         "zqmail: the password file \"/nonexistent/password\": cannot open it: No such file or "
-         "directory\nTry 'zqmail --help'.\n"},
+         "zqmail: the password file \"/nonexistent/password\": cannot open it: " +
+             tooltest::MissingDirectoryText() + "\nTry 'zqmail --help'.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,8 +202,8 @@ TEST(ZqmailDelivery, OAuth2TokenFromAFileOrACommand) {
         std::vector<std::string> args;
     } cases[] = {
         {"file", {"--oauth2-token-file", file}},
-        {"command", {"--oauth2-token-command", "cat '" + file + "'"}},
-        {"command, with -v", {"-v", "--oauth2-token-command", "cat '" + file + "'"}},
+        {"command", {"--oauth2-token-command", tooltest::PrintFileCommand(file)}},
+        {"command, with -v", {"-v", "--oauth2-token-command", tooltest::PrintFileCommand(file)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -225,6 +225,7 @@ TEST(ZqmailDelivery, OAuth2TokenFromAFileOrACommand) {
 
 TEST(ZqmailDelivery, OAuth2TokenThatCannotBeHadIsAUsageError) {
     const std::string empty = tooltest::WriteTempFile("empty-token", "\n");
+    const std::string silent = tooltest::SilentCommand();
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -234,8 +235,8 @@ TEST(ZqmailDelivery, OAuth2TokenThatCannotBeHadIsAUsageError) {
          {"--oauth2-token-command", "exit 3"},
          "zqmail: the token command \"exit 3\": it ended with status 3\n"},
         {"a command that prints nothing",
-         {"--oauth2-token-command", "true"},
-         "zqmail: the token command \"true\" gave no token\n"},
+         {"--oauth2-token-command", silent},
+         "zqmail: the token command \"" + silent + "\" gave no token\n"},
         {"an empty first line",
          {"--oauth2-token-file", empty},
          "zqmail: the token file \"" + empty + "\" gave no token\n"},
@@ -517,33 +518,38 @@ TEST(ZqmailDelivery, LogLinesGoToTheLogFileOnly) {
 // its owner's only, whatever the umask lets through, and an existing one
 // keeps the permissions it has.
 TEST(ZqmailDelivery, ALogFileMadeIsPrivateAndAnExistingOneKeepsItsMode) {
+    if (!tooltest::HasFileModes()) {
+        GTEST_SKIP() << "file modes such as 0600 are POSIX; a Windows file takes the access list "
+                        "of its directory";
+    }
     AiosmtpdServer server(Mode(SmtpServerMode::StartTls));
     const std::string made = tooltest::WriteTempFile("made.log", "");
     std::remove(made.c_str());
     const std::string existing = tooltest::WriteTempFile("existing.log", "");
-    ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
-    const mode_t umask = ::umask(0);
+    ASSERT_TRUE(tooltest::SetFileMode(existing, 0640));
+    const unsigned umask = tooltest::SetUmask(0);
     for (const std::string& logFile : {made, existing}) {
         const ToolRun run =
             RunTool(Send(server.Port(), Login({"--ssl", "--log", logFile})), {kPasswordEnv});
         ASSERT_EQ(run.status, 0) << Describe(run);
     }
-    ::umask(umask);
-    struct stat info {};
-    ASSERT_EQ(::stat(made.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(existing.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_GT(info.st_size, 0);
+    tooltest::SetUmask(umask);
+    EXPECT_EQ(tooltest::FileMode(made), 0600);
+    EXPECT_EQ(tooltest::FileMode(existing), 0640);
+    EXPECT_GT(std::filesystem::file_size(existing), 0u);
 }
 
 // Read while zqmail waits for the server's greeting: the environment the
 // process shows no longer holds the password.
 TEST(ZqmailDelivery, ThePasswordLeavesTheEnvironmentTheProcessShows) {
+    if (!tooltest::ShowsProcessEnvironment()) {
+        GTEST_SKIP() << "the environment a process shows is read from /proc/PID/environ, which "
+                        "Windows (Wine too) does not keep";
+    }
     zqtest::FakeSmtpServer server;
     server.StaySilent(20000);
     server.Start();
-    std::string environ;
+    std::string shown;
     RunTool(Send(server.Port(), Login({"--ssl"})), {"ZQMAIL_PASSWORD=zq-secret-in-env"}, "",
             [&](int pid) {
                 const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -551,12 +557,12 @@ TEST(ZqmailDelivery, ThePasswordLeavesTheEnvironmentTheProcessShows) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-                environ.assign(std::istreambuf_iterator<char>(in), {});
-                ::kill(pid, SIGTERM);
+                shown.assign(std::istreambuf_iterator<char>(in), {});
+                tooltest::StopProcess(pid);
             });
     ASSERT_EQ(server.Connections(), 1);
-    EXPECT_NE(environ.find("SSL_CERT_FILE="), std::string::npos);
-    EXPECT_EQ(environ.find("zq-secret-in-env"), std::string::npos);
+    EXPECT_NE(shown.find("SSL_CERT_FILE="), std::string::npos);
+    EXPECT_EQ(shown.find("zq-secret-in-env"), std::string::npos);
 }
 
 AiosmtpdOptions WithoutAuth() {

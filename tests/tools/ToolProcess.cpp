@@ -1,31 +1,44 @@
 // SPDX-License-Identifier: MIT
+// Running zqmail: its files in a directory of the test program's own and its
+// environment; the process itself is the system's (posix/ and win32/).
 #include "ToolProcess.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "ToolSystem.h"
 #include "support/TestCertificates.h"
 
 namespace tooltest {
 
 namespace {
 
+std::string MakeTempDirectory() {
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[6];
+        if (RAND_bytes(bytes, sizeof bytes) != 1) break;
+        std::string name = "zqmail-test-";
+        for (unsigned char b : bytes) {
+            name += "0123456789abcdef"[b >> 4];
+            name += "0123456789abcdef"[b & 0xF];
+        }
+        std::error_code error;
+        if (std::filesystem::create_directory(base / name, error)) {
+            std::filesystem::permissions(base / name, std::filesystem::perms::owner_all, error);
+            return (base / name).string();
+        }
+    }
+    throw std::runtime_error("cannot make a directory under " + base.string());
+}
+
 const std::string& TempDirectory() {
-    static const std::string directory = [] {
-        char pattern[] = "/tmp/zqmail-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        return std::string(pattern);
-    }();
+    static const std::string directory = MakeTempDirectory();
     static const struct Remover {
         ~Remover() {
             std::error_code ignored;
@@ -33,13 +46,6 @@ const std::string& TempDirectory() {
         }
     } remover;
     return directory;
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 int Counter() {
@@ -63,8 +69,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::str
     const std::string errPath = base + ".err";
 
     const zqtest::TestCertificates& certificates = zqtest::TestCertificates::Get();
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "SSL_CERT_FILE=" + certificates.CaFile(),
-                                    "SSL_CERT_DIR=" + certificates.Directory() + "/no-such-dir"};
+    std::vector<std::string> env = native::BaseEnvironment();
+    env.insert(env.end(), {"SSL_CERT_FILE=" + certificates.CaFile(),
+                           "SSL_CERT_DIR=" + certificates.Directory() + "/no-such-dir"});
     // A sanitizer's settings reach the program, which is built with it.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -76,44 +83,11 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::str
                   env.end());
         env.push_back(entry);
     }
-    std::vector<std::string> argv = {ZQMAIL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
 
-    std::vector<char*> argvPointers;
-    for (std::string& arg : argv) argvPointers.push_back(&arg[0]);
-    argvPointers.push_back(nullptr);
-    std::vector<char*> envPointers;
-    for (std::string& entry : env) envPointers.push_back(&entry[0]);
-    envPointers.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // A session of its own: the program has no controlling terminal, however
-    // the test is run.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argvPointers[0], &actions, &attributes,
-                                    argvPointers.data(), envPointers.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
-    if (whileRunning) whileRunning(static_cast<int>(pid));
-
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    }
     ToolRun run;
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = ReadWhole(outPath);
-    run.err = ReadWhole(errPath);
+    run.status = native::RunProgram(args, env, inPath, outPath, errPath, whileRunning);
+    run.out = native::ReadOutput(outPath);
+    run.err = native::ReadOutput(errPath);
     return run;
 }
 

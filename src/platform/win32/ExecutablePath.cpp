@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The host executable's full path. A file of its own, as on every platform:
-// test programs may link another.
+// GetModuleFileNameW alone in this file, as on every platform: test programs
+// link a version of their own in its place (tests/seams).
 #include "platform/win32/Win32.h"
 
 namespace platform {
-
-const char16_t* const kExecutableSuffix = u".exe";
 
 uint32_t GetModuleFileNameW(HMODULE module, char16_t* buffer, uint32_t size) {
     if (module != nullptr || buffer == nullptr) {

@@ -6,6 +6,8 @@
 
 namespace platform {
 
+const char16_t* const kExecutableSuffix = u".exe";
+
 namespace {
 
 // The full path of a module (null: the executable), however long.

@@ -2,17 +2,25 @@
 // The aiosmtpd server from a Windows program under Wine. Wine runs a Linux
 // program that CreateProcessW names, but hands it no usable handle: the
 // process handle cannot be waited for and no pipe reaches the child. So the
-// server is told through files in its directory of records: it writes its
-// port and process id to a port file, runs while this program holds a lock
-// on a lock file (Wine shows the locks of Windows programs to Linux ones as
-// POSIX locks, and lets go of them when a program ends, however it ends), and
-// writes its log to a file. Paths go to Python as Linux paths, translated by
-// Wine's own wine_get_unix_file_name; on a Windows without Wine the server
-// cannot run, and a case that asks for it is skipped.
+// server is told through files in its directory of records and a connection:
+// it writes its port, its process id and a control port to a port file, runs
+// while this program's connection to the control port is open (it closes when
+// this program ends, however it ends), and writes its log to a file. Paths
+// go to Python as Linux paths, translated by Wine's own
+// wine_get_unix_file_name; on a Windows without Wine the server cannot run,
+// and a case that asks for it is skipped.
+
+// Winsock 2 before windows.h, which would bring the old winsock.h: the
+// order matters, so the formatter keeps it.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+
 #include "support/AiosmtpdServer.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +28,7 @@
 #include <thread>
 
 #include "support/AiosmtpdRecords.h"
+#include "support/win32/CommandLineText.h"
 
 namespace zqtest {
 namespace {
@@ -36,24 +45,15 @@ Function WineExport(const char* name) {
                : nullptr;
 }
 
-std::wstring Widen(const std::string& text, UINT codePage) {
-    if (text.empty()) return std::wstring();
-    const int units =
-        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
-    return wide;
-}
-
 // `path` of this program (the C library's narrow paths are in the ANSI code
 // page) as Wine shows it to Linux programs; empty when Wine cannot say.
 std::string UnixPath(const std::string& path) {
     static const UnixFileName translate = WineExport<UnixFileName>("wine_get_unix_file_name");
     if (!translate) return std::string();
-    char* unix = translate(Widen(path, CP_ACP).c_str());
-    if (!unix) return std::string();
-    std::string result = unix;
-    HeapFree(GetProcessHeap(), 0, unix);
+    char* unixPath = translate(win32::Widen(path, CP_ACP).c_str());
+    if (!unixPath) return std::string();
+    std::string result = unixPath;
+    HeapFree(GetProcessHeap(), 0, unixPath);
     return result;
 }
 
@@ -68,33 +68,10 @@ std::wstring DosPath(const std::string& path) {
     return result;
 }
 
-// One argument of a command line, quoted as the C runtime (and Wine, for a
-// Linux program) splits it: backslashes are literal unless a quote follows.
-std::wstring Quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(backslashes * 2, L'\\');
-    out.push_back(L'"');
-    return out;
-}
-
 // Starts the Linux program of `args` (UTF-8) and lets it go: under Wine there
 // is nothing to wait for.
 bool StartLinuxProgram(const std::vector<std::string>& args) {
-    std::wstring line;
-    for (const std::string& arg : args) {
-        line += (line.empty() ? L"" : L" ") + Quoted(Widen(arg, CP_UTF8));
-    }
+    std::wstring line = win32::CommandLine(args);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -102,9 +79,32 @@ bool StartLinuxProgram(const std::vector<std::string>& args) {
                         nullptr, &startup, &started)) {
         return false;
     }
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    // The handles Wine returns for a Linux program are not handles of it (a
+    // wait on them fails), and the values may already name other objects of
+    // this program: they are left alone, never closed.
     return true;
+}
+
+// A connection to 127.0.0.1:`port`, not inherited by child processes;
+// INVALID_SOCKET when none can be made.
+SOCKET ConnectLoopback(uint16_t port) {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) return INVALID_SOCKET;
+    const SOCKET s =
+        WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return s;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
 }
 
 // A case that needs the server ends here as skipped, with the reason: the
@@ -121,9 +121,9 @@ bool StartLinuxProgram(const std::vector<std::string>& args) {
 namespace aiosmtpd {
 
 std::string PythonPath(const std::string& path) {
-    const std::string unix = UnixPath(path);
-    if (unix.empty()) throw std::runtime_error("aiosmtpd: no Linux path for " + path);
-    return unix;
+    const std::string unixPath = UnixPath(path);
+    if (unixPath.empty()) throw std::runtime_error("aiosmtpd: no Linux path for " + path);
+    return unixPath;
 }
 
 }  // namespace aiosmtpd
@@ -138,26 +138,14 @@ class AiosmtpdServer::Process {
 public:
     Process(std::vector<std::string> args, const std::string& directory)
         : portFile_(directory + "/port.txt") {
-        const std::string lockFile = directory + "/running.lock";
-        lock_ = CreateFileW(Widen(lockFile, CP_ACP).c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        OVERLAPPED whole{};
-        if (lock_ == INVALID_HANDLE_VALUE ||
-            !LockFileEx(lock_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                        &whole)) {
-            Release();
-            throw std::runtime_error("aiosmtpd: cannot lock " + lockFile);
-        }
-        args.insert(args.end(), {"--port-file", aiosmtpd::PythonPath(portFile_), "--watch-lock",
-                                 aiosmtpd::PythonPath(lockFile), "--log",
-                                 aiosmtpd::PythonPath(aiosmtpd::LogFile(directory))});
+        args.insert(args.end(),
+                    {"--port-file", aiosmtpd::PythonPath(portFile_), "--watch-connection", "--log",
+                     aiosmtpd::PythonPath(aiosmtpd::LogFile(directory))});
         if (!StartLinuxProgram(args)) {
-            Release();
             throw std::runtime_error("aiosmtpd: CreateProcessW failed with error " +
                                      std::to_string(GetLastError()));
         }
-        if (!AwaitPortFile()) {
+        if (!AwaitPortFile() || (control_ = ConnectLoopback(controlPort_)) == INVALID_SOCKET) {
             Stop();
             throw std::runtime_error("aiosmtpd did not start: " +
                                      aiosmtpd::ReadWholeFile(aiosmtpd::LogFile(directory)));
@@ -174,34 +162,27 @@ public:
     bool Running() const {
         if (pid_ <= 0) return false;
         const std::wstring stat = DosPath("/proc/" + std::to_string(pid_) + "/stat");
-        const std::string fields = aiosmtpd::ReadWholeFile(Narrow(stat));
+        const std::string fields = aiosmtpd::ReadWholeFile(win32::Narrow(stat, CP_ACP));
         const size_t name = fields.rfind(')');
         return name != std::string::npos && fields.compare(name, 3, ") Z") != 0;
     }
 
 private:
-    // The C runtime's narrow paths are in the ANSI code page.
-    static std::string Narrow(const std::wstring& wide) {
-        if (wide.empty()) return std::string();
-        const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                              nullptr, 0, nullptr, nullptr);
-        std::string narrow(static_cast<size_t>(bytes), '\0');
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &narrow[0],
-                            bytes, nullptr, nullptr);
-        return narrow;
-    }
-
-    // The port file holds "PORT <n>" and "PID <n>" once the server listens
-    // (written whole, by a rename).
+    // The port file holds "PORT <n>", "PID <n>" and "CONTROL <n>" once the
+    // server listens (written whole, by a rename).
     bool AwaitPortFile() {
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::milliseconds(aiosmtpd::kStartWaitMilliseconds);
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string text = aiosmtpd::ReadWholeFile(portFile_);
             const size_t pid = text.find("\nPID ");
-            if (text.compare(0, 5, "PORT ") == 0 && pid != std::string::npos) {
+            const size_t control = text.find("\nCONTROL ");
+            if (text.compare(0, 5, "PORT ") == 0 && pid != std::string::npos &&
+                control != std::string::npos) {
                 port_ = static_cast<uint16_t>(std::strtoul(text.c_str() + 5, nullptr, 10));
                 pid_ = std::strtol(text.c_str() + pid + 5, nullptr, 10);
+                controlPort_ =
+                    static_cast<uint16_t>(std::strtoul(text.c_str() + control + 9, nullptr, 10));
                 return port_ != 0;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -209,15 +190,11 @@ private:
         return false;
     }
 
-    void Release() noexcept {
-        if (lock_ != INVALID_HANDLE_VALUE) CloseHandle(lock_);
-        lock_ = INVALID_HANDLE_VALUE;
-    }
-
-    // Letting go of the lock stops the server; one that does not stop in
-    // time is killed with Linux's kill.
+    // Closing the control connection stops the server; one that does not
+    // stop in time is killed with Linux's kill.
     void Stop() noexcept {
-        Release();
+        if (control_ != INVALID_SOCKET) closesocket(control_);
+        control_ = INVALID_SOCKET;
         if (pid_ <= 0 || AwaitExit()) return;
         try {
             StartLinuxProgram({"/bin/kill", "-KILL", std::to_string(pid_)});
@@ -241,9 +218,10 @@ private:
     }
 
     std::string portFile_;
-    HANDLE lock_ = INVALID_HANDLE_VALUE;
+    SOCKET control_ = INVALID_SOCKET;
     long pid_ = -1;
     uint16_t port_ = 0;
+    uint16_t controlPort_ = 0;
 };
 
 AiosmtpdServer::AiosmtpdServer(AiosmtpdOptions options) : options_(std::move(options)) {
