@@ -4,8 +4,6 @@
 // process itself is the system's (posix/ and win32/AiosmtpdServer.cpp).
 #include "support/AiosmtpdServer.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include <stdexcept>
 
 #include "support/AiosmtpdRecords.h"
+#include "support/TempTree.h"
 #include "support/TestCertificates.h"
 
 namespace zqtest {
@@ -109,25 +108,7 @@ ReceivedMessage ParseMessage(const std::string& record) {
 
 namespace aiosmtpd {
 
-std::string MakeRecordDirectory() {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char bytes[6];
-        if (RAND_bytes(bytes, sizeof bytes) != 1) break;
-        std::string name = "zq-aiosmtpd-";
-        for (unsigned char b : bytes) {
-            name += "0123456789abcdef"[b >> 4];
-            name += "0123456789abcdef"[b & 0xF];
-        }
-        std::error_code error;
-        if (std::filesystem::create_directory(base / name, error)) {
-            // The records hold the passwords the server received.
-            std::filesystem::permissions(base / name, std::filesystem::perms::owner_all, error);
-            return (base / name).string();
-        }
-    }
-    throw std::runtime_error("aiosmtpd: cannot make a directory under " + base.string());
-}
+std::string MakeRecordDirectory() { return MakePrivateDirectory("zq-aiosmtpd-").string(); }
 
 void RemoveRecordDirectory(const std::string& directory) noexcept {
     std::error_code ignored;

@@ -15,12 +15,30 @@
 
 namespace zqtest {
 
+// A new directory under the temporary directory, named `prefix` and random
+// digits, that only its owner may enter (test records hold passwords);
+// throws std::runtime_error when none can be made.
+inline std::filesystem::path MakePrivateDirectory(const std::string& prefix) {
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path path =
+            base / (prefix + std::to_string(random()) + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(path, error)) {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+            return path;
+        }
+    }
+    throw std::runtime_error("cannot make a directory under " + base.string());
+}
+
 class TempTree {
 public:
     enum class Cwd { Keep, Enter };
 
     explicit TempTree(Cwd cwd = Cwd::Keep) {
-        root_ = MakeDirectory();
+        root_ = MakePrivateDirectory("zq-tree-");
         if (cwd == Cwd::Enter) {
             previous_ = std::filesystem::current_path();
             std::filesystem::current_path(root_);
@@ -50,21 +68,6 @@ public:
     void Remove(const std::string& relative) const { std::filesystem::remove(root_ / relative); }
 
 private:
-    // A new directory of the owner's only under the temporary directory.
-    static std::filesystem::path MakeDirectory() {
-        const std::filesystem::path base = std::filesystem::temp_directory_path();
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::filesystem::path path = base / ("zq-tree-" + std::to_string(random()));
-            std::error_code error;
-            if (std::filesystem::create_directory(path, error)) {
-                std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
-                return path;
-            }
-        }
-        throw std::runtime_error("cannot make a directory under " + base.string());
-    }
-
     std::filesystem::path root_;
     std::filesystem::path previous_;
 };

@@ -3,8 +3,6 @@
 // environment; the process itself is the system's (posix/ and win32/).
 #include "ToolProcess.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -12,30 +10,14 @@
 #include <stdexcept>
 
 #include "ToolSystem.h"
+#include "support/TempTree.h"
 #include "support/TestCertificates.h"
 
 namespace tooltest {
 
 namespace {
 
-std::string MakeTempDirectory() {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char bytes[6];
-        if (RAND_bytes(bytes, sizeof bytes) != 1) break;
-        std::string name = "zqmail-test-";
-        for (unsigned char b : bytes) {
-            name += "0123456789abcdef"[b >> 4];
-            name += "0123456789abcdef"[b & 0xF];
-        }
-        std::error_code error;
-        if (std::filesystem::create_directory(base / name, error)) {
-            std::filesystem::permissions(base / name, std::filesystem::perms::owner_all, error);
-            return (base / name).string();
-        }
-    }
-    throw std::runtime_error("cannot make a directory under " + base.string());
-}
+std::string MakeTempDirectory() { return zqtest::MakePrivateDirectory("zqmail-test-").string(); }
 
 const std::string& TempDirectory() {
     static const std::string directory = MakeTempDirectory();
