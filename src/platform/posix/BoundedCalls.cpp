@@ -5,15 +5,12 @@
 // call and no separate wait. The socket's time-out is set only when the time
 // left is shorter than the one it holds; a call that ends on the socket's
 // time-out before the caller's has run out is finished with a wait for the rest.
-#include <chrono>
-
+#include "platform/common/BoundedWait.h"
 #include "platform/posix/Posix.h"
 
 namespace platform {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Kernel time-outs count in ticks of a few milliseconds, so a time-out held
 // this much longer than the time left is let stand.
@@ -28,15 +25,10 @@ int64_t Microseconds(const TIMEVAL& timeout) {
     return static_cast<int64_t>(timeout.tv_sec) * 1000000 + timeout.tv_usec;
 }
 
-int64_t MicrosecondsLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
+int64_t MicrosecondsLeft(BoundedClock::time_point deadline) {
+    const auto left = deadline - BoundedClock::now();
+    if (left <= BoundedClock::duration::zero()) return 0;
     return std::chrono::ceil<std::chrono::microseconds>(left).count();
-}
-
-TIMEVAL Timeval(int64_t microseconds) {
-    return TIMEVAL{static_cast<long>(microseconds / 1000000),
-                   static_cast<long>(microseconds % 1000000)};
 }
 
 // Makes the socket's time-out for `option` (SO_SNDTIMEO or SO_RCVTIMEO) no
@@ -61,21 +53,6 @@ bool Arm(int fd, int option, int64_t left, int64_t longest, int64_t* held) {
 // A socket that is no socket fails as its wait would have.
 bool InvalidSocket(int error) { return error == WSAENOTSOCK || error == WSAEBADF; }
 
-// The rest of a call's time after the socket's own time-out ended it early:
-// 1 when the socket is ready for `condition`, or kCallTimedOut, kCallWaitFailed.
-int AwaitRest(SOCKET s, unsigned condition, Clock::time_point deadline) {
-    for (;;) {
-        const int64_t left = MicrosecondsLeft(deadline);
-        if (left == 0) return kCallTimedOut;
-        const TIMEVAL timeout = Timeval(left);
-        unsigned ready = 0;
-        const int result = select(s, condition, &timeout, &ready);
-        if (result == SOCKET_ERROR) return kCallWaitFailed;
-        if (result == 0) return kCallTimedOut;
-        if ((ready & condition) != 0) return 1;
-    }
-}
-
 // Errors a connect reports only once the attempt is under way (a
 // non-blocking connect would report them through SO_ERROR).
 bool FailedUnderWay(int error) {
@@ -92,8 +69,7 @@ int Bounded(SOCKET s, int option, unsigned condition, const TIMEVAL& timeout, in
         posix::Fail(WSAENOTSOCK);
         return kCallWaitFailed;
     }
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::microseconds(Microseconds(timeout));
+    const BoundedClock::time_point deadline = DeadlineIn(timeout);
     for (;;) {
         const int64_t left = MicrosecondsLeft(deadline);
         // No time left: the call only takes what can go at once.
@@ -101,13 +77,15 @@ int Bounded(SOCKET s, int option, unsigned condition, const TIMEVAL& timeout, in
         if (!now && !Arm(fd, option, left, kLongestKernelWaitMicroseconds, held)) {
             return kCallWaitFailed;
         }
-        const int result = call(fd, now ? MSG_DONTWAIT : 0);
+        const int result = call(now ? MSG_DONTWAIT : 0);
         if (result >= 0) return result;
         const int error = WSAGetLastError();
         if (InvalidSocket(error)) return kCallWaitFailed;
         if (error != WSAEWOULDBLOCK) return SOCKET_ERROR;
         if (now) return kCallTimedOut;
-        const int rest = AwaitRest(s, condition, deadline);
+        // The socket's own time-out ended the call early: wait for the rest.
+        unsigned ready = 0;
+        const int rest = AwaitReady(s, condition, deadline, &ready);
         if (rest != 1) return rest;
     }
 }
@@ -140,14 +118,14 @@ int SendWithin(SOCKET s, const char* data, int length, const TIMEVAL& timeout,
     int64_t unused = 0;
     int64_t* held = timeouts != nullptr ? &timeouts->send : &unused;
     return Bounded(s, SO_SNDTIMEO, WAIT_WRITE, timeout, held,
-                   [&](int, int flags) { return send(s, data, length, flags); });
+                   [&](int flags) { return send(s, data, length, flags); });
 }
 
 int RecvWithin(SOCKET s, char* data, int length, const TIMEVAL& timeout, SocketTimeouts* timeouts) {
     int64_t unused = 0;
     int64_t* held = timeouts != nullptr ? &timeouts->receive : &unused;
     return Bounded(s, SO_RCVTIMEO, WAIT_READ, timeout, held,
-                   [&](int, int flags) { return recv(s, data, length, flags); });
+                   [&](int flags) { return recv(s, data, length, flags); });
 }
 
 }  // namespace platform

@@ -70,28 +70,17 @@ int FinishInterruptedConnect(int fd) {
         limit = timeval{};
     }
     const bool bounded = limit.tv_sec != 0 || limit.tv_usec != 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit.tv_sec) +
-                          std::chrono::microseconds(limit.tv_usec);
-    for (;;) {
-        int waitMs = -1;
-        if (bounded) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            waitMs = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
-        }
-        pollfd p{fd, POLLOUT, 0};
-        int n = ::poll(&p, 1, waitMs);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return FailFromErrno();
-        if (n == 0) return Fail(WSAEWOULDBLOCK);  // still under way when the time ran out
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd, posix::kSysSolSocket, posix::kSysSoError, &error, &length) != 0)
-            return FailFromErrno();
-        if (error != 0) return Fail(posix::WsaErrorFromErrno(error));
-        return 0;
-    }
+    const TIMEVAL timeout{static_cast<long>(limit.tv_sec), static_cast<long>(limit.tv_usec)};
+    unsigned ready = 0;
+    const int waited = select(fd, WAIT_WRITE, bounded ? &timeout : nullptr, &ready);
+    if (waited == SOCKET_ERROR) return SOCKET_ERROR;
+    if (waited == 0) return Fail(WSAEWOULDBLOCK);  // still under way when the time ran out
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, posix::kSysSolSocket, posix::kSysSoError, &error, &length) != 0)
+        return FailFromErrno();
+    if (error != 0) return Fail(posix::WsaErrorFromErrno(error));
+    return 0;
 }
 
 int ConnectDescriptor(int fd, const sockaddr* target, socklen_t length) {
