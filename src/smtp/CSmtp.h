@@ -177,6 +177,8 @@ public:
     void AwaitReply(const SmtpCommandEntry* row);
     // One complete reply into RecvBuf under `row`'s waits; returns its code.
     int ReceiveReply(const SmtpCommandEntry* row);
+    // ReceiveReply without naming the row's step on a failure.
+    int ReceiveWholeReply(const SmtpCommandEntry* row);
     // Raises `row`'s error with the reply diagnostic, and `extra` after it.
     [[noreturn]] void RaiseReplyError(const SmtpCommandEntry* row, int replyCode,
                                       const std::string& extra);
@@ -367,6 +369,10 @@ private:
     int32_t ConnectWaitSeconds = kConnectWaitSeconds;
     int32_t HandshakeWaitSeconds = kTlsHandshakeWaitSeconds;
 };
+
+// The reply's lines (CR LF dropped, joined by LF) and its enhanced status
+// code (RFC 3463, from the last line that has one) into `failure`.
+void DescribeReply(const char* reply, SmtpFailure& failure);
 
 // True when `keyword` stands as a whole word of an extension line of `reply`.
 bool ReplyHasKeyword(const char* reply, const char* keyword);
