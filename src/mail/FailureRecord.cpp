@@ -134,11 +134,11 @@ std::string ConnectWords(int32_t error, const FailureSession& session) {
     switch (error) {
         case platform::WSAECONNREFUSED:
             return "the server refused the connection at " + Where(session);
-        case 10060:
+        case platform::WSAETIMEDOUT:
             return "the connection to " + Where(session) + " timed out";
-        case 10065:
+        case platform::WSAEHOSTUNREACH:
             return "no route to " + Where(session);
-        case 10051:
+        case platform::WSAENETUNREACH:
             return "the network is unreachable for " + Where(session);
         default:
             return "the connection to " + Where(session) + " failed";
@@ -152,6 +152,8 @@ std::string Reason(const ECSmtp& error, uint32_t cause, const FailureSession& se
     const std::string& info = error.AdditionalInfo();
     const bool replied = failure.ReplyCode != 0;
     switch (cause) {
+        case ZQ_CAUSE_INPUT:
+            return "invalid input: " + error.IdText() + (HasInfo(info) ? ": " + info : "");
         case ZQ_CAUSE_HOST_NOT_FOUND:
             return "host name not found: " + Where(session);
         case ZQ_CAUSE_CONNECT:

@@ -177,8 +177,6 @@ public:
     void AwaitReply(const SmtpCommandEntry* row);
     // One complete reply into RecvBuf under `row`'s waits; returns its code.
     int ReceiveReply(const SmtpCommandEntry* row);
-    // ReceiveReply without naming the row's step on a failure.
-    int ReceiveWholeReply(const SmtpCommandEntry* row);
     // Raises `row`'s error with the reply diagnostic, and `extra` after it.
     [[noreturn]] void RaiseReplyError(const SmtpCommandEntry* row, int replyCode,
                                       const std::string& extra);
@@ -295,6 +293,8 @@ protected:
     SmtpTransport& Stream();
     // FillRecvBuf's burst, done by `deadline` (the whole reply's) or raised.
     void ReceiveBurst(const WaitDeadline& deadline);
+    // ReceiveReply without naming the row's step on a failure.
+    int ReceiveWholeReply(const SmtpCommandEntry* row);
 
     // True when the last EHLO reply offers `keyword` (ReplyHasKeyword).
     bool EhloOffers(const char* keyword) const;

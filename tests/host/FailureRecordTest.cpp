@@ -456,6 +456,13 @@ TEST(FailureRecord, TheHostsArgumentsAreAnInputFailure) {
     EXPECT_EQ(record.cause, ZQ_CAUSE_INPUT);
     EXPECT_EQ(record.step, ZQ_STEP_NONE);
     EXPECT_FALSE(Narrow(record.reason).empty());
+
+    MailSettings outOfRange;
+    outOfRange.port = 70000;
+    Mail far(outOfRange);
+    EXPECT_EQ(far.Send(u"a@r.test"), ZQ_E_SEND_FAILED);
+    EXPECT_EQ(far.LastFailure().cause, ZQ_CAUSE_INPUT);
+    EXPECT_THAT(Narrow(far.LastFailure().reason), HasSubstr("port 70000 is outside 0-65535"));
 }
 
 // ---- The export's edge cases -------------------------------------------------------------

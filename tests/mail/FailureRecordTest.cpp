@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClientFailureCase{"OutOfMemory", ERR_OUT_OF_MEMORY, "NULL", ZQ_STEP_NONE, 0, 25,
                           ZQ_CAUSE_LOCAL, "Lack of memory", ""},
         ClientFailureCase{"NoSender", ERR_NO_SENDER, "NULL", ZQ_STEP_NONE, 0, 25, ZQ_CAUSE_INPUT,
-                          "Undefined mail sender", ""},
+                          "invalid input: Undefined mail sender", ""},
+        ClientFailureCase{"ClosedConnection", ERR_CONNECTION_CLOSED, "NULL", ZQ_STEP_RCPT_TO, 0, 25,
+                          ZQ_CAUSE_PROTOCOL, "Server has closed the connection (at RCPT TO)", ""},
         ClientFailureCase{"ConnectionReset", ERR_RECV_FAILED, "WSAGetLastError = 10054",
                           ZQ_STEP_DATA, 0, 25, ZQ_CAUSE_PROTOCOL, "(at DATA)", ""}),
     CaseName);
