@@ -66,10 +66,12 @@ size_t SizeOf(std::FILE* file) {
     return size > 0 ? static_cast<size_t>(size) : 0;
 }
 
-// Reads the whole file through `take(chunk, size)`.
-template <class Take>
-void ReadBodyFile(const std::string& path, Take take) {
+// Reads the whole file through `take(chunk, size)`, after telling `sized`
+// its size (0 when unknown).
+template <class Sized, class Take>
+void ReadBodyFile(const std::string& path, Sized sized, Take take) {
     std::FILE* file = OpenBody(path);
+    sized(SizeOf(file));
     char chunk[65536];
     size_t got = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) take(chunk, got);
@@ -87,8 +89,9 @@ std::u16string Body(const Options& options) {
     if (!options.bodyCharset.empty()) {
         std::string bytes = options.body;
         if (!options.bodyFile.empty()) {
-            ReadBodyFile(options.bodyFile,
-                         [&](const char* chunk, size_t size) { bytes.append(chunk, size); });
+            ReadBodyFile(
+                options.bodyFile, [&](size_t size) { bytes.reserve(size); },
+                [&](const char* chunk, size_t size) { bytes.append(chunk, size); });
         }
         try {
             body = ConvertToUtf16(bytes, options.bodyCharset);
@@ -104,11 +107,10 @@ std::u16string Body(const Options& options) {
     if (options.bodyFile.empty()) {
         reader.Add(options.body.data(), options.body.size());
     } else {
-        std::FILE* probe = OpenBody(options.bodyFile);
-        body.reserve(SizeOf(probe));
-        if (probe != stdin) std::fclose(probe);
-        ReadBodyFile(options.bodyFile,
-                     [&](const char* chunk, size_t size) { reader.Add(chunk, size); });
+        // One UTF-16 unit per octet at most.
+        ReadBodyFile(
+            options.bodyFile, [&](size_t size) { body.reserve(size); },
+            [&](const char* chunk, size_t size) { reader.Add(chunk, size); });
     }
     reader.Finish();
     return body;
