@@ -366,6 +366,10 @@ void CSmtp::FlushQueuedData(const SmtpCommandEntry* row) {
     try {
         Stream().Send(DataBuf.get(), length,
                       WaitDeadline::PerPiece(row->send_timeout, kSmtpMaxText));
+    } catch (ECSmtp& error) {
+        ConnectionSound = false;
+        error.AtStep(StepOfRow(row));
+        throw;
     } catch (...) {
         ConnectionSound = false;
         throw;

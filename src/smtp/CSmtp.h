@@ -293,6 +293,8 @@ protected:
     SmtpTransport& Stream();
     // FillRecvBuf's burst, done by `deadline` (the whole reply's) or raised.
     void ReceiveBurst(const WaitDeadline& deadline);
+    // ReceiveReply without naming the row's step on a failure.
+    int ReceiveWholeReply(const SmtpCommandEntry* row);
 
     // True when the last EHLO reply offers `keyword` (ReplyHasKeyword).
     bool EhloOffers(const char* keyword) const;
@@ -367,6 +369,10 @@ private:
     int32_t ConnectWaitSeconds = kConnectWaitSeconds;
     int32_t HandshakeWaitSeconds = kTlsHandshakeWaitSeconds;
 };
+
+// The reply's lines (CR LF dropped, joined by LF) and its enhanced status
+// code (RFC 3463, from the last line that has one) into `failure`.
+void DescribeReply(const char* reply, SmtpFailure& failure);
 
 // True when `keyword` stands as a whole word of an extension line of `reply`.
 bool ReplyHasKeyword(const char* reply, const char* keyword);

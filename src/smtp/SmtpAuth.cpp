@@ -373,7 +373,12 @@ void CSmtp::SendBearerToken(int32_t command, const char* head, const std::string
         FlushSendBuf(row);
         replyCode = ReceiveReply(row);
         if (replyCode != row->valid_reply_code) {
-            RaiseReplyError(row, replyCode, ", error JSON = " + errorJson);
+            try {
+                RaiseReplyError(row, replyCode, ", error JSON = " + errorJson);
+            } catch (ECSmtp& error) {
+                error.Failure().Detail = errorJson;
+                throw;
+            }
         }
         return;
     }

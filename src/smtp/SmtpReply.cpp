@@ -76,7 +76,53 @@ void WriteReplyToDebugOutput(const char* reply, size_t size) noexcept {
     }
 }
 
+// The RFC 3463 code at the start of `text` ("5.7.139 ..."), or empty: a
+// class digit, a subject of one to three digits and a detail of one to three.
+std::string EnhancedStatusAt(const std::string& text) {
+    size_t at = 0;
+    if (text.empty() || (text[0] != '2' && text[0] != '4' && text[0] != '5')) {
+        return std::string();
+    }
+    at = 1;
+    for (int part = 0; part < 2; ++part) {
+        if (at >= text.size() || text[at] != '.') {
+            return std::string();
+        }
+        const size_t digits = ++at;
+        while (at < text.size() && IsDigit(text[at]) && at - digits < 3) ++at;
+        if (at == digits) {
+            return std::string();
+        }
+    }
+    if (at < text.size() && text[at] != ' ') {
+        return std::string();
+    }
+    return text.substr(0, at);
+}
+
 }  // namespace
+
+void DescribeReply(const char* reply, SmtpFailure& failure) {
+    failure.ReplyText.clear();
+    failure.EnhancedStatus.clear();
+    if (reply == nullptr) {
+        return;
+    }
+    const char* end = reply + std::strlen(reply);
+    for (const char* from = reply; from < end;) {
+        const char* crlf = FindCrLf(from, end);
+        const char* lineEnd = crlf == nullptr ? end : crlf;
+        if (!failure.ReplyText.empty()) failure.ReplyText += '\n';
+        const std::string line(from, lineEnd);
+        failure.ReplyText += line;
+        // Each line of a reply repeats the code; the final line's is the one that counts.
+        if (line.size() > 4 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2])) {
+            const std::string status = EnhancedStatusAt(line.substr(4));
+            if (!status.empty() || failure.EnhancedStatus.empty()) failure.EnhancedStatus = status;
+        }
+        from = crlf == nullptr ? end : crlf + 2;
+    }
+}
 
 void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
     if (row == nullptr) {
@@ -89,6 +135,15 @@ void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
 }
 
 int CSmtp::ReceiveReply(const SmtpCommandEntry* row) {
+    try {
+        return ReceiveWholeReply(row);
+    } catch (ECSmtp& error) {
+        error.AtStep(StepOfRow(row));
+        throw;
+    }
+}
+
+int CSmtp::ReceiveWholeReply(const SmtpCommandEntry* row) {
     // The time-out bounds the whole reply from the line sent on, not each burst.
     const WaitDeadline deadline = WaitDeadline::In(row->recv_timeout);
     ReceiveBurst(deadline);
@@ -109,7 +164,9 @@ int CSmtp::ReceiveReply(const SmtpCommandEntry* row) {
             char info[128];
             std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)",
                           kSmtpMaxText);
-            THROW_SMTP(ERR_OUT_OF_MEMORY, info);
+            ECSmtp error(ERR_OUT_OF_MEMORY, __LINE__, info);
+            error.Failure().Cause = ZQ_CAUSE_PROTOCOL;
+            throw error;
         }
         reply.append(RecvBuf.get(), chunk);
         replyCode = FindFinalLine(reply.data(), reply.size(), scanned);
@@ -135,7 +192,12 @@ void CSmtp::RaiseReplyError(const SmtpCommandEntry* row, int replyCode, const st
     std::snprintf(diagnostic.data(), diagnostic.size(), format, replyCode, row->valid_reply_code,
                   row->command, row->send_timeout, row->recv_timeout, row->error, recvText,
                   sendText);
-    THROW_SMTP(row->error, diagnostic.data() + extra);
+    ECSmtp error(row->error, __LINE__, diagnostic.data() + extra);
+    SmtpFailure& failure = error.Failure();
+    failure.Step = StepOfRow(row);
+    failure.ReplyCode = replyCode;
+    DescribeReply(RecvBuf ? RecvBuf.get() : nullptr, failure);
+    throw error;
 }
 
 bool ReplyHasKeyword(const char* reply, const char* keyword) {

@@ -52,13 +52,20 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
 
         // One attempt after the other; the first that connects is kept, and
         // when none does, the last one's error is the one raised.
-        const std::vector<platform::SOCKADDR_INET> addresses = ServerAddresses(host, port);
+        std::vector<platform::SOCKADDR_INET> addresses;
+        try {
+            addresses = ServerAddresses(host, port);
+        } catch (ECSmtp& error) {
+            error.AtStep(ZQ_STEP_RESOLVE);
+            throw;
+        }
         for (size_t attempt = 0; attempt < addresses.size(); ++attempt) {
             try {
                 ConnectTo(addresses[attempt]);
                 break;
-            } catch (const ECSmtp&) {
+            } catch (ECSmtp& error) {
                 if (attempt + 1 == addresses.size()) {
+                    error.AtStep(ZQ_STEP_CONNECT);
                     throw;
                 }
                 CloseSocket();
@@ -89,7 +96,12 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
         }
 
         if (authenticate && EhloOffers("AUTH")) {
-            Authenticate(login, password);
+            try {
+                Authenticate(login, password);
+            } catch (ECSmtp& error) {
+                error.AtStep(ZQ_STEP_AUTH);
+                throw;
+            }
         }
         return true;
     } catch (...) {
@@ -132,8 +144,12 @@ void CSmtp::ConnectTo(const platform::SOCKADDR_INET& address) {
             THROW_SMTP(ERR_SELECT_FAILED, SocketErrorInfo());
         case platform::kConnectFailedUnderWay:
             // Reported as the wait that saw the failure reports it.
-            THROW_SMTP(ERR_SELECT_FAILED,
-                       ConnectFailureInfo(platform::WSAGetLastError(), 1, pendingError));
+            {
+                ECSmtp error(ERR_SELECT_FAILED, __LINE__,
+                             ConnectFailureInfo(platform::WSAGetLastError(), 1, pendingError));
+                error.Failure().SystemError = pendingError;
+                throw error;
+            }
         default:
             THROW_SMTP(ERR_CONNECT_FAILED, kNoAdditionalInfo);
     }
@@ -150,7 +166,10 @@ void CSmtp::SendEhlo() {
 
 void CSmtp::SendStartTls() {
     if (!EhloOffers("STARTTLS")) {
-        THROW_SMTP(ERR_STARTTLS_UNSUPPORTED, kNoAdditionalInfo);
+        ECSmtp error(ERR_STARTTLS_UNSUPPORTED, __LINE__, kNoAdditionalInfo);
+        error.Failure().Step = ZQ_STEP_STARTTLS;
+        error.Failure().Cause = ZQ_CAUSE_TLS;
+        throw error;
     }
     Exchange(CMD_STARTTLS, "STARTTLS\r\n");
     TlsHandshake();

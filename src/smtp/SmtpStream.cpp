@@ -19,6 +19,10 @@ void CSmtp::FlushSendBuf(const SmtpCommandEntry* row) {
     try {
         Stream().Send(SendBuf.get(), std::strlen(SendBuf.get()),
                       WaitDeadline::In(row->send_timeout));
+    } catch (ECSmtp& error) {
+        ConnectionSound = false;
+        error.AtStep(StepOfRow(row));
+        throw;
     } catch (...) {
         ConnectionSound = false;
         throw;
@@ -95,6 +99,10 @@ void CSmtp::TlsHandshake() {
         handshaking.Handshake(ServerName, port, WaitDeadline::In(HandshakeWaitSeconds));
         TlsResumed = handshaking.Resumed();
         WriteTlsSummaryToDebugOutput(handshaking);
+    } catch (ECSmtp& error) {
+        ConnectionSound = false;
+        error.AtStep(ZQ_STEP_TLS_HANDSHAKE);
+        throw;
     } catch (...) {
         ConnectionSound = false;
         throw;

@@ -337,17 +337,36 @@ bool CSmtp::AddressesNeedSmtpUtf8() const {
            HasInternationalAddress(CcList);
 }
 
+namespace {
+
+// The address cannot be sent before MAIL FROM: the failure is that step's.
+[[noreturn]] void RefuseForSmtpUtf8(int32_t errorId, int line, const std::string& address) {
+    ECSmtp error(errorId, line, NeedsSmtpUtf8Reason(address));
+    error.Failure().Step = ZQ_STEP_MAIL_FROM;
+    error.Failure().Cause = ZQ_CAUSE_SMTPUTF8_REQUIRED;
+    error.Failure().Address = address;
+    throw error;
+}
+
+// The address a reply refused travels with the failure of its command.
+void NameAddress(ECSmtp& error, const std::string& address) {
+    SmtpFailure& failure = error.Failure();
+    if (failure.ReplyCode != 0 && failure.Address.empty()) failure.Address = address;
+}
+
+}  // namespace
+
 void CSmtp::RefuseAddressesTheServerCannotTake() const {
     if (!AddressesNeedSmtpUtf8() || EhloOffers("SMTPUTF8")) {
         return;
     }
     if (IsInternationalAddress(FromAddress)) {
-        THROW_SMTP(ERR_NO_SENDER, NeedsSmtpUtf8Reason(FromAddress));
+        RefuseForSmtpUtf8(ERR_NO_SENDER, __LINE__, FromAddress);
     }
     for (const std::vector<Recipient>* list : {&ToList, &CcList}) {
         for (const Recipient& recipient : *list) {
             if (IsInternationalAddress(recipient.Mail)) {
-                THROW_SMTP(ERR_NO_RECIPIENT_ADDRESS, NeedsSmtpUtf8Reason(recipient.Mail));
+                RefuseForSmtpUtf8(ERR_NO_RECIPIENT_ADDRESS, __LINE__, recipient.Mail);
             }
         }
     }
@@ -417,16 +436,25 @@ void CSmtp::SendMail() {
         MailFromParameters parameters;
         parameters.EightBitBody = encoding == BODY_8BIT;
         parameters.SmtpUtf8 = AddressesNeedSmtpUtf8();
-        Exchange(CMD_MAIL_FROM, MailFromLine(FromAddress, parameters));
+        try {
+            Exchange(CMD_MAIL_FROM, MailFromLine(FromAddress, parameters));
+        } catch (ECSmtp& error) {
+            NameAddress(error, FromAddress);
+            throw;
+        }
 
         if (ToList.empty()) {
             THROW_SMTP(ERR_NO_RECIPIENTS, kNoAdditionalInfo);
         }
-        for (const Recipient& recipient : ToList) {
-            Exchange(CMD_RCPT_TO, "RCPT TO:<" + recipient.Mail + ">\r\n");
-        }
-        for (const Recipient& recipient : CcList) {
-            Exchange(CMD_RCPT_TO, "RCPT TO:<" + recipient.Mail + ">\r\n");
+        for (const std::vector<Recipient>* list : {&ToList, &CcList}) {
+            for (const Recipient& recipient : *list) {
+                try {
+                    Exchange(CMD_RCPT_TO, "RCPT TO:<" + recipient.Mail + ">\r\n");
+                } catch (ECSmtp& error) {
+                    NameAddress(error, recipient.Mail);
+                    throw;
+                }
+            }
         }
 
         // Built before DATA: once the server has answered 354, every byte is
