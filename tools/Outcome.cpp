@@ -77,6 +77,11 @@ constexpr const char* kNoIdText = "Undefined error id";
 constexpr const char* kAuthUnsupportedText = "AUTH LOGIN is not supported by the server";
 constexpr const char* kNoBearerMechanismInfo = "the server offers neither OAUTHBEARER nor XOAUTH2";
 
+// The library's reason for an address beyond ASCII that the server cannot
+// take ("address ADDR needs SMTPUTF8, which ..."): the error's own text
+// ("Undefined recipent mail") does not say it.
+constexpr const char* kNeedsSmtpUtf8Info = " needs SMTPUTF8, which the server does not offer";
+
 struct SocketErrorWords {
     const char* optVal;
     const char* words;
@@ -112,6 +117,11 @@ const char* CauseWords(Cause cause) {
 
 bool StartsWith(const std::string& text, const char* start) {
     return text.compare(0, std::strlen(start), start) == 0;
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+    const size_t length = std::strlen(end);
+    return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
 }
 
 // The server's reply carried in a reply diagnostic ("RecvBuf = ..., SendBuf
@@ -337,6 +347,9 @@ Outcome ExplainSendError(const std::string& description, const SendContext& cont
     // which is an authentication failure, and the library's words say why.
     if (idText == kAuthUnsupportedText && info == kNoBearerMechanismInfo) {
         outcome.cause = Cause::AuthRefused;
+        words = info;
+    }
+    if (outcome.cause == Cause::AddressRefused && EndsWith(info, kNeedsSmtpUtf8Info)) {
         words = info;
     }
     // A failed handshake names OpenSSL's reason ("self-signed certificate").

@@ -258,6 +258,19 @@ TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
     }
     EXPECT_EQ(zqmail::ExplainSendError(cases[0].description).reason,
               "authentication refused: Bad login or password; the server replied \"535 no\"");
+    // An address the server cannot take without SMTPUTF8: the reason is the
+    // library's, sender and recipient alike.
+    for (const char* idText : {"Undefined recipent mail", "Undefined mail sender"}) {
+        const zqmail::Outcome outcome = zqmail::ExplainSendError(
+            std::string(idText) +
+            ", LineNum = 1, AdditionalInfo = address j\xC3\xB6rg@example.test needs SMTPUTF8, "
+            "which the server does not offer");
+        EXPECT_EQ(zqmail::ExitStatus(outcome.cause), 65) << idText;
+        EXPECT_EQ(outcome.reason,
+                  "address refused: address j\xC3\xB6rg@example.test needs SMTPUTF8, which the "
+                  "server does not offer")
+            << idText;
+    }
     // A failed handshake names OpenSSL's reason; without one the text stays alone.
     const std::string tlsHint =
         zqmail::ExplainSendError("SSL problem, LineNum = 1, AdditionalInfo = NULL").reason;

@@ -313,7 +313,9 @@ TEST(ZqmailExitStatus, EachCauseFromARealFailure) {
     const std::string wrongToken = tooltest::WriteTempFile("wrong-token", "a-wrong-token\n");
     ExpectFailure({"refused token", 77, "zqmail: authentication refused: "},
                   Send(oauthServer.Port(), Login({"--ssl", "--oauth2-token-file", wrongToken})));
-    ExpectFailure({"address that needs SMTPUTF8", 65, "zqmail: address refused: "},
+    ExpectFailure({"address that needs SMTPUTF8", 65,
+                   "zqmail: address refused: address j\xC3\xB6rg@example.test needs SMTPUTF8, "
+                   "which the server does not offer\n"},
                   Send(port, Login({"--ssl", "-t", "j\xC3\xB6rg@example.test"})), {kPasswordEnv});
 
     zqtest::RefusingPort closed;
