@@ -216,8 +216,8 @@ void AppendFromField(std::string& header, const std::string& name, const std::st
                                            OctetsWithin(kMaxEncodedWordLine - 1));
     header.append(opening).append(words);
     const size_t lastLine = words.rfind("\r\n");
-    const size_t lastLineLength = lastLine == std::string::npos ? opening.size() + words.size()
-                                                                : words.size() - lastLine - 2;
+    const size_t lastLineLength =
+        lastLine == std::string::npos ? opening.size() + words.size() : words.size() - lastLine - 2;
     if (lastLineLength + 1 + bracketed.size() <= kMaxEncodedWordLine) {
         header.append(" ");
     } else {

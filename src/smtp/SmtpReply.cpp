@@ -50,7 +50,8 @@ int FindFinalLine(const char* text, size_t size, size_t& from) {
         }
         const char* line = text + from;
         const size_t length = static_cast<size_t>(LineTextEnd(line, lf) - line);
-        const bool hasCode = length >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
+        const bool hasCode =
+            length >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
         if (!hasCode || (length > 3 && line[3] != ' ' && line[3] != '-')) {
             return kNoReplyLine;
         }
@@ -76,8 +77,8 @@ std::string QuotedLine(const char* text, size_t size) {
 }
 
 [[noreturn]] void RaiseNoReply(const char* line, size_t size) {
-    THROW_SMTP(ERR_UNDEFINED_RESPONSE, "the server sent a line that is no SMTP reply: \"" +
-                                           QuotedLine(line, size) + "\"");
+    THROW_SMTP(ERR_UNDEFINED_RESPONSE,
+               "the server sent a line that is no SMTP reply: \"" + QuotedLine(line, size) + "\"");
 }
 
 // Each line of a complete reply to the debug output channel, marked "<-- " so

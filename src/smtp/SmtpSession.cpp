@@ -30,8 +30,8 @@ std::string ConnectFailureInfo(int error, int result, int pendingError) {
 }
 
 bool IsDomainNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
 }
 
 // The socket's local address as an RFC 5321 address literal: "[192.0.2.7]"

@@ -473,8 +473,7 @@ void CSmtp::SendMail() {
                 // header has declared. Each entry is turned into its
                 // data form (or that of its encoding) straight into DataBuf.
                 for (size_t i = 0; i < BodyLines.size(); ++i) {
-                    QueueBodyEntry(BodyLines[i], quotedPrintable, i + 1 == BodyLines.size(),
-                                   block);
+                    QueueBodyEntry(BodyLines[i], quotedPrintable, i + 1 == BodyLines.size(), block);
                 }
             }
             QueueData(kEndOfData, sizeof kEndOfData - 1, end);

@@ -216,8 +216,7 @@ TEST_P(SenderRules, GiveTheEnvelopeSenderAndTheDisplayName) {
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].mailFrom, param.mailFrom);
     EXPECT_EQ(mails[0].fromDisplayName, param.displayName);
-    EXPECT_EQ(HeaderField(mails[0], "From"),
-              param.fromName + " <" + param.mailFrom + ">");
+    EXPECT_EQ(HeaderField(mails[0], "From"), param.fromName + " <" + param.mailFrom + ">");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,9 +270,8 @@ TEST_P(AnsiDisplayName, ArrivesAsUtf8UnderCp1252) {
     ASSERT_EQ(mails.size(), 1u);
     const std::string name = "j\xC3\xBCrgen";
     EXPECT_EQ(mails[0].fromDisplayName, name);
-    EXPECT_THAT(
-        HeaderField(mails[0], "From"),
-        testing::StartsWith("=?utf-8?B?" + zqtest::ReferenceBase64Encode(name) + "?= <"));
+    EXPECT_THAT(HeaderField(mails[0], "From"),
+                testing::StartsWith("=?utf-8?B?" + zqtest::ReferenceBase64Encode(name) + "?= <"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, AnsiDisplayName,
@@ -314,9 +312,9 @@ TEST(AnsiAddressName, FromTheFirstAddressArrivesAsUtf8UnderCp1252) {
     ASSERT_EQ(Deliver(Library(), settings, u"j\u00fcrgen@rcpt.test"), ZQ_OK);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
-    EXPECT_THAT(server.Transcript(), HasSubstr("\r\nFrom: =?utf-8?B?" +
-                                               zqtest::ReferenceBase64Encode("j\xC3\xBCrgen") +
-                                               "?= <j\xC3\xBCrgen@rcpt.test>\r\n"));
+    EXPECT_THAT(server.Transcript(),
+                HasSubstr("\r\nFrom: =?utf-8?B?" + zqtest::ReferenceBase64Encode("j\xC3\xBCrgen") +
+                          "?= <j\xC3\xBCrgen@rcpt.test>\r\n"));
 }
 
 // A sender address built from a login beyond ASCII and the first address's

@@ -296,8 +296,7 @@ TEST_F(DeliveryTest, BodyGetsOneFinalLineBreakOnlyWhenItLacksOne) {
     const BodyEndCase cases[] = {
         {"no final line break", "Hello \xC3\xA9", "Hello \xC3\xA9\r\n", "Hello =C3=A9\r\n"},
         {"final LF", "a\nb\xC3\xA9\n", "a\r\nb\xC3\xA9\r\n", "a\r\nb=C3=A9\r\n"},
-        {"final CR LF and an empty line", "\xC3\xA9\r\n\r\n", "\xC3\xA9\r\n\r\n",
-         "=C3=A9\r\n\r\n"},
+        {"final CR LF and an empty line", "\xC3\xA9\r\n\r\n", "\xC3\xA9\r\n\r\n", "=C3=A9\r\n\r\n"},
         {"final lone CR", "\xC3\xA9\r", "\xC3\xA9\r\n", "=C3=A9\r\n"},
         {"final period", "\xC3\xA9\n.", "\xC3\xA9\r\n.\r\n", "=C3=A9\r\n.\r\n"},
         {"final blank", "\xC3\xA9 ", "\xC3\xA9 \r\n", "=C3=A9=20\r\n"},

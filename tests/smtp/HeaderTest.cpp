@@ -441,7 +441,9 @@ TEST(HeaderTest, LongSenderNameIsSplitIntoBareEncodedWords) {
 
 TEST(HeaderTest, AddressThatWouldNotFitAfterTheNameGoesOnALineOfItsOwn) {
     const std::string address = std::string(60, 'b') + "@example.org";
-    const std::string name = "B\xC3\xA4" "ckup";
+    const std::string name =
+        "B\xC3\xA4"
+        "ckup";
     const std::vector<std::string> lines = FromLines(name, address);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "From: =?utf-8?B?" + base64_encode(name) + "?=");
@@ -450,8 +452,8 @@ TEST(HeaderTest, AddressThatWouldNotFitAfterTheNameGoesOnALineOfItsOwn) {
 
 TEST(HeaderTest, SenderNameThatFitsOneWordKeepsItsLine) {
     // The last, the longest name whose line still holds the address.
-    for (const std::string& name : {std::string("J\xC3\xB6rg M\xC3\xBCller"),
-                                    "\xC3\xBC" + std::string(25, 'n')}) {
+    for (const std::string& name :
+         {std::string("J\xC3\xB6rg M\xC3\xBCller"), "\xC3\xBC" + std::string(25, 'n')}) {
         EXPECT_EQ(FromLines(name, "backup@example.org"),
                   std::vector<std::string>{"From: =?utf-8?B?" + base64_encode(name) +
                                            "?= <backup@example.org>"});
@@ -477,7 +479,8 @@ TEST(HeaderTest, AsciiSenderNameIsAPhrase) {
         {"backslash", "C:\\Backup", "From: \"C:\\\\Backup\" <backup@example.org>"},
         {"blanks at the ends", " padded ", "From: \" padded \" <backup@example.org>"},
         {"two blanks", "two  blanks", "From: \"two  blanks\" <backup@example.org>"},
-        {"angle brackets and at", "ops <at> corp@x", "From: \"ops <at> corp@x\" <backup@example.org>"},
+        {"angle brackets and at", "ops <at> corp@x",
+         "From: \"ops <at> corp@x\" <backup@example.org>"},
         {"encoded-word start", "=?utf-8?B?eA==?=", ""},
         {"tab", "tab\there", ""},
     };

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "seams/HostNameSeam.h"
 #include "smtp/CSmtp.h"
 #include "smtp/ClientHarness.h"
-#include "seams/HostNameSeam.h"
 #include "support/FakeSmtpServer.h"
 #include "support/LoopbackPorts.h"
 #include "support/RaisedErrors.h"
@@ -33,7 +33,6 @@ using zqtest::RefusingPort;
 bool ConnectPlain(CSmtp& smtp, const FakeSmtpServer& server, bool authenticate = true) {
     return smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, authenticate, "user", "secret");
 }
-
 
 TEST(SessionTest, RefusedPortFailsAtOnce) {
     const RefusingPort refusing;
@@ -71,7 +70,9 @@ TEST(SessionTest, UnresolvableNameCarriesTheErrorNumber) {
 TEST(SessionTest, ConnectGreetsAndSaysEhloWithTheHostName) {
     const zqtest::ScopedHostName host("backup.example.org");
     FakeSmtpServer server;
-    server.Send(kGreeting).ExpectLine("EHLO backup.example.org").Send("250-fake\r\n250 8BITMIME\r\n");
+    server.Send(kGreeting)
+        .ExpectLine("EHLO backup.example.org")
+        .Send("250-fake\r\n250 8BITMIME\r\n");
     QuitAndClose(server);
     server.Start();
     {
@@ -136,8 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "pc-07.corp1.test"},
         EhloNameCase{"BareOverIpv4", "vm", "127.0.0.1", "[127.0.0.1]"},
         EhloNameCase{"WindowsNameOverIpv4", "DESKTOP-AB12", "127.0.0.1", "[127.0.0.1]"},
-        EhloNameCase{"UnderscoreIsNoDomainName", "build_01.corp.test", "127.0.0.1",
-                     "[127.0.0.1]"},
+        EhloNameCase{"UnderscoreIsNoDomainName", "build_01.corp.test", "127.0.0.1", "[127.0.0.1]"},
         EhloNameCase{"EmptyOverIpv4", "", "127.0.0.1", "[127.0.0.1]"},
         EhloNameCase{"DottedOverIpv6", "backup.example.org", "::1", "backup.example.org"},
         EhloNameCase{"BareOverIpv6", "vm", "::1", "[IPv6:::1]"}),
