@@ -381,6 +381,19 @@ TEST(ZqmailExitStatus, TemporaryRefusalOfARecipientIsTempFail) {
     EXPECT_TRUE(fake.WaitDone());
 }
 
+// A port whose server speaks another protocol (here an SSH banner) ends the
+// run at once: 70, not a time-out's 75.
+TEST(ZqmailExitStatus, ServerThatIsNoSmtpServerFailsAtOnce) {
+    zqtest::FakeSmtpServer fake;
+    fake.Send("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n").Drain();
+    fake.SetReadTimeout(std::chrono::milliseconds(2000));
+    fake.Start();
+    ExpectFailure({"SSH banner", 70, "zqmail: sending failed: Undefined xyz SMTP response\n"},
+                  {"-s", "127.0.0.1", "-p", std::to_string(fake.Port()), "-t", "rcpt@example.test",
+                   "-S", "s", "-b", "b"});
+    EXPECT_TRUE(fake.WaitDone());
+}
+
 // The exit-status table of the README, row by row, against aiosmtpd with a
 // scripted reply at each step: the status follows the reply's class, and the
 // one line on standard error carries the server's own reply line.
