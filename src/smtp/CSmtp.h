@@ -298,7 +298,7 @@ protected:
     // FillRecvBuf's burst, done by `deadline` (the whole reply's) or raised.
     void ReceiveBurst(const WaitDeadline& deadline);
 
-    // The name EHLO and HELO give: the host name when it is a dotted domain
+    // The name EHLO gives: the host name when it is a dotted domain
     // name, else the address literal of the connection's local address.
     std::string EhloName();
     // True when the last EHLO reply offers `keyword` (ReplyHasKeyword).

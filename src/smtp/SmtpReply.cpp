@@ -76,11 +76,6 @@ std::string QuotedLine(const char* text, size_t size) {
     return quoted;
 }
 
-[[noreturn]] void RaiseNoReply(const char* line, size_t size) {
-    THROW_SMTP(ERR_UNDEFINED_RESPONSE,
-               "the server sent a line that is no SMTP reply: \"" + QuotedLine(line, size) + "\"");
-}
-
 // Each line of a complete reply to the debug output channel, marked "<-- " so
 // that the server's words stand apart from the client's texts. Replies carry
 // no credentials: an AUTH challenge is the server's, never the client's answer.
@@ -104,6 +99,14 @@ void WriteReplyToDebugOutput(const char* reply, size_t size) noexcept {
     }
 }
 
+// What was received up to the line that is no reply goes to the debug
+// output with it, so that a reader of the exchange sees what answered.
+[[noreturn]] void RaiseNoReply(const char* text, size_t lineStart, size_t size) {
+    WriteReplyToDebugOutput(text, size);
+    THROW_SMTP(ERR_UNDEFINED_RESPONSE, "the server sent a line that is no SMTP reply: \"" +
+                                           QuotedLine(text + lineStart, size - lineStart) + "\"");
+}
+
 }  // namespace
 
 void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
@@ -124,7 +127,7 @@ int CSmtp::ReceiveReply(const SmtpCommandEntry* row) {
     const size_t first = std::strlen(RecvBuf.get());
     int replyCode = FindFinalLine(RecvBuf.get(), first, scanned);
     if (replyCode == kNoReplyLine) {
-        RaiseNoReply(RecvBuf.get() + scanned, first - scanned);
+        RaiseNoReply(RecvBuf.get(), scanned, first);
     }
     if (replyCode >= 0) {
         // The usual case: the whole reply came at once and is in RecvBuf already.
@@ -145,7 +148,7 @@ int CSmtp::ReceiveReply(const SmtpCommandEntry* row) {
         reply.append(RecvBuf.get(), chunk);
         replyCode = FindFinalLine(reply.data(), reply.size(), scanned);
         if (replyCode == kNoReplyLine) {
-            RaiseNoReply(reply.data() + scanned, reply.size() - scanned);
+            RaiseNoReply(reply.data(), scanned, reply.size());
         }
     }
     RecvBuf.Used(reply.size() + 1);

@@ -233,6 +233,19 @@ TEST(Reply, CredentialRowsShowNullForSendBuf) {
     }
 }
 
+// Whoever reads the exchange sees what answered in place of a reply.
+TEST(Reply, ALineThatIsNoReplyIsShownInTheDebugOutput) {
+    FakeSmtpServer server;
+    Serve(server, {"SSH-2.0-OpenSSH_9.2\r\n"});
+    zqtest::DebugCapture debug;
+    TestClient client;
+    zqtest::Attach(client, server.Port());
+    const SmtpCommandEntry row = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING, 60);
+    const ECSmtp e = CatchSmtp([&] { client.AwaitReply(&row); });
+    EXPECT_EQ(e.ErrorId(), ERR_UNDEFINED_RESPONSE);
+    EXPECT_NE(debug.All().find("<-- SSH-2.0-OpenSSH_9.2\r\n"), std::string::npos) << debug.All();
+}
+
 TEST(Reply, NoRowReadsNothing) {
     TestClient client;
     client.AwaitReply(nullptr);
