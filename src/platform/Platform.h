@@ -222,6 +222,8 @@ int gethostname(char* name, int length);
 int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength);
 // The same for a peer of either family; `*addressLength` is sizeof(SOCKADDR_INET).
 int getpeername(SOCKET s, SOCKADDR_INET* address, int* addressLength);
+// The local address of a socket of either family; `*addressLength` is sizeof(SOCKADDR_INET).
+int getsockname(SOCKET s, SOCKADDR_INET* address, int* addressLength);
 int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength);
 // Only kTcpNoDelay at level kIpprotoTcp is supported.
 int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength);

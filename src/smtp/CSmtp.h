@@ -270,10 +270,14 @@ protected:
         size_t WideUnits = 0;
         bool WideOverlong = false;  // a line of Wide is over 998 octets in UTF-8
         bool WideEightBit = false;  // Wide holds a unit above 0x7F
+        // The text's last character is a CR or an LF.
+        bool EndsInLineBreak() const;
     };
     // Gathers one body entry in data form, quoted-printable encoded first when
-    // asked to, and the CR LF that ends it.
-    void QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable, const SmtpCommandEntry* row);
+    // asked to, and the CR LF that ends it; the `last` entry, which ends the
+    // body, gets that CR LF only when it does not end in a line break already.
+    void QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable, bool last,
+                        const SmtpCommandEntry* row);
     // Clears SendBuf after a line that carried credentials.
     void WipeSendBuf() noexcept;
     // Clears both buffers, as the destructor does.
@@ -296,6 +300,9 @@ protected:
     // ReceiveReply without naming the row's step on a failure.
     int ReceiveWholeReply(const SmtpCommandEntry* row);
 
+    // The name EHLO gives: the host name when it is a dotted domain
+    // name, else the address literal of the connection's local address.
+    std::string EhloName();
     // True when the last EHLO reply offers `keyword` (ReplyHasKeyword).
     bool EhloOffers(const char* keyword) const;
 
@@ -376,6 +383,10 @@ void DescribeReply(const char* reply, SmtpFailure& failure);
 
 // True when `keyword` stands as a whole word of an extension line of `reply`.
 bool ReplyHasKeyword(const char* reply, const char* keyword);
+
+// True when `name` holds a dot and only letters, digits, hyphens and dots:
+// a domain name a server takes as the client's EHLO name.
+bool IsDottedDomainName(const std::string& name);
 
 // Drops every CR and LF, so that a stored value cannot end a line early.
 std::string StripLineBreaks(const char* text);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reply handling: one complete reply collected from the transport and judged
 // by its command's row, and the EHLO keyword test.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,42 +16,64 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The first CR LF in [from, end), or null.
-const char* FindCrLf(const char* from, const char* end) {
-    while (from < end) {
-        const void* cr = std::memchr(from, '\r', static_cast<size_t>(end - from));
-        if (cr == nullptr) {
-            return nullptr;
-        }
-        const char* at = static_cast<const char*>(cr);
-        if (at + 1 < end && at[1] == '\n') {
-            return at;
-        }
-        from = at + 1;
-    }
-    return nullptr;
+// The first LF in [from, end), or null. A reply line ends at LF; the CR
+// before it, which RFC 5321 asks for, is not required (servers and appliances
+// that end lines in a bare LF are common). A CR alone ends no line.
+const char* FindLineEnd(const char* from, const char* end) {
+    return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
 }
 
+// Where a complete line ending at the LF `lf` ends once a CR before the LF is dropped.
+const char* LineTextEnd(const char* line, const char* lf) {
+    return lf > line && lf[-1] == '\r' ? lf - 1 : lf;
+}
+
+// What FindFinalLine found.
+constexpr int kNoFinalLineYet = -1;
+constexpr int kNoReplyLine = -2;
+
+// How much of a line that is no reply the diagnostic quotes.
+constexpr size_t kQuotedLineBytes = 64;
+
 // Looks for the final line of a reply among the complete lines of the
-// `size` bytes at `text` from `from` on. A line is complete when it ends
-// with CR LF. The final line has three digits followed by a space, or is the
-// three digits and CR LF alone; continuation lines carry a hyphen after the
-// code. Returns the code, or -1; `from` moves past the complete lines examined.
+// `size` bytes at `text` from `from` on. A reply line is three digits alone,
+// or three digits followed by a space (the final line) or a hyphen (a
+// continuation line). Returns the final line's code; kNoFinalLineYet when
+// the complete lines hold none; kNoReplyLine, with `from` at that line, when
+// a complete line is no reply line at all (a server on the wrong port, such
+// as an SSH or HTTP server). Otherwise `from` moves past the lines examined.
 int FindFinalLine(const char* text, size_t size, size_t& from) {
     for (;;) {
-        const char* crlf = FindCrLf(text + from, text + size);
-        if (crlf == nullptr) {
-            return -1;
+        const char* lf = FindLineEnd(text + from, text + size);
+        if (lf == nullptr) {
+            return kNoFinalLineYet;
         }
-        const size_t end = static_cast<size_t>(crlf - text);
-        const size_t length = end + 2 - from;
         const char* line = text + from;
-        from = end + 2;
-        if (length >= 5 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
-            (length == 5 || line[3] == ' ')) {
+        const size_t length = static_cast<size_t>(LineTextEnd(line, lf) - line);
+        const bool hasCode =
+            length >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
+        if (!hasCode || (length > 3 && line[3] != ' ' && line[3] != '-')) {
+            return kNoReplyLine;
+        }
+        from = static_cast<size_t>(lf - text) + 1;
+        if (length == 3 || line[3] == ' ') {
             return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
         }
     }
+}
+
+// The start of the line at `text`, for a diagnostic: at most
+// kQuotedLineBytes, each byte outside printable ASCII shown as '?'.
+std::string QuotedLine(const char* text, size_t size) {
+    const char* lf = FindLineEnd(text, text + size);
+    const size_t length = static_cast<size_t>(LineTextEnd(text, lf) - text);
+    std::string quoted(text, std::min(length, kQuotedLineBytes));
+    for (char& c : quoted) {
+        if (c < 0x20 || c > 0x7E) {
+            c = '?';
+        }
+    }
+    return quoted;
 }
 
 // Each line of a complete reply to the debug output channel, marked "<-- " so
@@ -65,8 +88,8 @@ void WriteReplyToDebugOutput(const char* reply, size_t size) noexcept {
         std::string lines;
         size_t from = 0;
         while (from < size) {
-            const char* found = FindCrLf(reply + from, reply + size);
-            const size_t end = found == nullptr ? size : static_cast<size_t>(found - reply) + 2;
+            const char* found = FindLineEnd(reply + from, reply + size);
+            const size_t end = found == nullptr ? size : static_cast<size_t>(found - reply) + 1;
             lines += "<-- ";
             lines.append(reply + from, end - from);
             from = end;
@@ -100,6 +123,14 @@ std::string EnhancedStatusAt(const std::string& text) {
     return text.substr(0, at);
 }
 
+// What was received up to the line that is no reply goes to the debug
+// output with it, so that a reader of the exchange sees what answered.
+[[noreturn]] void RaiseNoReply(const char* text, size_t lineStart, size_t size) {
+    WriteReplyToDebugOutput(text, size);
+    THROW_SMTP(ERR_UNDEFINED_RESPONSE, "the server sent a line that is no SMTP reply: \"" +
+                                           QuotedLine(text + lineStart, size - lineStart) + "\"");
+}
+
 }  // namespace
 
 void DescribeReply(const char* reply, SmtpFailure& failure) {
@@ -110,8 +141,8 @@ void DescribeReply(const char* reply, SmtpFailure& failure) {
     }
     const char* end = reply + std::strlen(reply);
     for (const char* from = reply; from < end;) {
-        const char* crlf = FindCrLf(from, end);
-        const char* lineEnd = crlf == nullptr ? end : crlf;
+        const char* lf = FindLineEnd(from, end);
+        const char* lineEnd = lf == nullptr ? end : LineTextEnd(from, lf);
         if (!failure.ReplyText.empty()) failure.ReplyText += '\n';
         const std::string line(from, lineEnd);
         failure.ReplyText += line;
@@ -120,7 +151,7 @@ void DescribeReply(const char* reply, SmtpFailure& failure) {
             const std::string status = EnhancedStatusAt(line.substr(4));
             if (!status.empty() || failure.EnhancedStatus.empty()) failure.EnhancedStatus = status;
         }
-        from = crlf == nullptr ? end : crlf + 2;
+        from = lf == nullptr ? end : lf + 1;
     }
 }
 
@@ -150,6 +181,9 @@ int CSmtp::ReceiveWholeReply(const SmtpCommandEntry* row) {
     size_t scanned = 0;
     const size_t first = std::strlen(RecvBuf.get());
     int replyCode = FindFinalLine(RecvBuf.get(), first, scanned);
+    if (replyCode == kNoReplyLine) {
+        RaiseNoReply(RecvBuf.get(), scanned, first);
+    }
     if (replyCode >= 0) {
         // The usual case: the whole reply came at once and is in RecvBuf already.
         WriteReplyToDebugOutput(RecvBuf.get(), first);
@@ -170,6 +204,9 @@ int CSmtp::ReceiveWholeReply(const SmtpCommandEntry* row) {
         }
         reply.append(RecvBuf.get(), chunk);
         replyCode = FindFinalLine(reply.data(), reply.size(), scanned);
+        if (replyCode == kNoReplyLine) {
+            RaiseNoReply(reply.data(), scanned, reply.size());
+        }
     }
     RecvBuf.Used(reply.size() + 1);
     std::memcpy(RecvBuf.get(), reply.data(), reply.size());
@@ -225,7 +262,8 @@ bool ReplyHasKeyword(const char* reply, const char* keyword) {
             continue;
         }
         const char after = reply[i + k];
-        if (after == ' ' || after == '=' ||
+        // The keyword ends the line when CR LF or a bare LF follows it.
+        if (after == ' ' || after == '=' || after == '\n' ||
             (after == '\r' && i + k + 1 < n && reply[i + k + 1] == '\n')) {
             return true;
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The SMTP session: the TCP connection, TLS from the first byte or through
 // STARTTLS, greeting, EHLO, authentication, QUIT and closing.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,7 +29,32 @@ std::string ConnectFailureInfo(int error, int result, int pendingError) {
     return info;
 }
 
+bool IsDomainNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
+}
+
+// The socket's local address as an RFC 5321 address literal: "[192.0.2.7]"
+// or "[IPv6:2001:db8::7]"; empty when it cannot be read.
+std::string LocalAddressLiteral(platform::SOCKET socket) {
+    platform::SOCKADDR_INET local{};
+    int length = static_cast<int>(sizeof local);
+    if (platform::getsockname(socket, &local, &length) != 0) {
+        return std::string();
+    }
+    const std::string text = platform::AddressText(local);
+    if (text.empty()) {
+        return text;
+    }
+    return local.si_family == platform::kAfInet6 ? "[IPv6:" + text + "]" : "[" + text + "]";
+}
+
 }  // namespace
+
+bool IsDottedDomainName(const std::string& name) {
+    return name.find('.') != std::string::npos &&
+           std::all_of(name.begin(), name.end(), IsDomainNameCharacter);
+}
 
 bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool authenticate,
                     const char* login, const char* password) {
@@ -156,9 +182,7 @@ void CSmtp::ConnectTo(const platform::SOCKADDR_INET& address) {
 }
 
 void CSmtp::SendEhlo() {
-    const char* host = RefreshHostName();
-    const std::string name = host ? StripLineBreaks(host) : std::string("domain");
-    Exchange(CMD_EHLO, "EHLO " + name + "\r\n");
+    Exchange(CMD_EHLO, "EHLO " + EhloName() + "\r\n");
     EhloReply = RecvBufText();
     Offers8BitMime = EhloOffers("8BITMIME");
     EhloDone = true;
@@ -173,6 +197,22 @@ void CSmtp::SendStartTls() {
     }
     Exchange(CMD_STARTTLS, "STARTTLS\r\n");
     TlsHandshake();
+}
+
+std::string CSmtp::EhloName() {
+    const char* host = RefreshHostName();
+    const std::string name = host ? StripLineBreaks(host) : std::string();
+    if (IsDottedDomainName(name)) {
+        return name;
+    }
+    // RFC 5321 section 4.1.3: without a domain name of its own the client
+    // names itself by the address its connection comes from; servers that
+    // check HELO names refuse a bare host name.
+    const std::string literal = LocalAddressLiteral(Socket);
+    if (!literal.empty()) {
+        return literal;
+    }
+    return name.empty() ? std::string("domain") : name;
 }
 
 bool CSmtp::EhloOffers(const char* keyword) const {

@@ -73,9 +73,12 @@ const char* NextLineBreak(const char* at, const char* end) {
 // encoded form never exists whole.
 constexpr size_t kEncodePieceBytes = 4096;
 
-// The end-of-data marker. The body ends with CR LF already, so the message
-// ends with an empty line before the period.
-constexpr char kEndOfData[] = "\r\n.\r\n";
+// The end-of-data marker. The body ends with a line break already (one is
+// added when the host's body lacks it), so the period begins a line of its
+// own and the body arrives as the host gave it.
+constexpr char kEndOfData[] = ".\r\n";
+
+bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
 
 // RFC 5322: a line of the message holds at most 998 octets before its CR LF;
 // servers refuse longer ones or cut them.
@@ -275,8 +278,19 @@ void CSmtp::QueueWideDataForm(const char16_t* text, size_t units, const SmtpComm
     }
 }
 
-void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
+bool CSmtp::BodyEntry::EndsInLineBreak() const {
+    if (Wide != nullptr) {
+        return WideUnits > 0 && IsLineBreak(Wide[WideUnits - 1]);
+    }
+    return !Text.empty() && IsLineBreak(static_cast<char16_t>(Text.back()));
+}
+
+void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable, bool last,
                            const SmtpCommandEntry* row) {
+    // Every entry is a line of its own; the last one ends the body, which
+    // gains a line break only when it has none (the encoded form of a text
+    // ends in one exactly when the text does).
+    const bool endsLine = !last || !entry.EndsInLineBreak();
     DataFormState state;
     QuotedPrintableEncoder encoder;
     std::string encoded;
@@ -297,7 +311,9 @@ void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
     if (entry.Wide != nullptr && !quotedPrintable) {
         // Straight from UTF-16 into DataBuf, in one pass.
         QueueWideDataForm(entry.Wide, entry.WideUnits, row);
-        AppendToDataBuf("\r\n", 2, row);
+        if (endsLine) {
+            AppendToDataBuf("\r\n", 2, row);
+        }
         return;
     }
     if (entry.Wide == nullptr) {
@@ -329,7 +345,9 @@ void CSmtp::QueueBodyEntry(const BodyEntry& entry, bool quotedPrintable,
         encoder.Finish(encoded);
         QueueDataForm(encoded.data(), encoded.size(), state, row);
     }
-    AppendToDataBuf("\r\n", 2, row);
+    if (endsLine) {
+        AppendToDataBuf("\r\n", 2, row);
+    }
 }
 
 bool CSmtp::AddressesNeedSmtpUtf8() const {
@@ -482,8 +500,8 @@ void CSmtp::SendMail() {
                 // server without 8BITMIME, goes quoted-printable, as the
                 // header has declared. Each entry is turned into its
                 // data form (or that of its encoding) straight into DataBuf.
-                for (const BodyEntry& entry : BodyLines) {
-                    QueueBodyEntry(entry, quotedPrintable, block);
+                for (size_t i = 0; i < BodyLines.size(); ++i) {
+                    QueueBodyEntry(BodyLines[i], quotedPrintable, i + 1 == BodyLines.size(), block);
                 }
             }
             QueueData(kEndOfData, sizeof kEndOfData - 1, end);

@@ -34,7 +34,8 @@ public:
         entry.Wide = text;
         entry.WideUnits = units;
         const SmtpCommandEntry* row = LookupCommand(CMD_DATA_BLOCK);
-        QueueBodyEntry(entry, quotedPrintable, row);
+        // Not the last entry of a body: it always ends with its own CR LF.
+        QueueBodyEntry(entry, quotedPrintable, false, row);
         FlushQueuedData(row);
     }
 };
