@@ -5,7 +5,11 @@
 // and the system reclaims the memory anyway.
 #include <atomic>
 
+// Win32.h first: it keeps the system's macros out of Platform.h.
+// clang-format off
 #include "platform/win32/Win32.h"
+#include "platform/win32/ThreadStorage.h"
+// clang-format on
 
 namespace platform {
 
@@ -35,10 +39,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
             if (reserved == nullptr) {
                 platform::g_atThreadExit = nullptr;
                 if (void (*release)() = platform::g_atUnload.exchange(nullptr)) release();
+                platform::win32::ReleaseAllThreadStorage();
             }
             break;
         case DLL_THREAD_DETACH:
             if (void (*stop)() = platform::g_atThreadExit.load()) stop();
+            platform::win32::ReleaseThreadStorageOfThisThread();
             break;
         default:
             break;
