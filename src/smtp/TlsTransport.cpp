@@ -87,14 +87,13 @@ platform::OnceFlag g_tlsLibraryOnce;
 bool g_tlsLibraryInitialised = false;
 
 bool InitialiseTlsLibrary() {
-    bool& initialised = g_tlsLibraryInitialised;
-    platform::CallOnce(g_tlsLibraryOnce, [&] {
+    platform::CallOnce(g_tlsLibraryOnce, [] {
         uint64_t options = 0;
         if (platform::kOwnsTlsLibrary) options |= OPENSSL_INIT_NO_ATEXIT;
-        initialised = OPENSSL_init_ssl(options, nullptr) == 1;
+        g_tlsLibraryInitialised = OPENSSL_init_ssl(options, nullptr) == 1;
         platform::SetLibraryUnloadHooks(ReleaseTlsLibrary, StopTlsOnThisThread);
     });
-    return initialised;
+    return g_tlsLibraryInitialised;
 }
 
 // ---- The socket BIO -------------------------------------------------------------
