@@ -11,6 +11,13 @@
 #include "platform/win32/ThreadStorage.h"
 // clang-format on
 
+// The C++ runtime's own clean-up of what it allocates once per image (the
+// emergency buffer for exceptions thrown when memory runs out), which
+// libstdc++ offers memory checkers.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+
 namespace platform {
 
 const bool kOwnsTlsLibrary = true;
@@ -40,6 +47,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
                 platform::g_atThreadExit = nullptr;
                 if (void (*release)() = platform::g_atUnload.exchange(nullptr)) release();
                 platform::win32::ReleaseAllThreadStorage();
+                __gnu_cxx::__freeres();
             }
             break;
         case DLL_THREAD_DETACH:

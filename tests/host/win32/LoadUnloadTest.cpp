@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // A host that loads the library for each job and unloads it when
 // KXCanUnloadNow allows: every cycle of LoadLibrary, a STARTTLS mail and
-// FreeLibrary gives back every handle it took, and unmaps the DLL.
+// FreeLibrary gives back every handle it took and the memory it used, and
+// unmaps the DLL.
 //
 // The case needs a process in which nothing else holds ZQEmail.dll, or
 // FreeLibrary would not unload it: ctest runs it alone (host_load_unload).
 #include <gtest/gtest.h>
+// clang-format off
 #include <windows.h>
+#include <psapi.h>
 #include <winternl.h>
+// clang-format on
 
 #include <map>
 #include <set>
@@ -31,6 +35,10 @@ constexpr int kCycles = 200;
 // The first cycles load what stays for the process's life whoever loads it
 // (system DLLs the library imports, the reference logger it keeps).
 constexpr int kWarmUpCycles = 3;
+// What the process's committed memory may grow by per cycle on average: far
+// less than anything a cycle allocates (the C++ runtime's emergency buffer
+// for exceptions alone is 73 KB).
+constexpr int64_t kMemoryGrowthPerCycle = 4096;
 
 // GetProcessHandleCount is a stub under Wine: the open handles are found by
 // asking the system about each handle value in turn (GetHandleInformation
@@ -69,6 +77,13 @@ std::string Describe(const std::set<uintptr_t>& before, const std::set<uintptr_t
     return text.empty() ? " none" : text;
 }
 
+int64_t CommittedBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<int64_t>(counters.PagefileUsage);
+}
+
 // One job of the host: load, one mail over STARTTLS, unload.
 void LoadSendUnload(const MailSettings& settings, int cycle) {
     const HostLibrary library = HostLibrary::Load(ZQ_LIBRARY_PATH);
@@ -97,13 +112,18 @@ TEST(LoadUnload, CyclesWithAStartTlsMailLeaveNoHandleAndUnmapTheDll) {
     for (int cycle = 0; cycle < kWarmUpCycles; ++cycle) LoadSendUnload(settings, cycle);
     const std::set<uintptr_t> before = OpenHandles();
     ASSERT_FALSE(before.empty()) << "the handles cannot be counted";
+    const int64_t committedBefore = CommittedBytes();
+    ASSERT_GT(committedBefore, 0) << "the memory cannot be measured";
     for (int cycle = 0; cycle < kCycles && !HasFatalFailure(); ++cycle) {
         LoadSendUnload(settings, kWarmUpCycles + cycle);
     }
+    const int64_t growth = CommittedBytes() - committedBefore;
     const std::set<uintptr_t> after = OpenHandles();
     EXPECT_EQ(after.size(), before.size())
         << "handles open after " << kCycles
         << " more cycles that were not before:" << Describe(before, after);
+    EXPECT_LT(growth / kCycles, kMemoryGrowthPerCycle)
+        << "the committed memory grew by " << growth << " bytes in " << kCycles << " cycles";
     EXPECT_EQ(server.Messages().size(), static_cast<size_t>(kWarmUpCycles + kCycles));
 }
 
