@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The DLL's entry point: the unload hook at FreeLibrary, the thread hook at
-// each thread's end. At process exit nothing runs: the other threads have
-// been stopped wherever they were, so a lock they held would never be freed,
-// and the system reclaims the memory anyway.
+// The DLL's entry point: at FreeLibrary the unload hook, then every thread's
+// thread_local storage and the C++ runtime's emergency buffer, so that a
+// host that loads and unloads the library keeps nothing of it; at each
+// thread's end the thread hook and that thread's storage. At process exit
+// nothing runs: the other threads have been stopped wherever they were, so a
+// lock they held would never be freed, and the system reclaims the memory
+// anyway.
 #include <atomic>
 
 // Win32.h first: it keeps the system's macros out of Platform.h.
