@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,12 +42,11 @@ TEST(SessionTest, RefusedPortFailsAtOnce) {
         smtp.Connect("127.0.0.1", refusing.Port(), SECURITY_PLAIN, true, nullptr, nullptr);
     });
     // Either the connect fails outright or the wait reports the refusal; it is
-    // never taken for an established connection, nor waited out.
+    // never taken for an established connection, nor waited out. The text is
+    // the same on every system: the connect's "would block" (read before the
+    // wait can clear it), and the refusal the socket reports.
     if (error.ErrorId() == ERR_SELECT_FAILED) {
-        EXPECT_TRUE(std::regex_match(error.AdditionalInfo(),
-                                     std::regex("WSAGetLastError = -?\\d+, res = 1, "
-                                                "optVal = 10061")))
-            << error.AdditionalInfo();
+        EXPECT_EQ(error.AdditionalInfo(), "WSAGetLastError = 10035, res = 1, optVal = 10061");
     } else {
         EXPECT_EQ(error.ErrorId(), ERR_CONNECT_FAILED) << error.Describe();
     }
