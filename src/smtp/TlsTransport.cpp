@@ -673,6 +673,15 @@ std::string TlsLibraryVersion() { return OpenSSL_version(OPENSSL_VERSION); }
 void TlsTransport::Send(const char* data, size_t length, const WaitDeadline& deadline) {
     SSL* ssl = Connection->Ssl;
     size_t offset = 0;
+    // Progress is what reached the socket: a write of many records that
+    // waits for room has moved on whenever the socket took some of them.
+    BIO* wire = SSL_get_wbio(ssl);
+    uint64_t onWire = wire != nullptr ? BIO_number_written(wire) : 0;
+    auto noteProgress = [&] {
+        const uint64_t now = wire != nullptr ? BIO_number_written(wire) : 0;
+        deadline.Sent(static_cast<size_t>(now - onWire));
+        onWire = now;
+    };
     // Each write is tried first; only what the TLS library wants is waited for.
     unsigned wait = 0;
     while (offset < length) {
@@ -682,9 +691,9 @@ void TlsTransport::Send(const char* data, size_t length, const WaitDeadline& dea
         // After "want write" the same bytes must be offered again, which this does.
         int condition = SSL_ERROR_NONE;
         const int written = TlsWrite(ssl, data + offset, CallLength(length - offset), &condition);
+        noteProgress();
         if (condition == SSL_ERROR_NONE && written > 0) {
             offset += static_cast<size_t>(written);
-            deadline.Sent(static_cast<size_t>(written));
             wait = 0;
         } else if (condition == SSL_ERROR_WANT_READ) {
             wait = platform::WAIT_READ;
