@@ -21,8 +21,9 @@
 //   a writable socket and spin while the server is silent.
 // - Clients share one context (TlsClientContext::Shared), so the trusted
 //   roots are read once, not for every mail; it is built again when the
-//   place they come from, or the bundle there, changes, and takes the place
-//   of the one in use only when it was read whole (TrustStoreWatch). The
+//   place they come from, or the bundle there, changes: a bundle read whole
+//   joins the roots in use at once and replaces them once its write has
+//   settled, one caught in a write never replaces them (TrustStoreWatch). The
 //   server's name is set on each connection.
 // - The context keeps the sessions servers give (TlsSessionCache), by server
 //   name and port, and the next handshake with the same server resumes one,
@@ -390,6 +391,28 @@ void PrepareStoreCertificates(SSL_CTX* context) {
     ERR_clear_error();
 }
 
+// Adds every certificate and CRL the store of `from` holds to that of `to`,
+// which no handshake uses yet. The store of `from` is in use: its list is read
+// under its lock, as its own lookups fill it. The certificates were prepared
+// before `from` was shared.
+void AddTrustOf(SSL_CTX* from, SSL_CTX* to) {
+    X509_STORE* source = SSL_CTX_get_cert_store(from);
+    X509_STORE* target = SSL_CTX_get_cert_store(to);
+    if (X509_STORE_lock(source) != 1) return;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(source);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+        if (X509* certificate = X509_OBJECT_get0_X509(object)) {
+            X509_STORE_add_cert(target, certificate);
+        } else if (X509_CRL* crl = X509_OBJECT_get0_X509_CRL(object)) {
+            X509_STORE_add_crl(target, crl);
+        }
+    }
+    X509_STORE_unlock(source);
+    // One the store holds already is no failure.
+    ERR_clear_error();
+}
+
 // OpenSSL hands over each session a server gives (in TLS 1.3 after the
 // handshake, while a reply is read); the connection's transport keeps it or
 // leaves it to OpenSSL.
@@ -545,8 +568,8 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
         // Built without the lock; a failure to make a context at all raises
         // ERR_TLS for this client only and leaves the shared context as it was.
         TrustBundleReading bundle;
-        std::shared_ptr<const TlsClientContext> fresh(
-            CreateFrom(before.File, before.Directories, before.FileStamp.Present, &bundle));
+        std::unique_ptr<TlsClientContext> fresh =
+            CreateFrom(before.File, before.Directories, before.FileStamp.Present, &bundle);
         TrustSource after = before;
         TakeStamps(&after);
         // A write takes milliseconds: a bundle caught in one is read again at
@@ -561,8 +584,11 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
         if (outcome == TrustStoreWatch::Outcome::KeepPrevious && shared.Context) {
             return shared.Context;
         }
-        shared.Context = fresh;
-        return fresh;
+        if (outcome == TrustStoreWatch::Outcome::Merge && shared.Context) {
+            AddTrustOf(shared.Context->Context->Ssl, fresh->Context->Ssl);
+        }
+        shared.Context = std::move(fresh);
+        return shared.Context;
     }
 }
 
