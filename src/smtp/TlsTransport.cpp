@@ -28,7 +28,9 @@
 // - The context keeps the sessions servers give (TlsSessionCache), by server
 //   name and port, and the next handshake with the same server resumes one,
 //   each session once (a TLS 1.3 ticket is for one use), never with early
-//   data. A session is kept only from a connection whose server verified; a
+//   data. Every handshake, resumed ones too, keeps the sessions the server
+//   issues on it, so that each mail leaves one for the next. A session is
+//   kept only from a connection whose server verified; a
 //   context built from other roots starts with no sessions, so a resumed
 //   session always stems from a full verification of the same name against
 //   the same roots.
@@ -414,10 +416,10 @@ void AddTrustOf(SSL_CTX* from, SSL_CTX* to) {
 }
 
 // OpenSSL hands over each session a server gives (in TLS 1.3 after the
-// handshake, while a reply is read); the connection's transport keeps it or
-// leaves it to OpenSSL.
-// Only a connection that keeps sessions, and whose server verified, keeps
-// one, in the cache of the context it was made in.
+// handshake, full or resumed, while a reply is read); the cache keeps a copy
+// of it, and the session itself stays OpenSSL's (0). Only a connection that
+// keeps sessions, and whose server verified (or whose resumed session stems
+// from one that did), keeps one, in the cache of the context it was made in.
 int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
     const auto* transport = static_cast<const TlsTransport*>(SSL_get_app_data(ssl));
     const auto* context =
@@ -427,7 +429,7 @@ int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
         return 0;
     }
     context->Sessions().Put(transport->SessionKey(), session);
-    return 1;
+    return 0;
 }
 
 }  // namespace
@@ -619,9 +621,9 @@ void TlsTransport::Handshake(const std::string& serverName, uint16_t port,
         const auto* context =
             static_cast<const TlsClientContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
         if (context != nullptr) {
-            if (SSL_SESSION* session = context->Sessions().Take(Key)) {
-                SSL_set_session(ssl, session);  // takes a reference of its own
-                SSL_SESSION_free(session);
+            // The connection takes a reference of its own; ours goes here.
+            if (const TlsSessionCache::Session session = context->Sessions().Take(Key)) {
+                SSL_set_session(ssl, session.get());
             }
         }
     }
