@@ -11,7 +11,8 @@ void PlainSocketTransport::Send(const char* data, size_t length, const WaitDeadl
         const int sent =
             deadline.FromLastProgress()
                 ? platform::SendPromptly(Socket, data + offset, piece, deadline.Remaining())
-                : platform::SendWithin(Socket, data + offset, piece, deadline.Remaining(), Timeouts);
+                : platform::SendWithin(Socket, data + offset, piece, deadline.Remaining(),
+                                       Timeouts);
         if (sent > 0) {
             offset += static_cast<size_t>(sent);
             deadline.Sent(static_cast<size_t>(sent));

@@ -20,11 +20,11 @@ WaitDeadline WaitDeadline::In(int32_t seconds) {
     return WaitDeadline(Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0));
 }
 
-WaitDeadline WaitDeadline::FromProgress(int32_t seconds, size_t totalBytes,
-                                        size_t bytesPerPiece) {
+WaitDeadline WaitDeadline::FromProgress(int32_t seconds, size_t totalBytes, size_t bytesPerPiece) {
     const Clock::duration stall = std::chrono::seconds(seconds > 0 ? seconds : 0);
     const size_t pieces =
-        bytesPerPiece == 0 ? 1 : std::max<size_t>(1, (totalBytes + bytesPerPiece - 1) / bytesPerPiece);
+        bytesPerPiece == 0 ? 1
+                           : std::max<size_t>(1, (totalBytes + bytesPerPiece - 1) / bytesPerPiece);
     const Clock::time_point now = Clock::now();
     WaitDeadline deadline(now + stall);
     deadline.Total = now + stall * static_cast<Clock::rep>(pieces);

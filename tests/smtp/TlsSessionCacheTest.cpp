@@ -118,7 +118,8 @@ TEST(TlsSessionCache, TakersAndEvictionOnManyThreadsNeverShareASession) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
-                ASSERT_TRUE(cache.Put(key, ResumableSession(static_cast<unsigned char>(t + 1)).get()));
+                ASSERT_TRUE(
+                    cache.Put(key, ResumableSession(static_cast<unsigned char>(t + 1)).get()));
                 if (Session session = cache.Take(key)) {
                     SSL_SESSION_set_timeout(session.get(), 100 + i);
                     taken.fetch_add(1);
