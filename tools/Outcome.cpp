@@ -171,11 +171,13 @@ constexpr const char* kImplicitTlsHint =
 
 // The texts of a server that never greeted: it closed the connection, or the
 // wait for its greeting ran out (no diagnostic, or the greeting's own row,
-// command 0).
-bool NoGreeting(const std::string& idText, const std::string& info) {
+// command 0), and the client's debug output shows no line of the server (a
+// time-out or close at a later step, inside TLS too, is no such case).
+bool NoGreeting(const std::string& idText, const std::string& info, const std::string& transcript) {
     const bool closedOrSilent =
         idText == "Server has closed the connection" || idText == "Server not responding";
-    return closedOrSilent && (info == "NULL" || info.find(", command = 0,") != std::string::npos);
+    return closedOrSilent && (info == "NULL" || info.find(", command = 0,") != std::string::npos) &&
+           UnansweredStep(transcript) == "the greeting";
 }
 
 // The exchange a failure belongs to, as far as the reply class decides the
@@ -361,7 +363,8 @@ Outcome ExplainSendError(const std::string& description, const SendContext& cont
                                    : "the server sent no reply to " + unanswered + " in time";
     }
     // A server that wants TLS at once does not greet a STARTTLS client.
-    if (context.ssl && context.port != 465 && NoGreeting(idText, info) && replyCode < 0) {
+    if (context.ssl && context.port != 465 && NoGreeting(idText, info, transcript) &&
+        replyCode < 0) {
         outcome.cause = Cause::TlsFailed;
         hint = kImplicitTlsHint;
         label.clear();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ClearText.h"
 #include "CommandLine.h"
 #include "MailLibrary.h"
 #include "Outcome.h"
@@ -205,6 +206,16 @@ std::unique_ptr<StandardErrorTap> TapStandardError(const Options& options) {
     }
 }
 
+// After the send: AUTH LOGIN or PLAIN carried the password outside TLS (a
+// send whose debug output could not be read is assumed to have).
+void WarnOfPasswordInTheClear(const Options& options, const std::string& transcript) {
+    if (!options.haveLogin || options.ssl || HasToken(options)) return;
+    if (!transcript.empty() && !PasswordCrossedInTheClear(transcript)) return;
+    std::fprintf(stderr,
+                 "zqmail: warning: --login without --ssl: the password crosses the network "
+                 "in the clear\n");
+}
+
 // The library's log lines go where the user asked: --log FILE, else standard
 // error with -v, else nowhere.
 void PassOnLog(const Options& options, const std::string& log) {
@@ -261,12 +272,13 @@ void BuildRequest(const Options& options, Request& request) {
         request.body = unicode::Utf8ToUtf16(body);
     }
     // The source is known, and the warning shown, before anything is asked.
+    // A token always goes readable without TLS; whether the password did is
+    // known only after the send (WarnOfPasswordInTheClear).
     const PasswordSource source = SourceOfPassword(options);
-    if (options.haveLogin && !options.ssl) {
+    if (options.haveLogin && !options.ssl && HasToken(options)) {
         std::fprintf(stderr,
-                     "zqmail: warning: --login without --ssl: the %s crosses the network "
-                     "in the clear\n",
-                     HasToken(options) ? "token" : "password");
+                     "zqmail: warning: --login without --ssl: the token crosses the network "
+                     "in the clear\n");
     }
     if (HasToken(options)) {
         std::string token = OAuth2Token(options);
@@ -327,6 +339,7 @@ int Run(int argc, char** argv) {
         if (tap) transcript = tap->Finish();
     }
 
+    WarnOfPasswordInTheClear(options, transcript);
     const std::string logged = log.ReadAll();
     PassOnLog(options, logged);
     const Outcome outcome =

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "ClearText.h"
 #include "CommandLine.h"
 #include "Outcome.h"
 
@@ -164,6 +165,69 @@ TEST(ZqmailOutcome, ATimeOutNamesTheStepWhoseReplyNeverCame) {
     EXPECT_EQ(outcome.cause, Cause::ConnectionFailed);
     EXPECT_EQ(zqmail::ExitStatus(outcome.cause), 75);
     EXPECT_EQ(outcome.reason, "timed out: the server sent no reply to MAIL FROM in time");
+}
+
+// Under --ssl on a port other than 465, a wait that runs out after the
+// server has greeted (inside TLS too) is a time-out like any other: status
+// 75, with the step named, and no advice about port 465.
+TEST(ZqmailOutcome, ATimeOutAfterTheGreetingUnderSslIsATimeOut) {
+    const std::string silent = "Server not responding, LineNum = 2, AdditionalInfo = NULL";
+    const std::string tls =
+        "<-- 220 fake ESMTP\r\nEHLO me\r\n<-- 250-fake\r\n<-- 250 STARTTLS\r\n"
+        "STARTTLS\r\n<-- 220 go ahead\r\n"
+        "TLS: TLSv1.3, cipher X, server certificate subject CN=x\r\n";
+    const struct {
+        std::string transcript;
+        const char* step;
+    } cases[] = {
+        {tls + "EHLO me\r\n", "EHLO"},
+        {tls + "EHLO me\r\n<-- 250 fake\r\nMAIL FROM:<a@x.test>\r\n", "MAIL FROM"},
+        {tls + "EHLO me\r\n<-- 250 fake\r\nDATA\r\n<-- 354 go\r\nbody\r\n.\r\n",
+         "the end of the message (the final dot)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transcript);
+        const zqmail::Outcome outcome = zqmail::ExplainSendError(silent, {true, 587}, c.transcript);
+        EXPECT_EQ(outcome.cause, Cause::ConnectionFailed);
+        EXPECT_EQ(zqmail::ExitStatus(outcome.cause), 75);
+        EXPECT_EQ(outcome.reason,
+                  std::string("timed out: the server sent no reply to ") + c.step + " in time");
+    }
+    // No line of the server at all: it wanted TLS from the first byte.
+    EXPECT_EQ(zqmail::ExplainSendError(silent, {true, 587}, "").cause, Cause::TlsFailed);
+}
+
+// Which exchanges let the password cross readable, from the debug output:
+// AUTH LOGIN's line shows, AUTH PLAIN's (it carries the credentials) never
+// does, and inside TLS nothing crosses readable.
+TEST(ZqmailClearText, OnlyLoginOrPlainOutsideTlsCarryThePasswordReadable) {
+    const std::string ehlo =
+        "<-- 220 fake ESMTP\r\nEHLO me\r\n<-- 250-fake\r\n"
+        "<-- 250 AUTH LOGIN PLAIN CRAM-MD5\r\n";
+    const struct {
+        const char* what;
+        std::string transcript;
+        bool crossed;
+    } cases[] = {
+        {"LOGIN",
+         ehlo + "AUTH LOGIN\r\n<-- 334 VXNlcm5hbWU6\r\n<-- 334 UGFzc3dvcmQ6\r\n"
+                "<-- 235 ok\r\nMAIL FROM:<a@x.test>\r\n",
+         true},
+        {"PLAIN", ehlo + "<-- 235 ok\r\nMAIL FROM:<a@x.test>\r\n", true},
+        {"PLAIN refused", ehlo + "<-- 535 no\r\nQUIT\r\n", true},
+        {"CRAM-MD5", ehlo + "AUTH CRAM-MD5\r\n<-- 334 PDEyMz4=\r\n<-- 235 ok\r\n", false},
+        {"DIGEST-MD5", ehlo + "AUTH DIGEST-MD5\r\n<-- 334 bm9uY2U9IngiCg==\r\n", false},
+        {"no AUTH", ehlo + "MAIL FROM:<a@x.test>\r\n<-- 250 ok\r\n", false},
+        {"greeting only", "<-- 220 fake ESMTP\r\n", false},
+        {"inside TLS",
+         ehlo + "STARTTLS\r\n<-- 220 go\r\nTLS: TLSv1.3, cipher X, server "
+                "certificate subject CN=x\r\nEHLO me\r\n<-- 250 AUTH LOGIN\r\n"
+                "<-- 235 ok\r\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zqmail::PasswordCrossedInTheClear(c.transcript), c.crossed) << c.what;
+    }
 }
 
 TEST(ZqmailRecipients, BlanksAroundCommasAreTrimmed) {
