@@ -18,6 +18,7 @@ rewrite=${2:-0}
 build=${ZQ_TSAN_BENCH_BUILD:-$root/build/tsan-bench}
 logs=$build/tsan-starttls
 jobs=${ZQ_JOBS:-4}
+mkdir -p "$build"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_TSAN=ON \
   -DZQ_BUILD_BENCH=ON -DZQ_WERROR=ON >"$build.configure.log" 2>&1 ||
