@@ -170,7 +170,8 @@ public:
     // SendBuf out and one burst into RecvBuf, through whichever transport the
     // connection has: the plain socket, or TLS once the handshake has begun.
     // The row's send time-out bounds the whole of one FlushSendBuf (a command
-    // line; message data has one per kSmtpMaxText bytes), its receive time-out one
+    // line; message data fails when no byte went for that long, within one
+    // per kSmtpMaxText bytes), its receive time-out one
     // FillRecvBuf, and in AwaitReply the whole reply, however it is cut.
     void FlushSendBuf(const SmtpCommandEntry* row);
     void FillRecvBuf(const SmtpCommandEntry* row);

@@ -37,4 +37,8 @@ bool NmListsTheExports();
 // the ANSI code page is the system's, which no variable changes.
 bool ServerTakesAnAnsiLogin();
 
+// The permission bits of a file (0777) where files have them (POSIX); -1
+// where they carry access lists instead (Windows) or cannot be read.
+int FileModeBits(const std::string& path);
+
 }  // namespace hosttest

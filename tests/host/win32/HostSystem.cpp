@@ -86,4 +86,6 @@ bool NmListsTheExports() { return false; }
 
 bool ServerTakesAnAnsiLogin() { return false; }
 
+int FileModeBits(const std::string&) { return -1; }
+
 }  // namespace hosttest
