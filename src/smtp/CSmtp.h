@@ -286,6 +286,15 @@ protected:
     // the step that failed (ERR_CONNECT_TIMEOUT, or ERR_SELECT_FAILED with the
     // texts of a connect that failed on its way) and leaves the socket to the caller.
     void ConnectTo(const platform::SOCKADDR_INET& address);
+    // The same for several addresses, in staggered attempts that race: the
+    // first to connect is kept; when none does, the last address's error is
+    // raised as ConnectTo raises it, and all of them share ConnectWaitSeconds.
+    void ConnectToFirstOf(const std::vector<platform::SOCKADDR_INET>& addresses);
+    // A stream socket for `address` with Nagle's algorithm off; INVALID_SOCKET
+    // when none can be made.
+    static platform::SOCKET OpenSocketFor(const platform::SOCKADDR_INET& address);
+    // Raises the error of a connect's outcome (ConnectWithin's numbers); 0 returns.
+    void RaiseConnectFailure(int outcome, int pendingError);
     // Drops the transport (a TLS one writes nothing) and closes the socket.
     void CloseSocket() noexcept;
     // The transport of the connection; the plain one on `Socket` until TLS
