@@ -13,6 +13,7 @@
 //   SmtpAuth.cpp     AUTH LOGIN, PLAIN, CRAM-MD5, DIGEST-MD5, OAUTHBEARER, XOAUTH2
 //   SmtpHeader.cpp   the message header
 //   SmtpTransfer.cpp the mail transaction
+//   SmtpPipelining.cpp the envelope's commands in groups (RFC 2920)
 // Beneath them: SmtpTransport.h (the byte stream), PlainTransport and TlsTransport
 // (its two kinds), SocketWait (the one wait on the socket).
 #pragma once
@@ -177,6 +178,11 @@ public:
     void AwaitReply(const SmtpCommandEntry* row);
     // One complete reply into RecvBuf under `row`'s waits; returns its code.
     int ReceiveReply(const SmtpCommandEntry* row);
+    // The same for replies to commands sent together (RFC 2920): what came
+    // after the reply is kept for the next one; RecvBuf holds this reply alone.
+    int ReceivePipelinedReply(const SmtpCommandEntry* row);
+    // ReceivePipelinedReply judged by the row as AwaitReply judges.
+    void AwaitPipelinedReply(const SmtpCommandEntry* row);
     // Raises `row`'s error with the reply diagnostic, and `extra` after it.
     [[noreturn]] void RaiseReplyError(const SmtpCommandEntry* row, int replyCode,
                                       const std::string& extra);
@@ -313,6 +319,30 @@ protected:
     // when an address needs SMTPUTF8 and the server does not offer it.
     void RefuseAddressesTheServerCannotTake() const;
 
+    // One command of the envelope sent in a group: its row and its line.
+    struct PipelinedCommand {
+        int32_t Command;
+        std::string Line;
+    };
+    // MAIL FROM, the RCPT TOs and DATA for a server that offers PIPELINING:
+    // as many lines as SendBuf holds in one write, then their replies in
+    // order, each judged by its own row as in lock-step; the first refusal
+    // is raised once the group's replies are read, and no later group goes
+    // out. A 354 after a refusal leaves the connection unsound (the server
+    // reads message data: no QUIT, no final dot). Returns after the 354.
+    void SendPipelinedEnvelope(const std::vector<PipelinedCommand>& commands);
+    // Reads the replies of the group [first, end) of `commands`; raises the
+    // first refusal among them.
+    void JudgePipelinedReplies(const std::vector<PipelinedCommand>& commands, size_t first,
+                               size_t end);
+    // After the final dot of a pipelined mail: the QUIT sent with it is
+    // answered within its row's time-out, and the connection closed; a
+    // failure there no longer matters to the mail.
+    void EndPipelinedSession() noexcept;
+    // After the 354: the header and body gathered in DataBuf with the final
+    // dot (and, when `pipelining`, the QUIT), and the dot's reply judged.
+    void SendMessageData(const std::string& header, BodyEncoding encoding, bool pipelining);
+
     void AuthLogin();
     void AuthPlain();
     void AuthCramMd5();
@@ -363,6 +393,8 @@ private:
     // STARTTLS replaces the first. STARTTLS, AUTH and the mechanisms are
     // looked up in it, never in RecvBuf, which later replies overwrite.
     std::string EhloReply;
+    // Replies received beyond the one last read, while commands go in groups.
+    std::string PendingReplies;
     // The capabilities of that reply the transfer asks for.
     bool Offers8BitMime = false;  // RFC 6152: the body may hold octets above 0x7F
     std::vector<Recipient> ToList;

@@ -121,6 +121,45 @@ int CSmtp::ReceiveReply(const SmtpCommandEntry* row) {
     return replyCode;
 }
 
+void CSmtp::AwaitPipelinedReply(const SmtpCommandEntry* row) {
+    const int replyCode = ReceivePipelinedReply(row);
+    if (replyCode != row->valid_reply_code) {
+        RaiseReplyError(row, replyCode, std::string());
+    }
+}
+
+int CSmtp::ReceivePipelinedReply(const SmtpCommandEntry* row) {
+    const WaitDeadline deadline = WaitDeadline::In(row->recv_timeout);
+    // Replies to commands sent together may come in one burst.
+    std::string reply;
+    reply.swap(PendingReplies);
+    size_t scanned = 0;
+    int replyCode = FindFinalLine(reply.data(), reply.size(), scanned);
+    while (replyCode < 0) {
+        if (reply.size() > kSmtpMaxText) {
+            char info[128];
+            std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)",
+                          kSmtpMaxText);
+            THROW_SMTP(ERR_OUT_OF_MEMORY, info);
+        }
+        ReceiveBurst(deadline);
+        reply.append(RecvBuf.get(), std::strlen(RecvBuf.get()));
+        replyCode = FindFinalLine(reply.data(), reply.size(), scanned);
+    }
+    PendingReplies.assign(reply, scanned, std::string::npos);
+    reply.resize(scanned);
+    if (reply.size() > kSmtpMaxText) {
+        char info[128];
+        std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)", kSmtpMaxText);
+        THROW_SMTP(ERR_OUT_OF_MEMORY, info);
+    }
+    RecvBuf.Used(reply.size() + 1);
+    std::memcpy(RecvBuf.get(), reply.data(), reply.size());
+    RecvBuf[reply.size()] = '\0';
+    WriteReplyToDebugOutput(reply.data(), reply.size());
+    return replyCode;
+}
+
 void CSmtp::RaiseReplyError(const SmtpCommandEntry* row, int replyCode, const std::string& extra) {
     const char* recvText = RecvBuf ? RecvBuf.get() : "NULL";
     // The lines of these rows carry credentials: never shown in a diagnostic.
