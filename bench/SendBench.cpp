@@ -20,8 +20,8 @@
 //                    ASCII line, which both sides send quoted-printable
 //                    (libcurl through its MIME encoder)
 //
-// The program also runs as those child processes, with --sink as a
-// stand-alone sink for bench/whole_process.sh, and with
+// The program also runs as those child processes, with --sink as
+// stand-alone sinks for bench/whole_process.sh and bench/delay_bench.sh, and with
 // --mails SIDE COUNT (SIDE: ours, floor or curl) to send COUNT small plain
 // mails to a sink of its own, for strace -c and valgrind --tool=callgrind.
 #include <arpa/inet.h>
@@ -725,8 +725,13 @@ BENCHMARK(BM_LargeBody)
 
 int RunSinks() {
     const Trust& trust = TrustFiles();
-    std::printf("plain %u\ntls %u\nca %s\n", PlainSink().Port(), TlsSink().Port(),
-                trust.oneCaFile.c_str());
+    // Two more that offer PIPELINING (and AUTH PLAIN), as postfix does.
+    static zqbench::SmtpSink pipelinedPlain(false, "", "", true);
+    static zqbench::SmtpSink pipelinedTls(true, Certificates().Server().certFile,
+                                          Certificates().Server().keyFile, true);
+    std::printf("plain %u\ntls %u\nca %s\npipelined-plain %u\npipelined-tls %u\n",
+                PlainSink().Port(), TlsSink().Port(), trust.oneCaFile.c_str(),
+                pipelinedPlain.Port(), pipelinedTls.Port());
     std::fflush(stdout);
     // Serves until its standard input closes.
     char byte;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Round trips on a slow link: zqmail and curl send the same small mail through
-# bench/delay_proxy.py (every chunk held D = 25 ms each way, a 50 ms round
-# trip) to the send benchmark's sink (plain, and STARTTLS + AUTH with the test
-# CA) and to Debian's aiosmtpd (plain, lock-step); msmtp too when installed.
-# For each it prints the waits per mail the proxy counted and the median wall
-# time of RUNS runs with the ratio to curl's.
+# Round trips on a slow link: zqmail, curl and (when installed) msmtp send the
+# same small mail through bench/delay_proxy.py (every chunk held D = 25 ms
+# each way, a 50 ms round trip) to the send benchmark's sinks: lock-step ones
+# (plain, and STARTTLS + AUTH LOGIN with the test CA), ones that offer
+# PIPELINING and AUTH PLAIN as postfix does, and Debian's aiosmtpd (plain,
+# lock-step). For each it prints the waits per mail the proxy counted and the
+# median wall time of RUNS runs, with zqmail's wall ratio to each peer.
 #
 # Usage: bench/delay_bench.sh [BUILD_DIR] [RUNS] [DELAY_MS]   (default build/test, 5, 25)
 set -euo pipefail
@@ -32,6 +33,8 @@ coproc SINK { exec "$build/bin/bench_send" --sink; }
 read -r _ plain_port <&"${SINK[0]}"
 read -r _ tls_port <&"${SINK[0]}"
 read -r _ ca_file <&"${SINK[0]}"
+read -r _ pipe_plain_port <&"${SINK[0]}"
+read -r _ pipe_tls_port <&"${SINK[0]}"
 
 mkdir "$work/aiosmtpd" "$work/no-certs"
 /usr/bin/python3 "$here/../tests/support/aiosmtpd_server.py" --mode plain --out "$work/aiosmtpd" \
@@ -52,6 +55,8 @@ proxy() {
 p_plain=$(proxy sink-plain "$plain_port")
 p_tls=$(proxy sink-tls "$tls_port")
 p_aio=$(proxy aiosmtpd "$aio_port")
+p_pplain=$(proxy pipe-plain "$pipe_plain_port")
+p_ptls=$(proxy pipe-tls "$pipe_tls_port")
 
 printf 'Backup task finished.\r\nAll tasks ended well.\r\n' > "$work/body.txt"
 {
@@ -68,38 +73,63 @@ cu=(curl -sS --mail-from sender@example.com --mail-rcpt to@example.com --upload-
 tls_zq=(--ssl --login bench-user)
 tls_cu=(--ssl-reqd --cacert "$ca_file" --capath "$work/no-certs" -u bench-user:bench-secret)
 
-# name, proxy report, then the command of each side separated by --
+ms=()
+if command -v msmtp >/dev/null; then
+  ms=(msmtp --host=127.0.0.1 --from=sender@example.com --auto-from=off)
+  printf 'bench-secret\n' > "$work/password"
+  tls_ms=(--tls=on --tls-starttls=on --tls-trust-file="$ca_file" --auth=on --user=bench-user
+          --passwordeval="cat $work/password")
+else
+  echo "(msmtp not installed: apt-get install msmtp)"
+fi
+
+# name, proxy report, then each side as NAME COMMAND... separated by --
 measure() {
   /usr/bin/python3 - "$runs" "$@" <<'PY'
-import statistics, subprocess, sys, time, os
+import os, statistics, subprocess, sys, time
 runs, name, report = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-split = sys.argv.index("--")
-sides = {"zqmail": sys.argv[4:split], "curl": sys.argv[split + 1:]}
+sides, current = {}, None
+for word in sys.argv[4:]:
+    if word == "--": current = None
+    elif current is None: current = word; sides[current] = []
+    else: sides[current].append(word)
 def waits():
-    if not os.path.exists(report): return []
-    return [int(l.split()[1]) for l in open(report)]
+    return [int(l.split()[1]) for l in open(report)] if os.path.exists(report) else []
 times, counted = {s: [] for s in sides}, {s: [] for s in sides}
 for _ in range(runs):
     for side, command in sides.items():
         before = len(waits())
         start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        stdin = open(os.environ["MAIL_FILE"]) if side == "msmtp" else subprocess.DEVNULL
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stdin=stdin)
         times[side].append(time.perf_counter() - start)
         for _ in range(100):
             if len(waits()) > before: break
             time.sleep(0.01)
         counted[side] += waits()[before:]
-z, c = (statistics.median(times[s]) for s in ("zqmail", "curl"))
-print(f"{name:18} zqmail {statistics.median(counted['zqmail']):4.0f} waits {z*1e3:7.1f} ms   "
-      f"curl {statistics.median(counted['curl']):4.0f} waits {c*1e3:7.1f} ms   wall ratio {z/c:.2f}")
+ours = statistics.median(times["zqmail"])
+line = f"{name:24}"
+for side in sides:
+    t = statistics.median(times[side])
+    line += f" {side} {statistics.median(counted[side]):3.0f} waits {t*1e3:6.1f} ms"
+    if side != "zqmail": line += f" (x{ours/t:.2f})"
+    line += " |"
+print(line)
 PY
 }
+export MAIL_FILE=$work/mail.txt
 
-echo "delay ${delay} ms each way, medians of $runs"
-measure "sink plain" "$work/sink-plain.waits" "${zq[@]}" --port "$p_plain" -- \
-  "${cu[@]}" "smtp://127.0.0.1:$p_plain/bench.example"
-measure "sink STARTTLS+AUTH" "$work/sink-tls.waits" "${zq[@]}" --port "$p_tls" "${tls_zq[@]}" -- \
-  "${cu[@]}" "${tls_cu[@]}" "smtp://127.0.0.1:$p_tls/bench.example"
-measure "aiosmtpd plain" "$work/aiosmtpd.waits" "${zq[@]}" --port "$p_aio" -- \
-  "${cu[@]}" "smtp://127.0.0.1:$p_aio/bench.example"
-command -v msmtp >/dev/null || echo "(msmtp not installed: apt-get install msmtp; postfix likewise)"
+echo "delay ${delay} ms each way, medians of $runs; (xR) = zqmail's wall time / the peer's"
+row() {  # name report port tls(0/1)
+  local name=$1 report=$2 port=$3 tls=$4 extra_zq=() extra_cu=() extra_ms=()
+  if ((tls)); then extra_zq=("${tls_zq[@]}"); extra_cu=("${tls_cu[@]}"); extra_ms=("${tls_ms[@]}"); fi
+  local msmtp_side=()
+  if ((${#ms[@]})); then msmtp_side=(-- msmtp "${ms[@]}" --port="$port" "${extra_ms[@]}" to@example.com); fi
+  measure "$name" "$report" zqmail "${zq[@]}" --port "$port" "${extra_zq[@]}" -- \
+    curl "${cu[@]}" "${extra_cu[@]}" "smtp://127.0.0.1:$port/bench.example" "${msmtp_side[@]}"
+}
+row "lock-step plain" "$work/sink-plain.waits" "$p_plain" 0
+row "lock-step STARTTLS+AUTH" "$work/sink-tls.waits" "$p_tls" 1
+row "pipelining plain" "$work/pipe-plain.waits" "$p_pplain" 0
+row "pipelining STARTTLS+AUTH" "$work/pipe-tls.waits" "$p_ptls" 1
+row "aiosmtpd plain" "$work/aiosmtpd.waits" "$p_aio" 0
