@@ -37,6 +37,7 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
     CloseSocket();
     EhloDone = false;
     EhloReply.clear();
+    PendingReplies.clear();
     Offers8BitMime = false;
     const char* host = server ? server : "";
 
