@@ -4,8 +4,8 @@
 # same small mail through bench/delay_proxy.py (every chunk held D = 25 ms
 # each way, a 50 ms round trip) to the send benchmark's sinks: lock-step ones
 # (plain, and STARTTLS + AUTH LOGIN with the test CA), ones that offer
-# PIPELINING and AUTH PLAIN as postfix does, and Debian's aiosmtpd (plain,
-# lock-step). For each it prints the waits per mail the proxy counted and the
+# PIPELINING and AUTH PLAIN as postfix does, and Debian's aiosmtpd (plain and
+# STARTTLS + AUTH, lock-step). For each it prints the waits per mail the proxy counted and the
 # median wall time of RUNS runs, with zqmail's wall ratio to each peer.
 #
 # Usage: bench/delay_bench.sh [BUILD_DIR] [RUNS] [DELAY_MS]   (default build/test, 5, 25)
@@ -40,8 +40,16 @@ mkdir "$work/aiosmtpd" "$work/no-certs"
 /usr/bin/python3 "$here/../tests/support/aiosmtpd_server.py" --mode plain --out "$work/aiosmtpd" \
   < "$work/hold" > "$work/aiosmtpd.port" 2>/dev/null 9>&- &
 pids+=($!)
-for _ in $(seq 100); do [[ -s $work/aiosmtpd.port ]] && break; sleep 0.1; done
+# The same with STARTTLS and AUTH, with the sink's test certificate.
+certs=$(dirname "$ca_file")
+mkdir "$work/aiosmtpd-tls"
+/usr/bin/python3 "$here/../tests/support/aiosmtpd_server.py" --mode starttls \
+  --cert "$certs/server.pem" --key "$certs/server.key" --login bench-user --password bench-secret \
+  --out "$work/aiosmtpd-tls" < "$work/hold" > "$work/aiosmtpd-tls.port" 2>/dev/null 9>&- &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/aiosmtpd.port && -s $work/aiosmtpd-tls.port ]] && break; sleep 0.1; done
 aio_port=$(awk '/^PORT/{print $2}' "$work/aiosmtpd.port")
+aio_tls_port=$(awk '/^PORT/{print $2}' "$work/aiosmtpd-tls.port")
 
 # One proxy in front of each server; its report collects the waits per connection.
 proxy() {
@@ -55,6 +63,7 @@ proxy() {
 p_plain=$(proxy sink-plain "$plain_port")
 p_tls=$(proxy sink-tls "$tls_port")
 p_aio=$(proxy aiosmtpd "$aio_port")
+p_aio_tls=$(proxy aiosmtpd-tls "$aio_tls_port")
 p_pplain=$(proxy pipe-plain "$pipe_plain_port")
 p_ptls=$(proxy pipe-tls "$pipe_tls_port")
 
@@ -133,3 +142,4 @@ row "lock-step STARTTLS+AUTH" "$work/sink-tls.waits" "$p_tls" 1
 row "pipelining plain" "$work/pipe-plain.waits" "$p_pplain" 0
 row "pipelining STARTTLS+AUTH" "$work/pipe-tls.waits" "$p_ptls" 1
 row "aiosmtpd plain" "$work/aiosmtpd.waits" "$p_aio" 0
+row "aiosmtpd STARTTLS+AUTH" "$work/aiosmtpd-tls.waits" "$p_aio_tls" 1
