@@ -13,6 +13,7 @@
 //   SmtpAuth.cpp     AUTH LOGIN, PLAIN, CRAM-MD5, DIGEST-MD5, OAUTHBEARER, XOAUTH2
 //   SmtpHeader.cpp   the message header
 //   SmtpTransfer.cpp the mail transaction
+//   SmtpPipelining.cpp the envelope's commands in groups (RFC 2920)
 // Beneath them: SmtpTransport.h (the byte stream), PlainTransport and TlsTransport
 // (its two kinds), SocketWait (the one wait on the socket).
 #pragma once
@@ -178,6 +179,12 @@ public:
     void AwaitReply(const SmtpCommandEntry* row);
     // One complete reply into RecvBuf under `row`'s waits; returns its code.
     int ReceiveReply(const SmtpCommandEntry* row);
+    // The same for replies to commands sent together (RFC 2920): what came
+    // after the reply is kept for the next one; RecvBuf holds this reply alone.
+    int ReceivePipelinedReply(const SmtpCommandEntry* row);
+    int ReceiveNextPipelinedReply(const SmtpCommandEntry* row);
+    // ReceivePipelinedReply judged by the row as AwaitReply judges.
+    void AwaitPipelinedReply(const SmtpCommandEntry* row);
     // Raises `row`'s error with the reply diagnostic, and `extra` after it.
     [[noreturn]] void RaiseReplyError(const SmtpCommandEntry* row, int replyCode,
                                       const std::string& extra);
@@ -291,6 +298,15 @@ protected:
     // the step that failed (ERR_CONNECT_TIMEOUT, or ERR_SELECT_FAILED with the
     // texts of a connect that failed on its way) and leaves the socket to the caller.
     void ConnectTo(const platform::SOCKADDR_INET& address);
+    // The same for several addresses, in staggered attempts that race: the
+    // first to connect is kept; when none does, the last address's error is
+    // raised as ConnectTo raises it, and all of them share ConnectWaitSeconds.
+    void ConnectToFirstOf(const std::vector<platform::SOCKADDR_INET>& addresses);
+    // A stream socket for `address` with Nagle's algorithm off; INVALID_SOCKET
+    // when none can be made.
+    static platform::SOCKET OpenSocketFor(const platform::SOCKADDR_INET& address);
+    // Raises the error of a connect's outcome (ConnectWithin's numbers); 0 returns.
+    void RaiseConnectFailure(int outcome, int pendingError);
     // Drops the transport (a TLS one writes nothing) and closes the socket.
     void CloseSocket() noexcept;
     // The transport of the connection; the plain one on `Socket` until TLS
@@ -313,6 +329,31 @@ protected:
     // Raises ERR_NO_SENDER or ERR_NO_RECIPIENT_ADDRESS, naming the address,
     // when an address needs SMTPUTF8 and the server does not offer it.
     void RefuseAddressesTheServerCannotTake() const;
+
+    // One command of the envelope sent in a group: its row and its line.
+    struct PipelinedCommand {
+        int32_t Command;
+        std::string Line;
+        std::string Address;  // the sender or recipient it names; empty for DATA
+    };
+    // MAIL FROM, the RCPT TOs and DATA for a server that offers PIPELINING:
+    // as many lines as SendBuf holds in one write, then their replies in
+    // order, each judged by its own row as in lock-step; the first refusal
+    // is raised once the group's replies are read, and no later group goes
+    // out. A 354 after a refusal leaves the connection unsound (the server
+    // reads message data: no QUIT, no final dot). Returns after the 354.
+    void SendPipelinedEnvelope(const std::vector<PipelinedCommand>& commands);
+    // Reads the replies of the group [first, end) of `commands`; raises the
+    // first refusal among them.
+    void JudgePipelinedReplies(const std::vector<PipelinedCommand>& commands, size_t first,
+                               size_t end);
+    // After the final dot of a pipelined mail: the QUIT sent with it is
+    // answered within its row's time-out, and the connection closed; a
+    // failure there no longer matters to the mail.
+    void EndPipelinedSession() noexcept;
+    // After the 354: the header and body gathered in DataBuf with the final
+    // dot (and, when `pipelining`, the QUIT), and the dot's reply judged.
+    void SendMessageData(const std::string& header, BodyEncoding encoding, bool pipelining);
 
     void AuthLogin();
     void AuthPlain();
@@ -364,6 +405,8 @@ private:
     // STARTTLS replaces the first. STARTTLS, AUTH and the mechanisms are
     // looked up in it, never in RecvBuf, which later replies overwrite.
     std::string EhloReply;
+    // Replies received beyond the one last read, while commands go in groups.
+    std::string PendingReplies;
     // The capabilities of that reply the transfer asks for.
     bool Offers8BitMime = false;  // RFC 6152: the body may hold octets above 0x7F
     std::vector<Recipient> ToList;

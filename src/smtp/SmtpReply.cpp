@@ -131,6 +131,15 @@ std::string EnhancedStatusAt(const std::string& text) {
                                            QuotedLine(text + lineStart, size - lineStart) + "\"");
 }
 
+// A reply longer than RecvBuf holds: refused before anything is copied.
+[[noreturn]] void RaiseReplyTooLong() {
+    char info[128];
+    std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)", kSmtpMaxText);
+    ECSmtp error(ERR_OUT_OF_MEMORY, __LINE__, info);
+    error.Failure().Cause = ZQ_CAUSE_PROTOCOL;
+    throw error;
+}
+
 }  // namespace
 
 void DescribeReply(const char* reply, SmtpFailure& failure) {
@@ -195,18 +204,61 @@ int CSmtp::ReceiveWholeReply(const SmtpCommandEntry* row) {
         const size_t chunk = std::strlen(RecvBuf.get());
         // Refused before anything is copied: RecvBuf must hold the whole reply.
         if (reply.size() + chunk > kSmtpMaxText) {
-            char info[128];
-            std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)",
-                          kSmtpMaxText);
-            ECSmtp error(ERR_OUT_OF_MEMORY, __LINE__, info);
-            error.Failure().Cause = ZQ_CAUSE_PROTOCOL;
-            throw error;
+            RaiseReplyTooLong();
         }
         reply.append(RecvBuf.get(), chunk);
         replyCode = FindFinalLine(reply.data(), reply.size(), scanned);
         if (replyCode == kNoReplyLine) {
             RaiseNoReply(reply.data(), scanned, reply.size());
         }
+    }
+    RecvBuf.Used(reply.size() + 1);
+    std::memcpy(RecvBuf.get(), reply.data(), reply.size());
+    RecvBuf[reply.size()] = '\0';
+    WriteReplyToDebugOutput(reply.data(), reply.size());
+    return replyCode;
+}
+
+void CSmtp::AwaitPipelinedReply(const SmtpCommandEntry* row) {
+    const int replyCode = ReceivePipelinedReply(row);
+    if (replyCode != row->valid_reply_code) {
+        RaiseReplyError(row, replyCode, std::string());
+    }
+}
+
+int CSmtp::ReceivePipelinedReply(const SmtpCommandEntry* row) {
+    // The failure of a wait or a line that is no reply belongs to the
+    // command whose reply it was, as in lock-step.
+    try {
+        return ReceiveNextPipelinedReply(row);
+    } catch (ECSmtp& error) {
+        error.AtStep(StepOfRow(row));
+        throw;
+    }
+}
+
+int CSmtp::ReceiveNextPipelinedReply(const SmtpCommandEntry* row) {
+    const WaitDeadline deadline = WaitDeadline::In(row->recv_timeout);
+    // Replies to commands sent together may come in one burst.
+    std::string reply;
+    reply.swap(PendingReplies);
+    size_t scanned = 0;
+    int replyCode = FindFinalLine(reply.data(), reply.size(), scanned);
+    while (replyCode < 0) {
+        if (replyCode == kNoReplyLine) {
+            RaiseNoReply(reply.data(), scanned, reply.size());
+        }
+        if (reply.size() > kSmtpMaxText) {
+            RaiseReplyTooLong();
+        }
+        ReceiveBurst(deadline);
+        reply.append(RecvBuf.get(), std::strlen(RecvBuf.get()));
+        replyCode = FindFinalLine(reply.data(), reply.size(), scanned);
+    }
+    PendingReplies.assign(reply, scanned, std::string::npos);
+    reply.resize(scanned);
+    if (reply.size() > kSmtpMaxText) {
+        RaiseReplyTooLong();
     }
     RecvBuf.Used(reply.size() + 1);
     std::memcpy(RecvBuf.get(), reply.data(), reply.size());

@@ -63,6 +63,7 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
     CloseSocket();
     EhloDone = false;
     EhloReply.clear();
+    PendingReplies.clear();
     Offers8BitMime = false;
     const char* host = server ? server : "";
 
@@ -76,8 +77,9 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
         SessionHost = host;
         SessionPort = port;
 
-        // One attempt after the other; the first that connects is kept, and
-        // when none does, the last one's error is the one raised.
+        // One address connects on its own; several race, each started 250 ms
+        // after the one before (ConnectToFirstOf), and when none connects,
+        // the last one's error is the one raised.
         std::vector<platform::SOCKADDR_INET> addresses;
         try {
             addresses = ServerAddresses(host, port);
@@ -85,17 +87,15 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
             error.AtStep(ZQ_STEP_RESOLVE);
             throw;
         }
-        for (size_t attempt = 0; attempt < addresses.size(); ++attempt) {
-            try {
-                ConnectTo(addresses[attempt]);
-                break;
-            } catch (ECSmtp& error) {
-                if (attempt + 1 == addresses.size()) {
-                    error.AtStep(ZQ_STEP_CONNECT);
-                    throw;
-                }
-                CloseSocket();
+        try {
+            if (addresses.size() == 1) {
+                ConnectTo(addresses.front());
+            } else {
+                ConnectToFirstOf(addresses);
             }
+        } catch (ECSmtp& error) {
+            error.AtStep(ZQ_STEP_CONNECT);
+            throw;
         }
         ConnectionSound = true;
 
@@ -141,24 +141,53 @@ bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool au
     }
 }
 
-void CSmtp::ConnectTo(const platform::SOCKADDR_INET& address) {
-    Socket = platform::socket(address.si_family, platform::SOCK_STREAM, 0);
-    if (Socket == platform::INVALID_SOCKET) {
-        THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
+platform::SOCKET CSmtp::OpenSocketFor(const platform::SOCKADDR_INET& address) {
+    const platform::SOCKET s = platform::socket(address.si_family, platform::SOCK_STREAM, 0);
+    if (s == platform::INVALID_SOCKET) {
+        return s;
     }
-    SocketHolds = platform::SocketTimeouts();
     // Every text goes out whole in one flush and waits for the reply;
     // Nagle's algorithm would hold a second small write until the server's
     // delayed ACK (about 40 ms a mail). Without the option the session still
     // works, only slower, so a refusal is not an error.
     const uint32_t noDelay = 1;
-    platform::setsockopt(Socket, platform::kIpprotoTcp, platform::kTcpNoDelay,
+    platform::setsockopt(s, platform::kIpprotoTcp, platform::kTcpNoDelay,
                          reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    return s;
+}
 
+void CSmtp::ConnectTo(const platform::SOCKADDR_INET& address) {
+    Socket = OpenSocketFor(address);
+    if (Socket == platform::INVALID_SOCKET) {
+        THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
+    }
+    SocketHolds = platform::SocketTimeouts();
     int pendingError = 0;
     const int outcome = platform::ConnectWithin(Socket, &address, static_cast<int>(sizeof address),
                                                 WaitDeadline::In(ConnectWaitSeconds).Remaining(),
                                                 &SocketHolds, &pendingError);
+    RaiseConnectFailure(outcome, pendingError);
+}
+
+void CSmtp::ConnectToFirstOf(const std::vector<platform::SOCKADDR_INET>& addresses) {
+    // RFC 8305: the next address 250 ms after the one before while that one
+    // still tries, so a silent address costs a quarter second, not the
+    // whole connection wait, which bounds all attempts together.
+    constexpr platform::TIMEVAL kStagger{0L, 250000L};
+    platform::ConnectRace race;
+    const int outcome = platform::ConnectFirstOf(
+        addresses.data(), addresses.size(), WaitDeadline::In(ConnectWaitSeconds).Remaining(),
+        kStagger, [this](const platform::SOCKADDR_INET& address) { return OpenSocketFor(address); },
+        &race);
+    SocketHolds = platform::SocketTimeouts();
+    Socket = race.socket;
+    if (outcome == platform::kNoSocketMade) {
+        THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
+    }
+    RaiseConnectFailure(outcome, race.pendingError);
+}
+
+void CSmtp::RaiseConnectFailure(int outcome, int pendingError) {
     switch (outcome) {
         case 0:
             return;

@@ -80,6 +80,9 @@ constexpr char kEndOfData[] = ".\r\n";
 
 bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
 
+// The QUIT that follows the final dot in one write when commands are pipelined.
+constexpr char kQuitLine[] = "QUIT\r\n";
+
 // RFC 5322: a line of the message holds at most 998 octets before its CR LF;
 // servers refuse longer ones or cut them.
 constexpr size_t kMaxMessageLine = 998;
@@ -268,10 +271,18 @@ void CSmtp::QueueWideDataForm(const char16_t* text, size_t units, const SmtpComm
                 at += run;
             } else {
                 lineStart = false;
-                do {
+                // Text below U+0800 (ASCII among it) in blocks, then what
+                // stopped it if that is a character of three or four bytes.
+                size_t bytes = 0;
+                const size_t given = std::min(units - at, static_cast<size_t>(end - out) / 2);
+                const size_t run = unicode::EncodeBelowU0800(text + at, given, out, &bytes);
+                written = std::max(written, out + 2 * given);
+                if (run > 0) {
+                    out += bytes;
+                    at += run;
+                } else if (text[at] >= 0x800) {
                     out += unicode::EncodeNextAsUtf8(text, units, at, out);
-                } while (at < units && text[at] >= 0x80 &&
-                         static_cast<size_t>(end - out) >= kMostBytesPerStep);
+                }
             }
         }
         DataBufFilledTo(out, std::max(out, written));
@@ -454,6 +465,27 @@ void CSmtp::SendMail() {
         MailFromParameters parameters;
         parameters.EightBitBody = encoding == BODY_8BIT;
         parameters.SmtpUtf8 = AddressesNeedSmtpUtf8();
+        // RFC 2920: with PIPELINING the envelope goes in as few writes as
+        // SendBuf allows; a mail without recipients fails as in lock-step.
+        const bool pipelining = EhloOffers("PIPELINING") && !ToList.empty();
+        if (pipelining) {
+            // Built before DATA: once the server has answered 354, every byte
+            // is message data.
+            const std::string header = BuildHeader(encoding);
+            std::vector<PipelinedCommand> envelope;
+            envelope.reserve(ToList.size() + CcList.size() + 2);
+            envelope.push_back({CMD_MAIL_FROM, MailFromLine(FromAddress, parameters), FromAddress});
+            for (const std::vector<Recipient>* list : {&ToList, &CcList}) {
+                for (const Recipient& recipient : *list) {
+                    envelope.push_back(
+                        {CMD_RCPT_TO, "RCPT TO:<" + recipient.Mail + ">\r\n", recipient.Mail});
+                }
+            }
+            envelope.push_back({CMD_DATA, "DATA\r\n", std::string()});
+            SendPipelinedEnvelope(envelope);
+            SendMessageData(header, encoding, true);
+            return;
+        }
         try {
             Exchange(CMD_MAIL_FROM, MailFromLine(FromAddress, parameters));
         } catch (ECSmtp& error) {
@@ -478,44 +510,62 @@ void CSmtp::SendMail() {
         // Built before DATA: once the server has answered 354, every byte is
         // message data, and a QUIT after a failure here would be taken as such.
         const std::string header = BuildHeader(encoding);
-        const bool quotedPrintable = encoding == BODY_QUOTED_PRINTABLE;
 
         Exchange(CMD_DATA, "DATA\r\n");
-
-        // Header and body are only sent; the server answers the end of data.
-        // They are gathered in DataBuf, and the end-of-data marker leaves
-        // with the last of them, so that a small message is one write.
-        const SmtpCommandEntry* block = LookupCommand(CMD_DATA_BLOCK);
-        const SmtpCommandEntry* end = LookupCommand(CMD_DATA_END);
-        auto queue = [&](const std::string& text) { QueueData(text.data(), text.size(), block); };
-        // Until the end-of-data marker has gone out, the server reads every
-        // byte as message data: a transmission broken off in between leaves
-        // no state in which it would take a QUIT.
-        try {
-            queue(header);
-            if (BodyLines.empty()) {
-                queue(" \r\n");
-            } else {
-                // A body with a line too long for SMTP, or 8-bit text for a
-                // server without 8BITMIME, goes quoted-printable, as the
-                // header has declared. Each entry is turned into its
-                // data form (or that of its encoding) straight into DataBuf.
-                for (size_t i = 0; i < BodyLines.size(); ++i) {
-                    QueueBodyEntry(BodyLines[i], quotedPrintable, i + 1 == BodyLines.size(), block);
-                }
-            }
-            QueueData(kEndOfData, sizeof kEndOfData - 1, end);
-            FlushQueuedData(end);
-            // The reply's diagnostic quotes SendBuf as the line that was sent:
-            // the marker, not the last piece of the message gathered with it.
-            ComposeLine(kEndOfData);
-        } catch (...) {
-            ConnectionSound = false;
-            throw;
-        }
-        AwaitReply(end);
+        SendMessageData(header, encoding, false);
     } catch (...) {
         CloseConnection();
         throw;
     }
+}
+
+void CSmtp::SendMessageData(const std::string& header, BodyEncoding encoding, bool pipelining) {
+    const bool quotedPrintable = encoding == BODY_QUOTED_PRINTABLE;
+    // Header and body are only sent; the server answers the end of data.
+    // They are gathered in DataBuf, and the end-of-data marker leaves
+    // with the last of them, so that a small message is one write.
+    const SmtpCommandEntry* block = LookupCommand(CMD_DATA_BLOCK);
+    const SmtpCommandEntry* end = LookupCommand(CMD_DATA_END);
+    auto queue = [&](const std::string& text) { QueueData(text.data(), text.size(), block); };
+    // Until the end-of-data marker has gone out, the server reads every
+    // byte as message data: a transmission broken off in between leaves
+    // no state in which it would take a QUIT.
+    try {
+        queue(header);
+        if (BodyLines.empty()) {
+            queue(" \r\n");
+        } else {
+            // A body with a line too long for SMTP, or 8-bit text for a
+            // server without 8BITMIME, goes quoted-printable, as the
+            // header has declared. Each entry is turned into its
+            // data form (or that of its encoding) straight into DataBuf.
+            for (size_t i = 0; i < BodyLines.size(); ++i) {
+                QueueBodyEntry(BodyLines[i], quotedPrintable, i + 1 == BodyLines.size(), block);
+            }
+        }
+        QueueData(kEndOfData, sizeof kEndOfData - 1, end);
+        if (pipelining) {
+            // The QUIT leaves with the final dot, in the same write.
+            QueueData(kQuitLine, sizeof kQuitLine - 1, end);
+        }
+        FlushQueuedData(end);
+        // The reply's diagnostic quotes SendBuf as the line that was sent:
+        // the marker, not the last piece of the message gathered with it.
+        ComposeLine(kEndOfData);
+    } catch (...) {
+        ConnectionSound = false;
+        throw;
+    }
+    if (!pipelining) {
+        AwaitReply(end);
+        return;
+    }
+    // The dot's reply decides; the QUIT already sent is answered either way.
+    try {
+        AwaitPipelinedReply(end);
+    } catch (...) {
+        EndPipelinedSession();
+        throw;
+    }
+    EndPipelinedSession();
 }
