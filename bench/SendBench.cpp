@@ -23,7 +23,8 @@
 // The program also runs as those child processes, with --sink as
 // stand-alone sinks for bench/whole_process.sh and bench/delay_bench.sh, and with
 // --mails SIDE COUNT (SIDE: ours, floor or curl; ours-tls or curl-tls with
-// STARTTLS and AUTH) to send COUNT small mails to a sink of its own, for strace -c and valgrind --tool=callgrind.
+// STARTTLS and AUTH) to send COUNT small mails to a sink of its own, for strace -c and valgrind
+// --tool=callgrind.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
