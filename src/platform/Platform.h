@@ -523,7 +523,7 @@ bool BreakDownUtc(int64_t seconds, CalendarTime* out);
 uint32_t GetCurrentProcessId();
 
 // Fills `out` with `count` octets of the operating system's cryptographic
-// random generator (getrandom, BCryptGenRandom); false when it fails.
+// random generator (getrandom, RtlGenRandom); false when it fails.
 bool FillWithSystemRandom(unsigned char* out, size_t count);
 
 // ---- File probes ----------------------------------------------------------------
