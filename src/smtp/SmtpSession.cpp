@@ -1,181 +1,252 @@
 // SPDX-License-Identifier: MIT
 // The SMTP session: the TCP connection, TLS from the first byte or through
 // STARTTLS, greeting, EHLO, authentication, QUIT and closing.
-#include <cstdio>
+#include "smtp/SmtpSession.h"
+
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "smtp/CSmtp.h"
+#include "smtp/SaslMechanisms.h"
+#include "smtp/SecretText.h"
 #include "smtp/ServerAddresses.h"
-#include "smtp/SocketWait.h"
+#include "smtp/SmtpReply.h"
 
 namespace {
-
-// Additional texts carry at most a few numbers.
-constexpr size_t kInfoBufferSize = 256;
 
 // The port when neither the caller nor the services database names one.
 constexpr uint16_t kDefaultSmtpPort = 25;
 
-// The wait for the TCP connection: its own time-out error.
-constexpr SocketWaitRule kConnectWait{ERR_CONNECT_TIMEOUT, true};
+// gethostname is asked for at most this many bytes, the NUL included.
+constexpr int kHostNameBufferSize = 255;
 
-std::string ConnectFailureInfo(int error, int result, int pendingError) {
-    char info[kInfoBufferSize];
-    std::snprintf(info, sizeof info, "WSAGetLastError = %d, res = %d, optVal = %d", error, result,
-                  pendingError);
-    return info;
+// The reply that carries a challenge.
+constexpr int kContinueReplyCode = 334;
+
+int32_t AtLeastOneSecond(int32_t seconds) { return seconds > 0 ? seconds : 1; }
+
+bool StartsTls(int32_t security) {
+    return security == SECURITY_STARTTLS || security == SECURITY_IMPLICIT_TLS;
+}
+
+// A bearer token's AUTH line, in SendBuf-sized pieces, and its final reply:
+// a 334 error challenge (Base64 JSON saying why the token was refused) is
+// answered as the mechanism says, and the server's final reply then says how
+// the exchange ended.
+void SendBearerToken(SmtpChannel& channel, const SaslMechanism& mechanism, const SaslStep& step) {
+    const SmtpCommandEntry* row = LookupCommand(step.Command);
+    try {
+        channel.TransmitLongLine(*step.Line, row);
+    } catch (...) {
+        channel.WipeSendBuf();
+        throw;
+    }
+    channel.WipeSendBuf();
+
+    int replyCode = channel.ReceiveReply(row);
+    if (replyCode == kContinueReplyCode) {
+        const std::string errorJson =
+            StripLineBreaks(DecodeSaslChallenge(channel.RecvBufText()).c_str());
+        channel.ComposeLine(mechanism.ErrorChallengeAnswer);
+        channel.FlushSendBuf(row);
+        replyCode = channel.ReceiveReply(row);
+        if (replyCode != row->valid_reply_code) {
+            channel.RaiseReplyError(row, replyCode, ", error JSON = " + errorJson);
+        }
+        return;
+    }
+    if (replyCode != row->valid_reply_code) {
+        channel.RaiseReplyError(row, replyCode, std::string());
+    }
+}
+
+// Runs `mechanism` to its end: each line under its row, each 334 reply's
+// challenge handed to the mechanism for the next line.
+void RunSasl(SmtpChannel& channel, const SaslMechanism& mechanism,
+             const SaslCredentials& credentials) {
+    std::vector<std::string> challenges;
+    for (;;) {
+        SaslStep step;
+        mechanism.Answer(challenges, credentials, step);
+        if (mechanism.ErrorChallengeAnswer != nullptr) {
+            SendBearerToken(channel, mechanism, step);
+            return;
+        }
+        channel.Exchange(step.Command, *step.Line);
+        if (step.Last) {
+            return;
+        }
+        challenges.push_back(DecodeSaslChallenge(channel.RecvBufText()));
+    }
 }
 
 }  // namespace
 
-bool CSmtp::Connect(const char* server, uint16_t port, int32_t security, bool authenticate,
-                    const char* login, const char* password) {
+SessionSettings::~SessionSettings() {
+    WipeText(Password);
+    WipeText(OAuth2Token);
+}
+
+bool ServerCapabilities::Offers(const char* keyword) const {
+    return ReplyHasKeyword(EhloReply.c_str(), keyword);
+}
+
+std::string ReadLocalHostName() {
+    std::unique_ptr<char[]> name(new (std::nothrow) char[kHostNameBufferSize]);
+    if (!name) {
+        THROW_SMTP(ERR_OUT_OF_MEMORY, kNoAdditionalInfo);
+    }
+    std::memset(name.get(), 0, kHostNameBufferSize);
+    if (platform::gethostname(name.get(), kHostNameBufferSize) != 0) {
+        THROW_SMTP(ERR_HOSTNAME_FAILED, kNoAdditionalInfo);
+    }
+    name[kHostNameBufferSize - 1] = '\0';
+    return name.get();
+}
+
+void SmtpSession::Open(const SessionSettings& settings) {
     // A new session owes nothing to an earlier one: a socket still held is let
     // go, and no QUIT is due until this session's own EHLO succeeded.
-    CloseSocket();
+    Channel.CloseSocket();
     EhloDone = false;
-    EhloReply.clear();
-    Offers8BitMime = false;
-    const char* host = server ? server : "";
-
+    Server = ServerCapabilities();
     try {
+        uint16_t port = settings.Port;
         if (port == 0) {
             port = platform::ServicePort("mail");
             if (port == 0) {
                 port = kDefaultSmtpPort;
             }
         }
-        SessionHost = host;
-        SessionPort = port;
+        const std::string& host = settings.Server;
+        ConnectToServer(host, port, AtLeastOneSecond(settings.ConnectWaitSeconds));
 
-        // One attempt after the other; the first that connects is kept, and
-        // when none does, the last one's error is the one raised.
-        const std::vector<platform::SOCKADDR_INET> addresses = ServerAddresses(host, port);
-        for (size_t attempt = 0; attempt < addresses.size(); ++attempt) {
-            try {
-                ConnectTo(addresses[attempt]);
-                break;
-            } catch (const ECSmtp&) {
-                if (attempt + 1 == addresses.size()) {
-                    throw;
-                }
-                CloseSocket();
-            }
-        }
-        ConnectionSound = true;
-
-        if (security != SECURITY_KEEP) {
-            SetSecurity(security);
-        }
-        const int32_t active = GetSecurity();
-        if (active == SECURITY_STARTTLS || active == SECURITY_IMPLICIT_TLS) {
-            // The certificate must name the host this session connects to.
-            if (ServerName != host) {
-                SetServer(host, ServerPort, AuthRequired);
-            }
-            CreateTlsContext();
-            if (active == SECURITY_IMPLICIT_TLS) {
-                TlsHandshake();
+        const int32_t handshakeWait = AtLeastOneSecond(settings.HandshakeWaitSeconds);
+        if (StartsTls(settings.Security)) {
+            Channel.CreateTlsContext();
+            if (settings.Security == SECURITY_IMPLICIT_TLS) {
+                // The certificate must name the host this session connects to;
+                // sessions are resumed with its server and port.
+                Channel.TlsHandshake(host, port, handshakeWait);
             }
         }
 
-        AwaitReply(LookupCommand(CMD_GREETING));
+        Channel.AwaitReply(LookupCommand(CMD_GREETING));
         SendEhlo();
-        if (active == SECURITY_STARTTLS) {
-            SendStartTls();
+        if (settings.Security == SECURITY_STARTTLS) {
+            SendStartTls(host, port, handshakeWait);
             SendEhlo();
         }
 
-        if (authenticate && EhloOffers("AUTH")) {
-            Authenticate(login, password);
+        if (settings.Authenticate && Server.Offers("AUTH")) {
+            Authenticate(settings, host, port);
         }
-        return true;
     } catch (...) {
         // A server that has just answered 530 is not sent a QUIT.
-        const char* reply = RecvBufText();
+        const char* reply = Channel.RecvBufText();
         if (reply && std::strncmp(reply, "530", 3) == 0) {
             EhloDone = false;
         }
-        CloseConnection();
+        Close();
         throw;
     }
 }
 
-void CSmtp::ConnectTo(const platform::SOCKADDR_INET& address) {
-    Socket = platform::socket(address.si_family, platform::SOCK_STREAM, 0);
-    if (Socket == platform::INVALID_SOCKET) {
-        THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
-    }
-    SocketHolds = platform::SocketTimeouts();
-    // Every text goes out whole in one flush and waits for the reply;
-    // Nagle's algorithm would hold a second small write until the server's
-    // delayed ACK (about 40 ms a mail). Without the option the session still
-    // works, only slower, so a refusal is not an error.
-    const uint32_t noDelay = 1;
-    platform::setsockopt(Socket, platform::kIpprotoTcp, platform::kTcpNoDelay,
-                         reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
-
-    int pendingError = 0;
-    const int outcome = platform::ConnectWithin(Socket, &address, static_cast<int>(sizeof address),
-                                                WaitDeadline::In(ConnectWaitSeconds).Remaining(),
-                                                &SocketHolds, &pendingError);
-    switch (outcome) {
-        case 0:
+void SmtpSession::ConnectToServer(const std::string& host, uint16_t port, int32_t waitSeconds) {
+    // One attempt after the other; the first that connects is kept, and
+    // when none does, the last one's error is the one raised.
+    const std::vector<platform::SOCKADDR_INET> addresses = ServerAddresses(host.c_str(), port);
+    for (size_t attempt = 0; attempt < addresses.size(); ++attempt) {
+        try {
+            Channel.ConnectTo(addresses[attempt], waitSeconds);
             return;
-        case platform::kConnectModeFailed:
-            THROW_SMTP(ERR_IOCTL_FAILED, kNoAdditionalInfo);
-        case platform::kCallTimedOut:
-            THROW_SMTP(kConnectWait.timeoutError, kNoAdditionalInfo);
-        case platform::kCallWaitFailed:
-            THROW_SMTP(ERR_SELECT_FAILED, SocketErrorInfo());
-        case platform::kConnectFailedUnderWay:
-            // Reported as the wait that saw the failure reports it.
-            THROW_SMTP(ERR_SELECT_FAILED,
-                       ConnectFailureInfo(platform::WSAGetLastError(), 1, pendingError));
-        default:
-            THROW_SMTP(ERR_CONNECT_FAILED, kNoAdditionalInfo);
+        } catch (const ECSmtp&) {
+            if (attempt + 1 == addresses.size()) {
+                throw;
+            }
+        }
     }
 }
 
-void CSmtp::SendEhlo() {
-    const char* host = RefreshHostName();
-    const std::string name = host ? StripLineBreaks(host) : std::string("domain");
-    Exchange(CMD_EHLO, "EHLO " + name + "\r\n");
-    EhloReply = RecvBufText();
-    Offers8BitMime = EhloOffers("8BITMIME");
+void SmtpSession::SendEhlo() {
+    const std::string host = ReadLocalHostName();
+    const std::string name = host.empty() ? std::string("domain") : StripLineBreaks(host.c_str());
+    Channel.Exchange(CMD_EHLO, "EHLO " + name + "\r\n");
+    Server.EhloReply = Channel.RecvBufText();
+    Server.Message.Offers8BitMime = Server.Offers("8BITMIME");
+    Server.Message.OffersSmtpUtf8 = Server.Offers("SMTPUTF8");
     EhloDone = true;
 }
 
-void CSmtp::SendStartTls() {
-    if (!EhloOffers("STARTTLS")) {
+void SmtpSession::SendStartTls(const std::string& host, uint16_t port, int32_t waitSeconds) {
+    if (!Server.Offers("STARTTLS")) {
         THROW_SMTP(ERR_STARTTLS_UNSUPPORTED, kNoAdditionalInfo);
     }
-    Exchange(CMD_STARTTLS, "STARTTLS\r\n");
-    TlsHandshake();
+    Channel.Exchange(CMD_STARTTLS, "STARTTLS\r\n");
+    Channel.TlsHandshake(host, port, waitSeconds);
 }
 
-bool CSmtp::EhloOffers(const char* keyword) const {
-    return ReplyHasKeyword(EhloReply.c_str(), keyword);
+void SmtpSession::Authenticate(const SessionSettings& settings, const std::string& host,
+                               uint16_t port) {
+    const bool bearer = !settings.OAuth2Token.empty();
+    if (settings.Login.empty()) {
+        // A relay may offer AUTH and still take mail from a client that does
+        // not authenticate (an Exchange receive connector does by default):
+        // without a login the server decides.
+        if (!bearer) {
+            return;
+        }
+        THROW_SMTP(ERR_NO_LOGIN, kNoAdditionalInfo);
+    }
+    if (!bearer && settings.Password.empty()) {
+        THROW_SMTP(ERR_NO_PASSWORD, kNoAdditionalInfo);
+    }
+    const SaslMechanism* mechanism =
+        ChooseSaslMechanism([this](const char* name) { return Server.Offers(name); },
+                            Channel.HasTlsConnection(), bearer);
+    if (mechanism == nullptr) {
+        if (bearer) {
+            // A token is never sent through LOGIN or PLAIN.
+            THROW_SMTP(ERR_AUTH_LOGIN_UNSUPPORTED,
+                       "the server offers neither OAUTHBEARER nor XOAUTH2");
+        }
+        return;  // none of the four offered: the transfer goes on unauthenticated
+    }
+
+    SaslCredentials credentials;
+    credentials.Login = settings.Login;
+    credentials.Password = settings.Password;
+    credentials.Token = settings.OAuth2Token;
+    credentials.Host = host;
+    credentials.Port = port;
+    if (std::strcmp(mechanism->Name, "DIGEST-MD5") == 0) {
+        credentials.ClientNonce = NewDigestClientNonce();
+        const std::string peer = Channel.PeerAddressText();
+        if (!peer.empty()) {
+            credentials.DigestUri = "smtp/" + peer;
+        }
+    }
+    RunSasl(Channel, *mechanism, credentials);
 }
 
-void CSmtp::SendQuit() {
-    Exchange(CMD_QUIT, "QUIT\r\n");
+void SmtpSession::Quit() {
+    Channel.Exchange(CMD_QUIT, "QUIT\r\n");
     EhloDone = false;
 }
 
-void CSmtp::CloseConnection() noexcept {
+void SmtpSession::Close() noexcept {
     // QUIT is due after a successful EHLO, and only on a sound connection: a
     // reply that refused a command leaves it sound, a failed byte stream not.
-    if (EhloDone && ConnectionSound && Socket != platform::INVALID_SOCKET) {
+    if (EhloDone && Channel.IsConnectionSound() && Channel.IsOpen()) {
         try {
-            SendQuit();
+            Quit();
         } catch (...) {
             // The server did not take the QUIT: end the connection hard. The
             // error has nowhere to go; the session is over either way.
-            platform::shutdown(Socket, platform::SD_BOTH);
+            Channel.ShutdownSocket();
         }
     }
-    CloseSocket();
+    Channel.CloseSocket();
 }

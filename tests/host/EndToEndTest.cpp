@@ -500,8 +500,9 @@ TEST_P(Security, FollowsTheSslFlagAndPort465) {
     const auto mails = server->Messages();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].tls, param.tls);
-    // Without TLS the server's CRAM-MD5 keeps the password off the wire.
-    EXPECT_EQ(mails[0].mechanism, param.tls ? "LOGIN" : "CRAM-MD5");
+    // Without TLS the server's CRAM-MD5 keeps the password off the wire;
+    // inside TLS PLAIN comes first.
+    EXPECT_EQ(mails[0].mechanism, param.tls ? "PLAIN" : "CRAM-MD5");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,7 +25,6 @@ using zqtest::CatchSmtp;
 using zqtest::CertificatePair;
 using zqtest::FakeSmtpServer;
 using zqtest::TestCertificates;
-using zqtest::TestClient;
 using zqtest::TestRow;
 
 class Tls : public ::testing::Test {
@@ -35,12 +34,12 @@ protected:
     static const CertificatePair& ServerCert() { return TestCertificates::Get().Server(); }
 
     // Connects `client` to the server and runs the handshake against `serverName`.
-    static void Handshake(TestClient& client, const FakeSmtpServer& server,
-                          const std::string& serverName = "localhost", int sendBufferBytes = 0) {
+    static void Handshake(SmtpChannel& client, const FakeSmtpServer& server,
+                          const std::string& serverName = "localhost", int sendBufferBytes = 0,
+                          int32_t handshakeWait = kTlsHandshakeWaitSeconds) {
         zqtest::Attach(client, server.Port(), sendBufferBytes);
-        client.SetServer(serverName, server.Port(), true);
         client.CreateTlsContext();
-        client.TlsHandshake();
+        client.TlsHandshake(serverName, server.Port(), handshakeWait);
     }
 };
 
@@ -53,7 +52,7 @@ TEST_F(Tls, CarriesAnExchangeAndSendsTheHostNameAsSni) {
         .Drain();
     server.Start();
     zqtest::DebugCapture debug;
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     EXPECT_TRUE(client.HasTlsConnection());
     const SmtpCommandEntry greeting = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING);
@@ -80,7 +79,7 @@ TEST_F(Tls, AnIpAddressIsCheckedAsAnAddressWithoutSni) {
     FakeSmtpServer server;
     server.StartTls(ServerCert().certFile, ServerCert().keyFile).Send("220 ok\r\n").Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server, "127.0.0.1");
     const SmtpCommandEntry greeting = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING);
     client.AwaitReply(&greeting);
@@ -105,7 +104,7 @@ TEST_P(TlsRejected, HandshakeFailsWithErrTls) {
     FakeSmtpServer server;
     server.StartTlsExpectingFailure(cert.certFile, cert.keyFile);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     ECSmtp e = CatchSmtp([&] { Handshake(client, server, c.serverName); });
     EXPECT_EQ(e.ErrorId(), ERR_TLS);
     EXPECT_EQ(e.AdditionalInfo(), c.reason);
@@ -147,7 +146,7 @@ TEST_P(TlsKeySize, TheSecurityLevelIsTwoAtLeast) {
         server.StartTlsExpectingFailure(cert.certFile, cert.keyFile);
     }
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     if (c.accepted) {
         Handshake(client, server);
         EXPECT_TRUE(client.HasTlsConnection());
@@ -174,7 +173,7 @@ TEST_F(Tls, TheOtherHostCertificatePassesForItsOwnName) {
     FakeSmtpServer server;
     server.StartTls(cert.certFile, cert.keyFile).Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server, TestCertificates::OtherHostName());
     client.CloseSocket();
     ASSERT_TRUE(server.WaitDone());
@@ -187,7 +186,7 @@ TEST_F(Tls, AHandshakeWithAPlainTextServerNamesOpenSslsFirstError) {
     FakeSmtpServer server;
     server.ReadBytes(1).Send("220 plain text ESMTP\r\n").Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     ECSmtp e = CatchSmtp([&] { Handshake(client, server); });
     EXPECT_EQ(e.ErrorId(), ERR_TLS);
     EXPECT_EQ(e.AdditionalInfo(), "wrong version number");
@@ -196,8 +195,8 @@ TEST_F(Tls, AHandshakeWithAPlainTextServerNamesOpenSslsFirstError) {
 }
 
 TEST_F(Tls, WithoutAContextTheHandshakeFails) {
-    TestClient client;
-    EXPECT_EQ(CatchSmtp([&] { client.TlsHandshake(); }).ErrorId(), ERR_TLS);
+    SmtpChannel client;
+    EXPECT_EQ(CatchSmtp([&] { client.TlsHandshake("localhost", 25, 1); }).ErrorId(), ERR_TLS);
 }
 
 TEST_F(Tls, SplitRecordsAreReadInTwoCalls) {
@@ -208,7 +207,7 @@ TEST_F(Tls, SplitRecordsAreReadInTwoCalls) {
         .Send("250 second\r\n")
         .StaySilent(20000);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO);
     client.FillRecvBuf(&row);
@@ -237,7 +236,7 @@ TEST_P(TlsRefused, AwaitReplyRaises) {
     server.StartTls(ServerCert().certFile, ServerCert().keyFile);
     c.script(server);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
     EXPECT_EQ(CatchSmtp([&] { client.AwaitReply(&row); }).ErrorId(), c.error);
@@ -276,7 +275,7 @@ TEST_F(Tls, AResetWhileSendingIsErrTlsNotASignal) {
     FakeSmtpServer server;
     server.StartTls(ServerCert().certFile, ServerCert().keyFile).Reset();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     ASSERT_TRUE(zqtest::AwaitResetAndClearError(static_cast<int>(client.GetSocket())));
     const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK);
@@ -292,7 +291,7 @@ TEST_F(Tls, DebugOutputShowsCommandTextsButNeverCredentials) {
     server.StartTls(ServerCert().certFile, ServerCert().keyFile).Drain();
     server.Start();
     zqtest::DebugCapture debug;
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     const zqtest::RowLines lines = zqtest::SendALineUnderEveryRow(client);
     client.CloseSocket();
@@ -312,9 +311,9 @@ TEST_F(Tls, AHandshakeTheServerNeverAnswersEndsAfterTheHandshakeWait) {
     FakeSmtpServer server;
     server.StaySilent(20000);
     server.Start();
-    TestClient client;
-    client.SetConnectionWaits(1, 1);
-    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    SmtpChannel client;
+    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server, "localhost", 0, 1); }).ErrorId(),
+              ERR_SERVER_NOT_RESPONDING);
     client.CloseSocket();
     ASSERT_TRUE(server.WaitDone());
     EXPECT_FALSE(server.Transcript().empty());
@@ -327,10 +326,10 @@ TEST_F(Tls, AHandshakeTrickledByTheServerEndsAfterTheHandshakeWait) {
     // A handshake record header announcing 16384 bytes, then its first bytes.
     server.Trickle(std::string("\x16\x03\x03\x40\x00", 5) + std::string(25, 'h'), 200);
     server.Start();
-    TestClient client;
-    client.SetConnectionWaits(1, 1);
+    SmtpChannel client;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server, "localhost", 0, 1); }).ErrorId(),
+              ERR_SERVER_NOT_RESPONDING);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
@@ -343,7 +342,7 @@ TEST_F(Tls, ATrickledReplyEndsAfterTheRowsReceiveTimeout) {
     server.StartTls(ServerCert().certFile, ServerCert().keyFile)
         .Trickle("250-" + std::string(26, 'x'), 200);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
     const auto start = std::chrono::steady_clock::now();
@@ -364,7 +363,7 @@ TEST_F(Tls, CloseSocketWritesNoAlertAndLeavesNoTlsState) {
         .Send("250 plain\r\n")
         .Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     client.CloseSocket();
     EXPECT_FALSE(client.HasTlsConnection());
@@ -383,7 +382,7 @@ TEST_F(Tls, DestroyingTheClientWritesNoAlert) {
     server.StartTls(ServerCert().certFile, ServerCert().keyFile).Drain();
     server.Start();
     {
-        TestClient client;
+        SmtpChannel client;
         Handshake(client, server);
     }
     ASSERT_TRUE(server.WaitDone());
@@ -401,11 +400,10 @@ void RunTlsClient(const std::string& tag) {
         .Send("250 " + tag + "\r\n")
         .Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
-    client.SetServer("localhost", server.Port(), true);
     client.CreateTlsContext();
-    client.TlsHandshake();
+    client.TlsHandshake("localhost", server.Port(), kTlsHandshakeWaitSeconds);
     const SmtpCommandEntry greeting = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING, 10);
     client.AwaitReply(&greeting);
     client.Exchange(CMD_EHLO, "EHLO " + tag + "\r\n");

@@ -100,8 +100,9 @@ TEST(ZqmailDelivery, EachSecurityModeDeliversAndOnlyThePlainOneWarns) {
         const auto mails = server.Messages();
         ASSERT_EQ(mails.size(), 1u);
         EXPECT_EQ(mails[0].tls, c.tls);
-        // Without TLS the library prefers the server's CRAM-MD5 to LOGIN.
-        EXPECT_EQ(mails[0].mechanism, c.tls ? "LOGIN" : "CRAM-MD5");
+        // Without TLS the library prefers the server's CRAM-MD5 to LOGIN;
+        // inside TLS PLAIN comes first.
+        EXPECT_EQ(mails[0].mechanism, c.tls ? "PLAIN" : "CRAM-MD5");
         EXPECT_NE(mails[0].Body().find("All tasks ended well."), std::string::npos);
     }
 }
