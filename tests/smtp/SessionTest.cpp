@@ -154,6 +154,51 @@ TEST(SessionTest, TheEhloReplyAfterStartTlsReplacesTheFirst) {
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
 }
 
+// Mechanism order with and without TLS, over the same offer of all four:
+// inside TLS PLAIN with its initial response (one round trip), without TLS
+// CRAM-MD5, which keeps the password off the network.
+struct OrderCase {
+    const char* what;
+    int32_t security;
+    const char* firstAuthLine;
+};
+
+class MechanismOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(MechanismOrder, DependsOnTls) {
+    const OrderCase& c = GetParam();
+    const std::string offer = "250 AUTH LOGIN DIGEST-MD5 CRAM-MD5 PLAIN\r\n";
+    FakeSmtpServer server;
+    if (c.security == SECURITY_STARTTLS) {
+        zqtest::TrustTestCa();
+        const zqtest::CertificatePair& cert = zqtest::TestCertificates::Get().Server();
+        Greet(server, "250-fake\r\n250-STARTTLS\r\n" + offer)
+            .ExpectLine("STARTTLS")
+            .Send("220 go ahead\r\n")
+            .StartTls(cert.certFile, cert.keyFile)
+            .ExpectPrefix("EHLO ")
+            .Send("250-tls\r\n" + offer);
+    } else {
+        Greet(server, "250-fake\r\n" + offer);
+    }
+    server.ExpectLine(c.firstAuthLine).Send("535 5.7.8 no\r\n");
+    QuitAndClose(server);
+    server.Start();
+    zqtest::SessionClient smtp;
+    const ECSmtp error = RaisedBy(
+        [&] { smtp.Connect("127.0.0.1", server.Port(), c.security, true, "user", "secret"); });
+    EXPECT_NE(error.ErrorId(), ERR_NONE);
+    smtp.CloseConnection();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionTest, MechanismOrder,
+                         ::testing::Values(OrderCase{"PlainText", SECURITY_PLAIN, "AUTH CRAM-MD5"},
+                                           OrderCase{"StartTls", SECURITY_STARTTLS,
+                                                     "AUTH PLAIN AHVzZXIAc2VjcmV0"}),
+                         [](const auto& row) { return std::string(row.param.what); });
+
 TEST(SessionTest, Reply530ClosesWithoutQuit) {
     FakeSmtpServer server;
     Greet(server, "250-fake\r\n250 AUTH LOGIN\r\n")
