@@ -51,6 +51,4 @@ void RestoreStderr(int saved) {
 
 bool NmListsTheExports() { return true; }
 
-bool ServerTakesAnAnsiLogin() { return true; }
-
 }  // namespace hosttest

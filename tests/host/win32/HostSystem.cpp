@@ -84,6 +84,4 @@ void RestoreStderr(int saved) {
 
 bool NmListsTheExports() { return false; }
 
-bool ServerTakesAnAnsiLogin() { return false; }
-
 }  // namespace hosttest
