@@ -158,17 +158,17 @@ private:
 class ChannelDataSink final : public MessageDataSink {
 public:
     ChannelDataSink(SmtpChannel& channel, const SmtpCommandEntry* row)
-        : Channel(channel), Row(row) {}
+        : Connection(channel), Row(row) {}
     void Append(const char* text, size_t length) override {
-        Channel.AppendToDataBuf(text, length, Row);
+        Connection.AppendToDataBuf(text, length, Row);
     }
-    char* Room(size_t bytes) override { return Channel.DataBufRoom(bytes, Row); }
-    char* RoomEnd() const override { return Channel.DataBufEnd(); }
+    char* Room(size_t bytes) override { return Connection.DataBufRoom(bytes, Row); }
+    char* RoomEnd() const override { return Connection.DataBufEnd(); }
     void FilledTo(const char* end, const char* scratchEnd) override {
-        Channel.DataBufFilledTo(end, scratchEnd);
+        Connection.DataBufFilledTo(end, scratchEnd);
     }
 
 private:
-    SmtpChannel& Channel;
+    SmtpChannel& Connection;
     const SmtpCommandEntry* Row;
 };

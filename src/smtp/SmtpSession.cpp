@@ -109,7 +109,7 @@ std::string ReadLocalHostName() {
 void SmtpSession::Open(const SessionSettings& settings) {
     // A new session owes nothing to an earlier one: a socket still held is let
     // go, and no QUIT is due until this session's own EHLO succeeded.
-    Channel.CloseSocket();
+    Connection.CloseSocket();
     EhloDone = false;
     Server = ServerCapabilities();
     try {
@@ -125,15 +125,15 @@ void SmtpSession::Open(const SessionSettings& settings) {
 
         const int32_t handshakeWait = AtLeastOneSecond(settings.HandshakeWaitSeconds);
         if (StartsTls(settings.Security)) {
-            Channel.CreateTlsContext();
+            Connection.CreateTlsContext();
             if (settings.Security == SECURITY_IMPLICIT_TLS) {
                 // The certificate must name the host this session connects to;
                 // sessions are resumed with its server and port.
-                Channel.TlsHandshake(host, port, handshakeWait);
+                Connection.TlsHandshake(host, port, handshakeWait);
             }
         }
 
-        Channel.AwaitReply(LookupCommand(CMD_GREETING));
+        Connection.AwaitReply(LookupCommand(CMD_GREETING));
         SendEhlo();
         if (settings.Security == SECURITY_STARTTLS) {
             SendStartTls(host, port, handshakeWait);
@@ -145,7 +145,7 @@ void SmtpSession::Open(const SessionSettings& settings) {
         }
     } catch (...) {
         // A server that has just answered 530 is not sent a QUIT.
-        const char* reply = Channel.RecvBufText();
+        const char* reply = Connection.RecvBufText();
         if (reply && std::strncmp(reply, "530", 3) == 0) {
             EhloDone = false;
         }
@@ -160,7 +160,7 @@ void SmtpSession::ConnectToServer(const std::string& host, uint16_t port, int32_
     const std::vector<platform::SOCKADDR_INET> addresses = ServerAddresses(host.c_str(), port);
     for (size_t attempt = 0; attempt < addresses.size(); ++attempt) {
         try {
-            Channel.ConnectTo(addresses[attempt], waitSeconds);
+            Connection.ConnectTo(addresses[attempt], waitSeconds);
             return;
         } catch (const ECSmtp&) {
             if (attempt + 1 == addresses.size()) {
@@ -173,10 +173,10 @@ void SmtpSession::ConnectToServer(const std::string& host, uint16_t port, int32_
 void SmtpSession::SendEhlo() {
     const std::string host = ReadLocalHostName();
     const std::string name = host.empty() ? std::string("domain") : StripLineBreaks(host.c_str());
-    Channel.Exchange(CMD_EHLO, "EHLO " + name + "\r\n");
-    Server.EhloReply = Channel.RecvBufText();
-    Server.Message.Offers8BitMime = Server.Offers("8BITMIME");
-    Server.Message.OffersSmtpUtf8 = Server.Offers("SMTPUTF8");
+    Connection.Exchange(CMD_EHLO, "EHLO " + name + "\r\n");
+    Server.EhloReply = Connection.RecvBufText();
+    Server.Traits.Offers8BitMime = Server.Offers("8BITMIME");
+    Server.Traits.OffersSmtpUtf8 = Server.Offers("SMTPUTF8");
     EhloDone = true;
 }
 
@@ -184,8 +184,8 @@ void SmtpSession::SendStartTls(const std::string& host, uint16_t port, int32_t w
     if (!Server.Offers("STARTTLS")) {
         THROW_SMTP(ERR_STARTTLS_UNSUPPORTED, kNoAdditionalInfo);
     }
-    Channel.Exchange(CMD_STARTTLS, "STARTTLS\r\n");
-    Channel.TlsHandshake(host, port, waitSeconds);
+    Connection.Exchange(CMD_STARTTLS, "STARTTLS\r\n");
+    Connection.TlsHandshake(host, port, waitSeconds);
 }
 
 void SmtpSession::Authenticate(const SessionSettings& settings, const std::string& host,
@@ -205,7 +205,7 @@ void SmtpSession::Authenticate(const SessionSettings& settings, const std::strin
     }
     const SaslMechanism* mechanism =
         ChooseSaslMechanism([this](const char* name) { return Server.Offers(name); },
-                            Channel.HasTlsConnection(), bearer);
+                            Connection.HasTlsConnection(), bearer);
     if (mechanism == nullptr) {
         if (bearer) {
             // A token is never sent through LOGIN or PLAIN.
@@ -223,30 +223,30 @@ void SmtpSession::Authenticate(const SessionSettings& settings, const std::strin
     credentials.Port = port;
     if (std::strcmp(mechanism->Name, "DIGEST-MD5") == 0) {
         credentials.ClientNonce = NewDigestClientNonce();
-        const std::string peer = Channel.PeerAddressText();
+        const std::string peer = Connection.PeerAddressText();
         if (!peer.empty()) {
             credentials.DigestUri = "smtp/" + peer;
         }
     }
-    RunSasl(Channel, *mechanism, credentials);
+    RunSasl(Connection, *mechanism, credentials);
 }
 
 void SmtpSession::Quit() {
-    Channel.Exchange(CMD_QUIT, "QUIT\r\n");
+    Connection.Exchange(CMD_QUIT, "QUIT\r\n");
     EhloDone = false;
 }
 
 void SmtpSession::Close() noexcept {
     // QUIT is due after a successful EHLO, and only on a sound connection: a
     // reply that refused a command leaves it sound, a failed byte stream not.
-    if (EhloDone && Channel.IsConnectionSound() && Channel.IsOpen()) {
+    if (EhloDone && Connection.IsConnectionSound() && Connection.IsOpen()) {
         try {
             Quit();
         } catch (...) {
             // The server did not take the QUIT: end the connection hard. The
             // error has nowhere to go; the session is over either way.
-            Channel.ShutdownSocket();
+            Connection.ShutdownSocket();
         }
     }
-    Channel.CloseSocket();
+    Connection.CloseSocket();
 }

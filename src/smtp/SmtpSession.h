@@ -48,14 +48,14 @@ struct SessionSettings {
 // first), kept as it arrived, and what the transfer asks of it.
 struct ServerCapabilities {
     std::string EhloReply;
-    MessageServerTraits Message;
+    MessageServerTraits Traits;
     // True when the EHLO reply offers `keyword` (ReplyHasKeyword).
     bool Offers(const char* keyword) const;
 };
 
 class SmtpSession {
 public:
-    explicit SmtpSession(SmtpChannel& channel) : Channel(channel) {}
+    explicit SmtpSession(SmtpChannel& channel) : Connection(channel) {}
     SmtpSession(const SmtpSession&) = delete;
     SmtpSession& operator=(const SmtpSession&) = delete;
 
@@ -78,7 +78,7 @@ private:
     void SendStartTls(const std::string& host, uint16_t port, int32_t waitSeconds);
     void Authenticate(const SessionSettings& settings, const std::string& host, uint16_t port);
 
-    SmtpChannel& Channel;
+    SmtpChannel& Connection;
     bool EhloDone = false;
     ServerCapabilities Server;
 };

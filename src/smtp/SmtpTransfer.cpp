@@ -24,10 +24,10 @@ void TransferMessage(SmtpChannel& channel, const MessageComposer& message,
     if (message.GetFromAddress().empty()) {
         THROW_SMTP(ERR_NO_SENDER, kNoAdditionalInfo);
     }
-    message.RefuseAddressesTheServerCannotTake(server.Message);
+    message.RefuseAddressesTheServerCannotTake(server.Traits);
     // The body's lines are scanned once, before MAIL FROM, which declares an
     // 8-bit body; the header declares the encoding too.
-    const BodyEncoding encoding = message.ChooseBodyEncoding(server.Message);
+    const BodyEncoding encoding = message.ChooseBodyEncoding(server.Traits);
     channel.Exchange(CMD_MAIL_FROM, message.MailFromLine(encoding));
 
     if (message.GetToList().empty()) {

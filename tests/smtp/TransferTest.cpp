@@ -333,7 +333,7 @@ TEST_P(BodyEncodingChoice, IsDeclaredInMailFromAndHeader) {
             smtp.AddBodyLine(c.body);
         }
         smtp.SendMail();
-        EXPECT_EQ(smtp.SessionState().Capabilities().Message.Offers8BitMime, c.offers8BitMime);
+        EXPECT_EQ(smtp.SessionState().Capabilities().Traits.Offers8BitMime, c.offers8BitMime);
     }
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
