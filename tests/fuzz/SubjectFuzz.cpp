@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "smtp/ECSmtp.h"
 #include "smtp/MessageComposer.h"
 
 namespace {
