@@ -148,15 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "digest-uri=\"imap/elwood.innosoft.com\","
                  "response=d388dad90d4bbd760a152321f2143af7,qop=auth",
                  false},
-        // Quoted values take a backslash before '"' and '\'.
+        // Quoted values take a backslash before '"' and '\\', so that a login
+        // cannot end its value early and add a directive.
         StepCase{"DigestMd5Escapes",
                  "DIGEST-MD5",
                  {"realm=\"r\\\\1\",nonce=\"n\\\"1\""},
-                 {"us\"er\\", "secret", "", "c\"n", "smtp/127.0.0.1"},
+                 {"us\"er\\\",qop=auth-conf", "secret", "", "c\"n", "smtp/127.0.0.1"},
                  CMD_DIGEST_RESPONSE,
-                 "charset=utf-8,username=\"us\\\"er\\\\\",realm=\"r\\\\1\",nonce=\"n\\\"1\","
-                 "nc=00000001,cnonce=\"c\\\"n\",digest-uri=\"smtp/127.0.0.1\","
-                 "response=cd5913fa39beeb63d935af450e5cf745,qop=auth",
+                 "charset=utf-8,username=\"us\\\"er\\\\\\\",qop=auth-conf\",realm=\"r\\\\1\","
+                 "nonce=\"n\\\"1\",nc=00000001,cnonce=\"c\\\"n\",digest-uri=\"smtp/127.0.0.1\","
+                 "response=92c279940c188f2ff920872d264eaeec,qop=auth",
                  false},
         // The rspauth of RFC 2831's example proves the server: the empty line.
         StepCase{"DigestMd5Rspauth",
