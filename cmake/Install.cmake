@@ -5,7 +5,8 @@
 #                               modules in their own directory (ZQ_INSTALL_MODULEDIR)
 #   Tools       zqemail-tools   zqmail and its man page
 #   Development libzqemail-dev  the .so link, the headers in include/zqemail/,
-#                               the CMake package, ZQEmail.pc and zqemail.pc
+#                               the CMake package, ZQEmail.pc and zqemail.pc,
+#                               the manual (share/doc/libzqemail-dev/host-api.md)
 # zqmail has a package of its own, so that a later libzqemail2 can be
 # installed beside libzqemail1 without two packages holding /usr/bin/zqmail.
 include(GNUInstallDirs)
@@ -52,6 +53,9 @@ foreach(component Runtime Tools Development)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${ZQ_GENERATED_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZQ_PACKAGE_${upper}} COMPONENT ${component})
 endforeach()
+# The host developer's manual, with the development files.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/host-api.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZQ_PACKAGE_DEVELOPMENT} COMPONENT Development)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/libzqemail.lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${ZQ_PACKAGE_RUNTIME}
   COMPONENT Runtime)

@@ -183,6 +183,74 @@ ZQ_STATIC_ASSERT(offsetof(TestMailPayload, subject) == 520, "TestMailPayload.sub
 /* A host function the mail object stores and calls on request. */
 typedef int32_t (*MailCallback)(int32_t first, int32_t second);
 
+/* ---- Failure record ------------------------------------------------------
+ * Why the last send of a mail object failed (EmailGetLastFailure). Causes
+ * and steps are plain constants, usable in C11 constant expressions.        */
+#define ZQ_CAUSE_NONE 0u               /* the last send succeeded, or none was made */
+#define ZQ_CAUSE_INPUT 1u              /* the host's settings or arguments */
+#define ZQ_CAUSE_HOST_NOT_FOUND 2u     /* the server's name has no address */
+#define ZQ_CAUSE_CONNECT 3u            /* the connection was refused or unreachable */
+#define ZQ_CAUSE_TIMEOUT 4u            /* a step got no answer in time */
+#define ZQ_CAUSE_TLS 5u                /* the TLS handshake or the certificate */
+#define ZQ_CAUSE_UNAVAILABLE 6u        /* the server refused the session in its greeting (554) */
+#define ZQ_CAUSE_AUTH_REFUSED 7u       /* the password or token was refused */
+#define ZQ_CAUSE_AUTH_UNAVAILABLE 8u   /* no mechanism that both sides offer */
+#define ZQ_CAUSE_AUTH_REQUIRED 9u      /* 530 to MAIL FROM: the server wants a login */
+#define ZQ_CAUSE_SENDER_REFUSED 10u    /* a 5xx reply to MAIL FROM */
+#define ZQ_CAUSE_RECIPIENT_REFUSED 11u /* a 5xx reply to RCPT TO */
+#define ZQ_CAUSE_MESSAGE_REFUSED 12u   /* a 5xx reply to DATA or after the final dot */
+#define ZQ_CAUSE_TRY_LATER 13u         /* any 4xx outside AUTH (421 included), or no resolver */
+#define ZQ_CAUSE_SMTPUTF8_REQUIRED 14u /* an address beyond ASCII for a server without SMTPUTF8 */
+#define ZQ_CAUSE_PROTOCOL 15u          /* a malformed or unexpected reply */
+#define ZQ_CAUSE_LOCAL 16u             /* memory, the random generator, the system */
+
+#define ZQ_STEP_NONE 0u
+#define ZQ_STEP_RESOLVE 1u
+#define ZQ_STEP_CONNECT 2u
+#define ZQ_STEP_GREETING 3u
+#define ZQ_STEP_EHLO 4u /* HELO counts as EHLO */
+#define ZQ_STEP_STARTTLS 5u
+#define ZQ_STEP_TLS_HANDSHAKE 6u
+#define ZQ_STEP_AUTH 7u
+#define ZQ_STEP_MAIL_FROM 8u
+#define ZQ_STEP_RCPT_TO 9u
+#define ZQ_STEP_DATA 10u
+#define ZQ_STEP_MESSAGE 11u /* the reply after the final dot */
+#define ZQ_STEP_QUIT 12u
+
+#define ZQ_FAILURE_ENHANCED_STATUS_UNITS 16
+#define ZQ_FAILURE_SERVER_REPLY_UNITS 512
+#define ZQ_FAILURE_REASON_UNITS 256
+#define ZQ_FAILURE_REMEDY_UNITS 256
+#define ZQ_FAILURE_ADDRESS_UNITS 252
+
+/* 2600 bytes; every text NUL-terminated within its field (cut to fit). It
+ * never holds a password or a token.                                        */
+typedef struct ZQFailure {
+    uint32_t size;      /* the host sets sizeof(ZQFailure), 2600, before the call */
+    uint32_t cause;     /* ZQ_CAUSE_*; 0 when the last send succeeded or none was made */
+    uint32_t step;      /* ZQ_STEP_*: where it failed; 0 when none */
+    int32_t reply_code; /* the server's three-digit reply; 0 when none */
+    char16_t
+        enhanced_status[16]; /* the RFC 3463 code of that reply, as u"5.7.139"; empty when none */
+    char16_t
+        server_reply[512]; /* the server's reply, lines joined by LF, cut to fit, NUL-terminated */
+    char16_t reason[256];  /* what failed, in one sentence */
+    char16_t remedy[256];  /* what the user can do; empty when the library knows no advice */
+    char16_t address[252]; /* the refused recipient or sender address; else empty */
+} ZQFailure;
+
+ZQ_STATIC_ASSERT(sizeof(ZQFailure) == 2600, "ZQFailure is 2600 bytes");
+ZQ_STATIC_ASSERT(offsetof(ZQFailure, size) == 0, "ZQFailure.size");
+ZQ_STATIC_ASSERT(offsetof(ZQFailure, cause) == 4, "ZQFailure.cause");
+ZQ_STATIC_ASSERT(offsetof(ZQFailure, step) == 8, "ZQFailure.step");
+ZQ_STATIC_ASSERT(offsetof(ZQFailure, reply_code) == 12, "ZQFailure.reply_code");
+ZQ_STATIC_ASSERT(offsetof(ZQFailure, enhanced_status) == 16, "ZQFailure.enhanced_status");
+ZQ_STATIC_ASSERT(offsetof(ZQFailure, server_reply) == 48, "ZQFailure.server_reply");
+ZQ_STATIC_ASSERT(offsetof(ZQFailure, reason) == 1072, "ZQFailure.reason");
+ZQ_STATIC_ASSERT(offsetof(ZQFailure, remedy) == 1584, "ZQFailure.remedy");
+ZQ_STATIC_ASSERT(offsetof(ZQFailure, address) == 2096, "ZQFailure.address");
+
 /* ---- Component interfaces ------------------------------------------------
  * Operations are listed in slot order; the order is part of the contract.
  *
@@ -288,6 +356,13 @@ ZQ_EXTERN_C ZQ_EXPORT void EmailUninit(IEMail* handle);
  * is wiped when replaced or when the object goes, and never logged. Returns
  * 0, or ZQ_E_SEND_NULL_HANDLE for a null handle.                            */
 ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSetOAuth2Token(IEMail* handle, const char16_t* token);
+/* Copies the failure record of the object's last send (EmailSend, the
+ * interface's SendEMail or the test-mail command) into `out`: each object
+ * keeps its own, every send replaces it, and a send that succeeded leaves
+ * an empty one (cause 0). The host sets out->size to sizeof(ZQFailure)
+ * first. Returns 0, or ZQ_E_SEND_NULL_HANDLE for a null handle, a null
+ * `out` or another size, and then writes nothing.                          */
+ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailGetLastFailure(IEMail* handle, ZQFailure* out);
 /* `out` receives an IKxCreator pointer. */
 ZQ_EXTERN_C ZQ_EXPORT ResultCode KXCreateObject(uint32_t version, uint32_t object_id, void** out);
 ZQ_EXTERN_C ZQ_EXPORT int32_t KXCanUnloadNow(void);

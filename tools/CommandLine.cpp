@@ -29,6 +29,7 @@ enum LongOnly {
     kPasswordRefused,
     kOAuth2TokenFile,
     kOAuth2TokenCommand,
+    kBodyCharset,
 };
 
 // The leading ':' makes getopt_long return ':' for a missing value.
@@ -49,6 +50,7 @@ const option kLongOptions[] = {
     {"subject", required_argument, nullptr, 'S'},
     {"body", required_argument, nullptr, 'b'},
     {"body-file", required_argument, nullptr, 'B'},
+    {"body-charset", required_argument, nullptr, kBodyCharset},
     {"sender", required_argument, nullptr, kSender},
     {"task-name", required_argument, nullptr, kTaskName},
     {"test-mail", no_argument, nullptr, kTestMail},
@@ -118,6 +120,9 @@ void Apply(int choice, const char* value, Options& options) {
             break;
         case 'B':
             options.bodyFile = value;
+            break;
+        case kBodyCharset:
+            options.bodyCharset = value;
             break;
         case kSender:
             options.sender = value;
@@ -309,7 +314,11 @@ std::string HelpText(const std::string& defaultLibrary) {
            "                            options are added\n"
            "  -S, --subject TEXT        subject\n"
            "  -b, --body TEXT           body text\n"
-           "  -B, --body-file FILE      body from FILE (UTF-8); - reads standard input\n"
+           "  -B, --body-file FILE      body from FILE (UTF-8); - reads standard input;\n"
+           "                            a body that is not UTF-8 is refused (status 65)\n"
+           "      --body-charset CHARSET\n"
+           "                            the body is in CHARSET (an iconv name such as\n"
+           "                            ISO-8859-1 or CP1252) and is converted\n"
            "      --sender TEXT         sender setting; the From display name comes from it\n"
            "      --task-name TEXT      task name setting, shown in the test mail\n"
            "      --test-mail           send the test mail with the product's two commands\n"
@@ -321,9 +330,10 @@ std::string HelpText(const std::string& defaultLibrary) {
            "\n"
            "      --log FILE            append the library's log lines to FILE\n"
            "  -v, --verbose             show the exchange: the texts sent to the server\n"
-           "                            (never credentials), each reply line (marked\n"
-           "                            <--), the TLS version, cipher and server\n"
-           "                            certificate, and the library's log lines\n"
+           "                            (never credentials; of the message its first\n"
+           "                            64 KiB), each reply line (marked <--), the TLS\n"
+           "                            version, cipher and server certificate, and the\n"
+           "                            library's log lines, in the order they came\n"
            "  -V, --version             show the version, the library's file and the\n"
            "                            OpenSSL version it runs with, and exit\n"
            "  -h, --help                show this text and exit\n"
@@ -349,8 +359,9 @@ std::string HelpText(const std::string& defaultLibrary) {
            "name not found; 69 TLS failed, or the greeting refused the session (554):\n"
            "service unavailable; 70 any other failure; 75 connection refused or timed\n"
            "out, or a temporary refusal (4xx at those steps, 421 at any): try again\n"
-           "later; 77 authentication refused (AUTH, or 530 to MAIL FROM). A refusal\n"
-           "shows the server's reply line.\n";
+           "later; 77 authentication refused (AUTH, or 530 to MAIL FROM). The error\n"
+           "line gives the library's reason, the server's reply and, for a failure the\n"
+           "library knows, what to do about it.\n";
 }
 
 }  // namespace zqmail

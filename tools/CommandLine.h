@@ -42,6 +42,7 @@ struct Options {
     std::string body;
     bool haveBody = false;
     std::string bodyFile;
+    std::string bodyCharset;  // empty: the body must be UTF-8
     std::string sender;
     std::string taskName;
     bool testMail = false;

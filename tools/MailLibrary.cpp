@@ -68,6 +68,18 @@ void MailLibrary::PassToken(IEMail* mail, const MailSettings& settings) const {
     }
 }
 
+void MailLibrary::ReadFailure(IEMail* mail, ZQFailure& failure) const {
+    failure = ZQFailure{};
+    failure.size = sizeof(ZQFailure);
+    try {
+        const auto read = Library.Export<decltype(&EmailGetLastFailure)>("EmailGetLastFailure");
+        if (read(mail, &failure) == ZQ_OK) return;
+    } catch (const SystemError&) {
+        // An older library without the record: the failure stays unexplained.
+    }
+    failure = ZQFailure{};
+}
+
 MailLibrary::MailLibrary(const std::string& path) : Library(path) {}
 
 std::string MailLibrary::TlsVersion() const {
@@ -79,8 +91,8 @@ std::string MailLibrary::TlsVersion() const {
 
 ResultCode MailLibrary::SendNotification(const MailSettings& settings,
                                          const std::u16string& recipients,
-                                         const std::u16string& subject,
-                                         const std::u16string& body) const {
+                                         const std::u16string& subject, const std::u16string& body,
+                                         ZQFailure& failure) const {
     const auto init = Library.Export<decltype(&EmailInit)>("EmailInit");
     const auto setInfo = Library.Export<decltype(&EmailSetSMTPInfo)>("EmailSetSMTPInfo");
     const auto send = Library.Export<decltype(&EmailSend)>("EmailSend");
@@ -96,11 +108,14 @@ ResultCode MailLibrary::SendNotification(const MailSettings& settings,
                 settings.taskName.c_str(), settings.sender.c_str());
     if (set != ZQ_OK) return set;
     PassToken(mail.get(), settings);
-    return send(mail.get(), recipients.c_str(), subject.c_str(), body.c_str(), nullptr);
+    const ResultCode sent =
+        send(mail.get(), recipients.c_str(), subject.c_str(), body.c_str(), nullptr);
+    if (sent != ZQ_OK) ReadFailure(mail.get(), failure);
+    return sent;
 }
 
 ResultCode MailLibrary::SendTestMail(const MailSettings& settings, const std::u16string& recipients,
-                                     const std::u16string& subject) const {
+                                     const std::u16string& subject, ZQFailure& failure) const {
     const auto create = Library.Export<KXCreateObjectFn>("KXCreateObject");
     void* out = nullptr;
     const ResultCode created = create(ZQ_INTERFACE_VERSION, ZQ_OBJECT_ID_EMAIL, &out);
@@ -131,7 +146,9 @@ ResultCode MailLibrary::SendTestMail(const MailSettings& settings, const std::u1
     Command<TestMailPayload> testCommand(EMAIL_CMD_SEND_TEST_MAIL);
     CopyField(testCommand.payload.recipients, recipients);
     CopyField(testCommand.payload.subject, subject);
-    return Dispatch(*mail, testCommand.header);
+    const ResultCode sent = Dispatch(*mail, testCommand.header);
+    if (sent != ZQ_OK) ReadFailure(mail.get(), failure);
+    return sent;
 }
 
 }  // namespace zqmail

@@ -30,14 +30,17 @@ public:
 
     // A notification through the four flat exports: EmailInit,
     // EmailSetSMTPInfo, EmailSend, EmailUninit.
+    // After a failed send `failure` holds the object's failure record
+    // (EmailGetLastFailure); cause 0 when the library gives none.
     ResultCode SendNotification(const MailSettings& settings, const std::u16string& recipients,
-                                const std::u16string& subject, const std::u16string& body) const;
+                                const std::u16string& subject, const std::u16string& body,
+                                ZQFailure& failure) const;
 
     // The test mail as the settings page sends it: an object from
     // KXCreateObject's creator, command 0xE00B0 with the settings, then
     // command 0xE00B1 with recipients and subject.
     ResultCode SendTestMail(const MailSettings& settings, const std::u16string& recipients,
-                            const std::u16string& subject) const;
+                            const std::u16string& subject, ZQFailure& failure) const;
 
     // The file that was loaded.
     std::string Path() const { return Library.Path(); }
@@ -49,6 +52,8 @@ public:
 private:
     // EmailSetOAuth2Token with the settings' token, when they have one.
     void PassToken(IEMail* mail, const MailSettings& settings) const;
+    // The failure record of the object's last send into `failure`.
+    void ReadFailure(IEMail* mail, ZQFailure& failure) const;
 
     LoadedLibrary Library;
 };

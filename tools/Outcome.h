@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // How a run ended, as an exit status (sysexits, as msmtp uses them) and one
-// line of reason. A failed delivery is explained from the library's own
-// "SendEMail Error" log line.
+// line of reason. A failed delivery is judged by the library's failure
+// record (EmailGetLastFailure): its cause chooses the status, its reason,
+// the server's reply and its remedy make the line. No wording is matched.
 #pragma once
 
 #include <cstdint>
@@ -37,24 +38,12 @@ struct SendContext {
     int32_t port = 0;
 };
 
-// The step whose reply never came, from a debug transcript: "MAIL FROM",
-// "the greeting", "the end of the message (the final dot)"...; empty when
-// the transcript does not tell.
-std::string UnansweredStep(const std::string& transcript);
+// The tool's cause of a failure record's cause (ZQ_CAUSE_*).
+Cause CauseOfRecord(const ZQFailure& record, const SendContext& context = {});
 
-// The outcome of a send whose result code is `result`, with `log` the lines
-// the library logged during the send and `transcript` its debug output (what
-// the client sent, and the server's reply lines marked "<-- "), which tells
-// which step went unanswered.
-Outcome JudgeSend(ResultCode result, const std::string& log, const SendContext& context = {},
-                  const std::string& transcript = "");
-
-// The description of the last "SendEMail Error" line in `log`, unescaped;
-// empty when there is none.
-std::string LastSendError(const std::string& log);
-
-// The cause and the reason in words of one failure description.
-Outcome ExplainSendError(const std::string& description, const SendContext& context = {},
-                         const std::string& transcript = "");
+// The outcome of a send whose result code is `result`; after a failed
+// delivery `record` is the library's failure record (cause 0 when the
+// library gave none).
+Outcome JudgeSend(ResultCode result, const ZQFailure& record, const SendContext& context = {});
 
 }  // namespace zqmail

@@ -20,6 +20,7 @@ constexpr int kStandardError = 2;
 
 struct StandardErrorTap::State {
     bool forward = false;
+    TapFilter* filter = nullptr;
     int saved = -1;  // the real standard error
     int readEnd = -1;
     int file = -1;  // the file that collects, when there is no pipe
@@ -31,8 +32,17 @@ struct StandardErrorTap::State {
         char chunk[4096];
         long got = 0;
         while ((got = descriptor::Read(readEnd, chunk, sizeof chunk)) > 0) {
+            if (filter != nullptr) {
+                const std::string shown = filter->Pass(chunk, static_cast<size_t>(got));
+                descriptor::WriteAll(saved, shown.data(), shown.size());
+                continue;
+            }
             collected.append(chunk, static_cast<size_t>(got));
             if (forward) descriptor::WriteAll(saved, chunk, static_cast<size_t>(got));
+        }
+        if (filter != nullptr) {
+            const std::string rest = filter->Flush();
+            descriptor::WriteAll(saved, rest.data(), rest.size());
         }
     }
 
@@ -59,8 +69,9 @@ struct StandardErrorTap::State {
     }
 };
 
-StandardErrorTap::StandardErrorTap(bool forward) : Tap(new State) {
+StandardErrorTap::StandardErrorTap(bool forward, TapFilter* filter) : Tap(new State) {
     Tap->forward = forward;
+    Tap->filter = forward ? filter : nullptr;
     std::fflush(stderr);
     if (!forward && Tap->CollectInFile()) return;
     int ends[2] = {-1, -1};

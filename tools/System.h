@@ -71,9 +71,19 @@ private:
 // the library writes there (its debug output) is collected and, when
 // `forward` is set, passed on to the real standard error as it comes.
 // Throws SystemError when the pipe cannot be made.
+// What a forwarding tap passes on of each chunk (VerboseView).
+class TapFilter {
+public:
+    virtual ~TapFilter() = default;
+    virtual std::string Pass(const char* data, size_t size) = 0;
+    virtual std::string Flush() = 0;
+};
+
 class StandardErrorTap {
 public:
-    explicit StandardErrorTap(bool forward);
+    // With a `filter`, what is forwarded is what the filter passes, and
+    // nothing is collected: Finish returns empty text.
+    explicit StandardErrorTap(bool forward, TapFilter* filter = nullptr);
     ~StandardErrorTap();
     StandardErrorTap(const StandardErrorTap&) = delete;
     StandardErrorTap& operator=(const StandardErrorTap&) = delete;
@@ -134,6 +144,11 @@ std::string FirstLineOfCommandOutput(const std::string& command, size_t limit);
 // Keeps the process's memory, which holds the password, out of core dumps
 // (and from debuggers of the same user), where the platform has such a switch.
 void DisableCoreDumps();
+
+// `bytes` of text in `charset` (an iconv name; on Windows a code page as
+// CP1252, windows-1252, ISO-8859-1 or UTF-8) as UTF-16. Throws SystemError
+// for a character set the system does not know or bytes outside it.
+std::u16string ConvertToUtf16(const std::string& bytes, const std::string& charset);
 
 // A file of this process only, for the library's log: the logger opens
 // Path() for each line, the tool reads what was written. No name of it is

@@ -2,6 +2,7 @@
 // POSIX implementation of System.h: dlopen, termios and /proc.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -364,6 +365,27 @@ namespace zqmail {
 
 void WipeBytes(void* data, size_t size) {
     if (data != nullptr && size > 0) ::explicit_bzero(data, size);
+}
+
+std::u16string ConvertToUtf16(const std::string& bytes, const std::string& charset) {
+    iconv_t converter = iconv_open("UTF-16LE", charset.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        throw SystemError("the character set \"" + charset + "\" is not known here");
+    }
+    // At most two UTF-16 units per input octet, and room for a final shift.
+    std::u16string wide(bytes.size() * 2 + 4, u'\0');
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char* out = reinterpret_cast<char*>(&wide[0]);
+    size_t outLeft = wide.size() * sizeof(char16_t);
+    const size_t done = iconv(converter, &in, &inLeft, &out, &outLeft);
+    const size_t offset = bytes.size() - inLeft;
+    iconv_close(converter);
+    if (done == static_cast<size_t>(-1)) {
+        throw SystemError("octet " + std::to_string(offset) + " of the body is not " + charset);
+    }
+    wide.resize(wide.size() - outLeft / sizeof(char16_t));
+    return wide;
 }
 
 }  // namespace zqmail

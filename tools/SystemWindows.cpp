@@ -11,6 +11,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -392,6 +393,44 @@ namespace zqmail {
 
 void WipeBytes(void* data, size_t size) {
     if (data != nullptr && size > 0) ::SecureZeroMemory(data, size);
+}
+
+namespace {
+
+// The Windows code page of a character set's name: "CP1252", "windows-1252",
+// "ISO-8859-1" and the like, "UTF-8"; 0 when the name is none of those.
+UINT CodePageOf(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "utf-8" || name == "utf8") return CP_UTF8;
+    const char* const prefixes[] = {"cp", "windows-", "iso-8859-"};
+    for (const char* prefix : prefixes) {
+        const size_t length = std::strlen(prefix);
+        if (name.compare(0, length, prefix) != 0 || name.size() == length) continue;
+        const std::string number = name.substr(length);
+        if (number.find_first_not_of("0123456789") != std::string::npos) return 0;
+        const unsigned long value = std::strtoul(number.c_str(), nullptr, 10);
+        // ISO-8859-N is code page 28590 + N.
+        return static_cast<UINT>(prefix[0] == 'i' ? 28590 + value : value);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::u16string ConvertToUtf16(const std::string& bytes, const std::string& charset) {
+    const UINT codePage = CodePageOf(charset);
+    if (codePage == 0 || !IsValidCodePage(codePage)) {
+        throw SystemError("the character set \"" + charset + "\" is not known here");
+    }
+    if (bytes.empty()) return std::u16string();
+    const int size = static_cast<int>(bytes.size());
+    const int units =
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (units <= 0) throw SystemError("the body is not " + charset);
+    std::u16string wide(static_cast<size_t>(units), u'\0');
+    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size,
+                        reinterpret_cast<wchar_t*>(&wide[0]), units);
+    return wide;
 }
 
 }  // namespace zqmail

@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "BodyText.h"
 #include "CommandLine.h"
 #include "MailLibrary.h"
 #include "Outcome.h"
 #include "System.h"
+#include "VerboseView.h"
 #include "unicode/Unicode.h"
 
 #ifndef ZQMAIL_LIBRARY_NAME
@@ -48,27 +50,70 @@ std::u16string Fitted(const std::string& text, size_t units, const char* what) {
     return wide;
 }
 
-std::string ReadFile(const std::string& path, const char* what) {
-    const bool fromStdin = path == "-";
-    std::FILE* file = fromStdin ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw UsageError(std::string("cannot open ") + what + " \"" + path + "\"");
-    std::string text;
-    char chunk[8192];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    WipeBytes(chunk, sizeof chunk);
-    const bool failed = std::ferror(file) != 0;
-    if (!fromStdin) std::fclose(file);
-    if (failed) throw UsageError(std::string("cannot read ") + what + " \"" + path + "\"");
-    return text;
+// Opens the body file ("-": standard input); the caller closes what is not stdin.
+std::FILE* OpenBody(const std::string& path) {
+    if (path == "-") return stdin;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw UsageError("cannot open the body file \"" + path + "\"");
+    return file;
 }
 
-std::string Body(const Options& options) {
-    if (options.bodyFile.empty()) return options.body;
-    std::string text = ReadFile(options.bodyFile, "the body file");
-    // A byte order mark marks the file's encoding; it is not part of the text.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    return text;
+// The size of a regular file, to reserve the UTF-16 buffer once; 0 when unknown.
+size_t SizeOf(std::FILE* file) {
+    if (file == stdin || std::fseek(file, 0, SEEK_END) != 0) return 0;
+    const long size = std::ftell(file);
+    std::rewind(file);
+    return size > 0 ? static_cast<size_t>(size) : 0;
+}
+
+// Reads the whole file through `take(chunk, size)`, after telling `sized`
+// its size (0 when unknown).
+template <class Sized, class Take>
+void ReadBodyFile(const std::string& path, Sized sized, Take take) {
+    std::FILE* file = OpenBody(path);
+    sized(SizeOf(file));
+    char chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) take(chunk, got);
+    const bool failed = std::ferror(file) != 0;
+    if (file != stdin) std::fclose(file);
+    if (failed) throw UsageError("cannot read the body file \"" + path + "\"");
+}
+
+// The body as one UTF-16 buffer. UTF-8 is checked and converted as it is
+// read, into a buffer reserved for the file's size (one UTF-16 unit per
+// octet at most), so a large body costs about twice its size; text of
+// another character set is read whole and converted by the system.
+std::u16string Body(const Options& options) {
+    std::u16string body;
+    if (!options.bodyCharset.empty()) {
+        std::string bytes = options.body;
+        if (!options.bodyFile.empty()) {
+            ReadBodyFile(
+                options.bodyFile, [&](size_t size) { bytes.reserve(size); },
+                [&](const char* chunk, size_t size) { bytes.append(chunk, size); });
+        }
+        try {
+            body = ConvertToUtf16(bytes, options.bodyCharset);
+        } catch (const SystemError& error) {
+            throw BodyError(error.what());
+        }
+        if (body.find(u'\0') != std::u16string::npos) {
+            throw BodyError("the body holds a NUL character");
+        }
+        return body;
+    }
+    Utf8BodyReader reader(body);
+    if (options.bodyFile.empty()) {
+        reader.Add(options.body.data(), options.body.size());
+    } else {
+        // One UTF-16 unit per octet at most.
+        ReadBodyFile(
+            options.bodyFile, [&](size_t size) { body.reserve(size); },
+            [&](const char* chunk, size_t size) { reader.Add(chunk, size); });
+    }
+    reader.Finish();
+    return body;
 }
 
 // The first line of the file, without its line end.
@@ -168,9 +213,10 @@ std::string Password(const Options& options, PasswordSource source) {
     return "";
 }
 
-// TLS trust and debug output for this process only; the library reads them
-// when it sends.
-void PrepareEnvironment(const Options& options) {
+// TLS trust, debug output and the log for this process only; the library
+// reads them when it sends. With -v the reference logger writes to standard
+// error, where its lines come in order with the exchange; else into `log`.
+void PrepareEnvironment(const Options& options, const PrivateFile& log) {
     if (!options.caFile.empty()) {
         if (!IsReadableFile(options.caFile)) {
             throw UsageError("cannot read the CA file \"" + options.caFile + "\"");
@@ -183,45 +229,46 @@ void PrepareEnvironment(const Options& options) {
         }
         SetEnvironment("SSL_CERT_DIR", options.caPath);
     }
-    // An inherited ZQ_DEBUG_OUTPUT=1 would print the exchange without -v;
-    // the send turns it on where it taps standard error.
+    // An inherited ZQ_DEBUG_OUTPUT=1 would print the exchange without -v.
     if (options.verbose) {
         SetEnvironment("ZQ_DEBUG_OUTPUT", "1");
+        RemoveEnvironment("ZQ_LOG_FILE");
     } else {
         RemoveEnvironment("ZQ_DEBUG_OUTPUT");
+        SetEnvironment("ZQ_LOG_FILE", log.Path());
     }
 }
 
-// Standard error tapped for the library's debug output, which shows the
-// exchange with -v and tells which step a time-out ended. Without a tap
-// (no pipe to be had) the run goes on as before: debug output only with -v.
-std::unique_ptr<StandardErrorTap> TapStandardError(const Options& options) {
+// With -v, standard error is tapped so that the message shows no more than
+// its first 64 KiB; without a tap (no pipe to be had) it shows whole.
+std::unique_ptr<StandardErrorTap> TapStandardError(const Options& options, TapFilter& filter) {
+    if (!options.verbose) return nullptr;
     try {
-        std::unique_ptr<StandardErrorTap> tap(new StandardErrorTap(options.verbose));
-        SetEnvironment("ZQ_DEBUG_OUTPUT", "1");
-        return tap;
+        return std::unique_ptr<StandardErrorTap>(new StandardErrorTap(true, &filter));
     } catch (const SystemError&) {
         return nullptr;
     }
 }
 
-// The library's log lines go where the user asked: --log FILE, else standard
-// error with -v, else nowhere.
-void PassOnLog(const Options& options, const std::string& log) {
-    if (log.empty()) return;
-    if (!options.logFile.empty()) {
-        // It holds the server, the login and the addresses: private to its owner.
-        std::FILE* file = OpenLogForAppending(options.logFile);
-        if (file == nullptr) {
-            std::fprintf(stderr, "zqmail: cannot write the log file \"%s\"\n",
-                         options.logFile.c_str());
-            return;
-        }
-        std::fwrite(log.data(), 1, log.size(), file);
-        std::fclose(file);
-    } else if (options.verbose) {
-        std::fwrite(log.data(), 1, log.size(), stderr);
+// The view of -v as a filter of the tap.
+class VerboseFilter : public TapFilter {
+public:
+    std::string Pass(const char* data, size_t size) override { return View.Pass(data, size); }
+    std::string Flush() override { return View.Flush(); }
+    VerboseView View;
+};
+
+// --log FILE keeps the library's log lines.
+void KeepLog(const Options& options, const std::string& log) {
+    if (log.empty() || options.logFile.empty()) return;
+    // It holds the server, the login and the addresses: private to its owner.
+    std::FILE* file = OpenLogForAppending(options.logFile);
+    if (file == nullptr) {
+        std::fprintf(stderr, "zqmail: cannot write the log file \"%s\"\n", options.logFile.c_str());
+        return;
     }
+    std::fwrite(log.data(), 1, log.size(), file);
+    std::fclose(file);
 }
 
 struct Request {
@@ -256,9 +303,7 @@ void BuildRequest(const Options& options, Request& request) {
     } else {
         request.recipients = unicode::Utf8ToUtf16(recipients);
         request.subject = unicode::Utf8ToUtf16(options.subject);
-        const std::string body = Body(options);
-        if (body.find('\0') != std::string::npos) throw UsageError("the body holds a NUL byte");
-        request.body = unicode::Utf8ToUtf16(body);
+        request.body = Body(options);
     }
     // The source is known, and the warning shown, before anything is asked.
     const PasswordSource source = SourceOfPassword(options);
@@ -311,26 +356,24 @@ int Run(int argc, char** argv) {
 
     Request request;
     BuildRequest(options, request);
-    PrepareEnvironment(options);
     const PrivateFile log;
-    SetEnvironment("ZQ_LOG_FILE", log.Path());
+    PrepareEnvironment(options, log);
 
     ResultCode result = ZQ_OK;
-    std::string transcript;
+    ZQFailure failure{};
+    VerboseFilter verbose;
     {
         const MailLibrary library(options.library.empty() ? DefaultLibrary() : options.library);
-        const std::unique_ptr<StandardErrorTap> tap = TapStandardError(options);
+        const std::unique_ptr<StandardErrorTap> tap = TapStandardError(options, verbose);
         result = options.testMail
-                     ? library.SendTestMail(request.settings, request.recipients, request.subject)
+                     ? library.SendTestMail(request.settings, request.recipients, request.subject,
+                                            failure)
                      : library.SendNotification(request.settings, request.recipients,
-                                                request.subject, request.body);
-        if (tap) transcript = tap->Finish();
+                                                request.subject, request.body, failure);
     }
 
-    const std::string logged = log.ReadAll();
-    PassOnLog(options, logged);
-    const Outcome outcome =
-        JudgeSend(result, logged, SendContext{options.ssl, options.port}, transcript);
+    KeepLog(options, options.verbose ? verbose.View.LogLines() : log.ReadAll());
+    const Outcome outcome = JudgeSend(result, failure, SendContext{options.ssl, options.port});
     if (outcome.cause != Cause::Sent) std::fprintf(stderr, "zqmail: %s\n", outcome.reason.c_str());
     return ExitStatus(outcome.cause);
 }
@@ -343,6 +386,9 @@ int main(int argc, char** argv) {
     using namespace zqmail;
     try {
         return Run(argc, argv);
+    } catch (const BodyError& error) {
+        std::fprintf(stderr, "zqmail: %s\n", error.what());
+        return ExitStatus(Cause::AddressRefused);
     } catch (const UsageError& error) {
         if (error.what()[0] != '\0') std::fprintf(stderr, "zqmail: %s\n", error.what());
         std::fprintf(stderr, "Try 'zqmail --help'.\n");

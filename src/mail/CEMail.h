@@ -43,9 +43,13 @@ public:
     const std::u16string& TaskName() const { return TaskNameText; }
     const std::string& OAuth2Token() const { return OAuth2TokenText; }
     MailCallback Callback() const { return StoredCallback; }
+    // Why the last send failed; empty (cause 0) after a success or before any send.
+    const ZQFailure& LastSendFailure() const { return LastFailure; }
 
 private:
     void ClearNarrowSettings() noexcept;
+    // The port the client connects to for the stored one.
+    uint16_t SessionPort() const;
 
     MailCallback StoredCallback = nullptr;
     // Narrow settings, in UTF-8 as the host's UTF-16 gives them: the whole
@@ -59,4 +63,6 @@ private:
     std::u16string TaskNameText;
     // UTF-8; kept apart from the settings record, which has no field for it.
     std::string OAuth2TokenText;
+    // Replaced by every send; it never holds a credential.
+    ZQFailure LastFailure{};
 };

@@ -8,6 +8,7 @@
 
 #include "host/Log.h"
 #include "mail/CEMail.h"
+#include "mail/FailureRecord.h"
 #include "mail/MailIdentity.h"
 #include "mail/TextConversion.h"
 #include "platform/Platform.h"
@@ -63,6 +64,13 @@ void LogSendError(const char* description) noexcept {
     LogLine(ZQ_LOG_MODULE_EMAIL, u"ZQ:\nNuv : CEMail SendEMail Error: %S\n", description);
 }
 
+// What the user can do about the failure, on a line of its own after the error's.
+void LogRemedy(const ZQFailure& record) noexcept {
+    if (record.remedy[0] != u'\0') {
+        LogLine(ZQ_LOG_MODULE_EMAIL, u"ZQ:Nuv : CEMail SendEMail Remedy: %s\n", record.remedy);
+    }
+}
+
 // A failure that is not the client's own, in the shape of the client's descriptions.
 void LogUnexpectedFailure(const char* text, int line, const char* info) noexcept {
     char description[kFallbackDescriptionSize];
@@ -75,9 +83,18 @@ void LogUnexpectedFailure(const char* text, int line, const char* info) noexcept
 
 ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject,
                              const char16_t* body, MailCallback callback) {
-    if (recipients == nullptr) return ZQ_E_SEND_NULL_RECIPIENTS;
+    // Every send replaces the record of the one before.
+    LastFailure = NoFailure();
+    if (recipients == nullptr) {
+        LastFailure = FailureWithoutReply(ZQ_CAUSE_INPUT, "invalid input: no recipient list");
+        return ZQ_E_SEND_NULL_RECIPIENTS;
+    }
     StoredCallback = callback;
-    if (recipients[0] == u'\0') return ZQ_E_SEND_EMPTY_RECIPIENTS;
+    if (recipients[0] == u'\0') {
+        LastFailure =
+            FailureWithoutReply(ZQ_CAUSE_INPUT, "invalid input: the recipient list is empty");
+        return ZQ_E_SEND_EMPTY_RECIPIENTS;
+    }
 
     try {
         // Every address and name of this mail is converted with the same
@@ -90,8 +107,10 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
         CSmtp client;
         // Cut to 16 bits, a port outside the range would name another service.
         if (PortNumber < 0 || PortNumber > kHighestPort) {
-            THROW_SMTP(ERR_CONNECT_FAILED,
-                       "port " + std::to_string(PortNumber) + " is outside 0-65535");
+            ECSmtp error(ERR_CONNECT_FAILED, __LINE__,
+                         "port " + std::to_string(PortNumber) + " is outside 0-65535");
+            error.Failure().Cause = ZQ_CAUSE_INPUT;
+            throw error;
         }
         client.SetServer(ServerForTheWire(ServerText), static_cast<uint16_t>(PortNumber), true);
         if (SslFlag == 1) {
@@ -138,16 +157,29 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
         try {
             const std::string description = error.Describe();
             LogSendError(description.c_str());
+            LastFailure = FailureOfClient(error, FailureSession{ServerText, SessionPort()});
+            LogRemedy(LastFailure);
         } catch (...) {
             LogUnexpectedFailure("Lack of memory", __LINE__, "std::bad_alloc");
+            LastFailure = FailureWithoutReply(ZQ_CAUSE_LOCAL, "sending failed: memory ran out");
         }
     } catch (const std::bad_alloc&) {
         LogUnexpectedFailure("Lack of memory", __LINE__, "std::bad_alloc");
+        LastFailure = FailureWithoutReply(ZQ_CAUSE_LOCAL, "sending failed: memory ran out");
     } catch (...) {
         // Nothing may leave the library: any other failure is a failed send too.
         LogUnexpectedFailure("Unexpected failure", __LINE__, "NULL");
+        LastFailure = FailureWithoutReply(ZQ_CAUSE_LOCAL, "sending failed: an unexpected failure");
     }
     return ZQ_E_SEND_FAILED;
+}
+
+uint16_t CEMail::SessionPort() const {
+    // Port 0 asks the client for the mail service's port, 25 where the
+    // system names none.
+    if (PortNumber != 0) return static_cast<uint16_t>(PortNumber);
+    const uint16_t service = platform::ServicePort("mail");
+    return service != 0 ? service : 25;
 }
 
 int32_t CEMail::InvokeCallback(int32_t first, int32_t second) {

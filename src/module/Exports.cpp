@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The seven exports of the library. Nothing escapes them: every failure is a
+// The exports of the library. Nothing escapes them: every failure is a
 // result code.
 #include <new>
 
@@ -82,6 +82,18 @@ ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailSetOAuth2Token(IEMail* handle, const char1
     } catch (...) {
         return ZQ_E_OUT_OF_MEMORY;
     }
+}
+
+ZQ_EXTERN_C ZQ_EXPORT ResultCode EmailGetLastFailure(IEMail* handle, ZQFailure* out) {
+    if (handle == nullptr || out == nullptr || out->size != sizeof(ZQFailure)) {
+        return ZQ_E_SEND_NULL_HANDLE;
+    }
+    // The interface has no slot for the record: only this library's objects keep one.
+    const CEMail* mail = dynamic_cast<const CEMail*>(handle);
+    if (mail == nullptr) return ZQ_E_SEND_NULL_HANDLE;
+    *out = mail->LastSendFailure();
+    out->size = sizeof(ZQFailure);
+    return ZQ_OK;
 }
 
 ZQ_EXTERN_C ZQ_EXPORT void EmailUninit(IEMail* handle) {

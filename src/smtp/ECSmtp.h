@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ZQEmail.h"
+
 // Error identifiers with their fixed English texts; one list keeps the names,
 // numbers and texts in step. 109 and 403 have no text of their own.
 #define ZQ_SMTP_ERRORS(X)                                                                        \
@@ -70,6 +72,20 @@ enum SmtpErrorId : int32_t {
 // The additional text of raise sites that have nothing to add.
 constexpr const char* kNoAdditionalInfo = "NULL";
 
+// What a failure is made of, beside its texts: where it arose and what the
+// server said. The raise site of a reply check fills the reply; the steps
+// of the session name the step as the failure passes them.
+struct SmtpFailure {
+    uint32_t Step = ZQ_STEP_NONE;    // ZQ_STEP_*
+    uint32_t Cause = ZQ_CAUSE_NONE;  // set where the raise site knows better than the id
+    int32_t ReplyCode = 0;           // the server's three-digit code; 0 when none
+    std::string EnhancedStatus;      // RFC 3463, as "5.7.139"; empty when none
+    std::string ReplyText;           // the reply's lines without CR LF, joined by LF
+    std::string Address;             // the refused sender or recipient address
+    std::string Detail;              // what else the server said: an OAuth 2.0 error JSON
+    int32_t SystemError = 0;         // the resolver's or socket's error number; 0 when none
+};
+
 class ECSmtp {
 public:
     ECSmtp(int32_t errorId, int32_t lineNum, std::string additionalInfo);
@@ -77,6 +93,12 @@ public:
     int32_t ErrorId() const { return ErrorId_; }
     int32_t LineNum() const { return LineNum_; }
     const std::string& AdditionalInfo() const { return AdditionalInfo_; }
+    const SmtpFailure& Failure() const { return Failure_; }
+    SmtpFailure& Failure() { return Failure_; }
+    // Names the step of the failure, unless an inner one named it already.
+    void AtStep(uint32_t step) {
+        if (Failure_.Step == ZQ_STEP_NONE) Failure_.Step = step;
+    }
 
     // The fixed text of the identifier, "Undefined error id" for any other value.
     std::string IdText() const;
@@ -87,6 +109,7 @@ private:
     int32_t ErrorId_;
     int32_t LineNum_;
     std::string AdditionalInfo_;
+    SmtpFailure Failure_;
 };
 
 // Raises an ECSmtp that records the line of the raise site.

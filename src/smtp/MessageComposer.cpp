@@ -58,6 +58,15 @@ std::string NeedsSmtpUtf8Reason(const std::string& address) {
     return "address " + address + " needs SMTPUTF8, which the server does not offer";
 }
 
+// The address cannot be sent before MAIL FROM: the failure is that step's.
+[[noreturn]] void RefuseForSmtpUtf8(int32_t errorId, int line, const std::string& address) {
+    ECSmtp error(errorId, line, NeedsSmtpUtf8Reason(address));
+    error.Failure().Step = ZQ_STEP_MAIL_FROM;
+    error.Failure().Cause = ZQ_CAUSE_SMTPUTF8_REQUIRED;
+    error.Failure().Address = address;
+    throw error;
+}
+
 Recipient MakeRecipient(const char* address, const char* name) {
     if (address == nullptr) {
         THROW_SMTP(ERR_NO_RECIPIENT_ADDRESS, kNoAdditionalInfo);
@@ -135,12 +144,12 @@ void MessageComposer::RefuseAddressesTheServerCannotTake(const MessageServerTrai
         return;
     }
     if (IsInternationalAddress(FromAddress)) {
-        THROW_SMTP(ERR_NO_SENDER, NeedsSmtpUtf8Reason(FromAddress));
+        RefuseForSmtpUtf8(ERR_NO_SENDER, __LINE__, FromAddress);
     }
     for (const std::vector<Recipient>* list : {&ToList, &CcList}) {
         for (const Recipient& recipient : *list) {
             if (IsInternationalAddress(recipient.Mail)) {
-                THROW_SMTP(ERR_NO_RECIPIENT_ADDRESS, NeedsSmtpUtf8Reason(recipient.Mail));
+                RefuseForSmtpUtf8(ERR_NO_RECIPIENT_ADDRESS, __LINE__, recipient.Mail);
             }
         }
     }

@@ -117,7 +117,9 @@ std::string NewMessageId(int64_t time, const std::string& fromAddress) {
     unsigned char random[kMessageIdRandomOctets];
     const uint32_t processId = platform::GetCurrentProcessId();
     if (!TakeRandomOctets(random, processId)) {
-        THROW_SMTP(ERR_TLS, "the random generator for the Message-ID failed");
+        ECSmtp error(ERR_TLS, __LINE__, "the random generator for the Message-ID failed");
+        error.Failure().Cause = ZQ_CAUSE_LOCAL;
+        throw error;
     }
     return ComposeMessageId(time, processId, random, MessageIdDomain(fromAddress));
 }

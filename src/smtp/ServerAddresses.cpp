@@ -25,7 +25,9 @@ std::vector<platform::SOCKADDR_INET> ServerAddresses(const std::string& server, 
     } else {
         const int error = platform::ResolveHost(name.c_str(), &addresses);
         if (error != 0) {
-            THROW_SMTP(ERR_RESOLVE_SERVER, std::to_string(error));
+            ECSmtp failure(ERR_RESOLVE_SERVER, __LINE__, std::to_string(error));
+            failure.Failure().SystemError = error;
+            throw failure;
         }
         // IPv4 first: where both work the path is the one of old, and a
         // host with no IPv6 route fails its IPv6 attempts only after them.

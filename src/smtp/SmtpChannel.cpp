@@ -90,9 +90,12 @@ void SmtpChannel::ConnectTo(const platform::SOCKADDR_INET& address, int32_t wait
             THROW_SMTP(kConnectWait.timeoutError, kNoAdditionalInfo);
         case platform::kCallWaitFailed:
             THROW_SMTP(ERR_SELECT_FAILED, waitFailure);
-        case platform::kConnectFailedUnderWay:
+        case platform::kConnectFailedUnderWay: {
             // Reported as the wait that saw the failure reports it.
-            THROW_SMTP(ERR_SELECT_FAILED, ConnectFailureInfo(error, 1, pendingError));
+            ECSmtp failure(ERR_SELECT_FAILED, __LINE__, ConnectFailureInfo(error, 1, pendingError));
+            failure.Failure().SystemError = pendingError;
+            throw failure;
+        }
         default:
             THROW_SMTP(ERR_CONNECT_FAILED, kNoAdditionalInfo);
     }
@@ -154,6 +157,10 @@ void SmtpChannel::TlsHandshake(const std::string& serverName, uint16_t port, int
         handshaking.Handshake(serverName, port, WaitDeadline::In(waitSeconds));
         TlsResumed = handshaking.Resumed();
         WriteTlsSummaryToDebugOutput(handshaking);
+    } catch (ECSmtp& error) {
+        ConnectionSound = false;
+        error.AtStep(ZQ_STEP_TLS_HANDSHAKE);
+        throw;
     } catch (...) {
         ConnectionSound = false;
         throw;
@@ -199,6 +206,10 @@ void SmtpChannel::FlushSendBuf(const SmtpCommandEntry* row) {
     try {
         Stream().Send(SendBuf.get(), std::strlen(SendBuf.get()),
                       WaitDeadline::In(row->send_timeout));
+    } catch (ECSmtp& error) {
+        ConnectionSound = false;
+        error.AtStep(StepOfRow(row));
+        throw;
     } catch (...) {
         ConnectionSound = false;
         throw;
@@ -247,6 +258,15 @@ void SmtpChannel::AwaitReply(const SmtpCommandEntry* row) {
 }
 
 int SmtpChannel::ReceiveReply(const SmtpCommandEntry* row) {
+    try {
+        return ReceiveWholeReply(row);
+    } catch (ECSmtp& error) {
+        error.AtStep(StepOfRow(row));
+        throw;
+    }
+}
+
+int SmtpChannel::ReceiveWholeReply(const SmtpCommandEntry* row) {
     // The time-out bounds the whole reply from the line sent on, not each burst.
     const WaitDeadline deadline = WaitDeadline::In(row->recv_timeout);
     ReceiveBurst(deadline);
@@ -267,7 +287,9 @@ int SmtpChannel::ReceiveReply(const SmtpCommandEntry* row) {
             char info[128];
             std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)",
                           kSmtpMaxText);
-            THROW_SMTP(ERR_OUT_OF_MEMORY, info);
+            ECSmtp error(ERR_OUT_OF_MEMORY, __LINE__, info);
+            error.Failure().Cause = ZQ_CAUSE_PROTOCOL;
+            throw error;
         }
         reply.append(RecvBuf.get(), chunk);
         replyCode = FindFinalReplyLine(reply.data(), reply.size(), scanned);
@@ -294,7 +316,12 @@ void SmtpChannel::RaiseReplyError(const SmtpCommandEntry* row, int replyCode,
     std::snprintf(diagnostic.data(), diagnostic.size(), format, replyCode, row->valid_reply_code,
                   row->command, row->send_timeout, row->recv_timeout, row->error, recvText,
                   sendText);
-    THROW_SMTP(row->error, diagnostic.data() + extra);
+    ECSmtp error(row->error, __LINE__, diagnostic.data() + extra);
+    SmtpFailure& failure = error.Failure();
+    failure.Step = StepOfRow(row);
+    failure.ReplyCode = replyCode;
+    DescribeReply(RecvBuf ? RecvBuf.get() : nullptr, failure);
+    throw error;
 }
 
 void SmtpChannel::Exchange(const SmtpCommandEntry* row, const std::string& line) {
@@ -414,6 +441,10 @@ void SmtpChannel::FlushQueuedData(const SmtpCommandEntry* row) {
     try {
         Stream().Send(DataBuf.get(), length,
                       WaitDeadline::PerPiece(row->send_timeout, kSmtpMaxText));
+    } catch (ECSmtp& error) {
+        ConnectionSound = false;
+        error.AtStep(StepOfRow(row));
+        throw;
     } catch (...) {
         ConnectionSound = false;
         throw;

@@ -78,14 +78,17 @@ public:
     // SendBuf out and one burst into RecvBuf. The row's send time-out bounds
     // the whole of one FlushSendBuf, its receive time-out one FillRecvBuf, and
     // in AwaitReply the whole reply, however it is cut. No row: nothing happens.
+    // A failed send is named as the row's step.
     void FlushSendBuf(const SmtpCommandEntry* row);
     void FillRecvBuf(const SmtpCommandEntry* row);
     // One complete reply into RecvBuf, judged by `row`: returns when its code
     // is the row's, else raises the row's error with the reply diagnostic.
     void AwaitReply(const SmtpCommandEntry* row);
     // One complete reply into RecvBuf under `row`'s waits; returns its code.
+    // A failure (time-out, closed connection) is named as the row's step.
     int ReceiveReply(const SmtpCommandEntry* row);
-    // Raises `row`'s error with the reply diagnostic, and `extra` after it.
+    // Raises `row`'s error with the reply diagnostic, and `extra` after it;
+    // its failure carries the row's step, the code and what the reply said.
     [[noreturn]] void RaiseReplyError(const SmtpCommandEntry* row, int replyCode,
                                       const std::string& extra) const;
     // One exchange under `row`: the line into SendBuf, FlushSendBuf,
@@ -136,6 +139,8 @@ private:
     SmtpTransport& Stream();
     // FillRecvBuf's burst, done by `deadline` (the whole reply's) or raised.
     void ReceiveBurst(const WaitDeadline& deadline);
+    // ReceiveReply without naming the row's step on a failure.
+    int ReceiveWholeReply(const SmtpCommandEntry* row);
     // Writes the text in SendBuf to the debug output, unless `row` is one of
     // the rows whose lines carry credentials.
     void WriteSendBufToDebugOutput(const SmtpCommandEntry* row) const;

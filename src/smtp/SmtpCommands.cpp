@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "smtp/SmtpCommands.h"
 
+#include "ZQEmail.h"
 #include "smtp/ECSmtp.h"
 
 // Rows in the order of the command ids; LookupCommand relies on nothing but
@@ -51,5 +52,34 @@ bool RowCarriesCredentials(const SmtpCommandEntry* row) {
             return true;
         default:
             return false;
+    }
+}
+
+uint32_t StepOfRow(const SmtpCommandEntry* row) {
+    if (row == nullptr) {
+        return ZQ_STEP_NONE;
+    }
+    switch (row->command) {
+        case CMD_GREETING:
+            return ZQ_STEP_GREETING;
+        case CMD_EHLO:
+            return ZQ_STEP_EHLO;
+        case CMD_MAIL_FROM:
+            return ZQ_STEP_MAIL_FROM;
+        case CMD_RCPT_TO:
+            return ZQ_STEP_RCPT_TO;
+        case CMD_DATA:
+            return ZQ_STEP_DATA;
+        // The message data and the reply after its final dot.
+        case CMD_DATA_BLOCK:
+        case CMD_DATA_END:
+            return ZQ_STEP_MESSAGE;
+        case CMD_QUIT:
+            return ZQ_STEP_QUIT;
+        case CMD_STARTTLS:
+            return ZQ_STEP_STARTTLS;
+        default:
+            // Every other row is a line of authentication.
+            return ZQ_STEP_AUTH;
     }
 }

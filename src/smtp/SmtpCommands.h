@@ -42,6 +42,10 @@ extern const SmtpCommandEntry SmtpCommandTable[kSmtpCommandCount];
 // The row of `command`, or null when the table has none.
 const SmtpCommandEntry* LookupCommand(int32_t command);
 
+// The step of the session a row's exchange belongs to (ZQ_STEP_*), or
+// ZQ_STEP_NONE for no row.
+uint32_t StepOfRow(const SmtpCommandEntry* row);
+
 // True for the rows whose lines carry credentials or values derived from them:
 // their text never reaches the debug output or a diagnostic.
 bool RowCarriesCredentials(const SmtpCommandEntry* row);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Reading replies: the final line, the EHLO keyword test, the debug output.
+// Reading replies: the final line, what a refusing reply said, the EHLO
+// keyword test, the debug output.
 #include "smtp/SmtpReply.h"
 
 #include <cstring>
 #include <string>
 
 #include "platform/Platform.h"
+#include "smtp/ECSmtp.h"
 #include "unicode/AsciiText.h"
 
 namespace {
@@ -66,6 +68,56 @@ void WriteReplyToDebugOutput(const char* reply, size_t size) noexcept {
         }
         platform::OutputDebugStringA(lines.c_str());
     } catch (...) {
+    }
+}
+
+namespace {
+
+// The RFC 3463 code at the start of `text` ("5.7.139 ..."), or empty: a
+// class digit, a subject of one to three digits and a detail of one to three.
+std::string EnhancedStatusAt(const std::string& text) {
+    size_t at = 0;
+    if (text.empty() || (text[0] != '2' && text[0] != '4' && text[0] != '5')) {
+        return std::string();
+    }
+    at = 1;
+    for (int part = 0; part < 2; ++part) {
+        if (at >= text.size() || text[at] != '.') {
+            return std::string();
+        }
+        const size_t digits = ++at;
+        while (at < text.size() && IsDigit(text[at]) && at - digits < 3) ++at;
+        if (at == digits) {
+            return std::string();
+        }
+    }
+    if (at < text.size() && text[at] != ' ') {
+        return std::string();
+    }
+    return text.substr(0, at);
+}
+
+}  // namespace
+
+void DescribeReply(const char* reply, SmtpFailure& failure) {
+    failure.ReplyText.clear();
+    failure.EnhancedStatus.clear();
+    if (reply == nullptr) {
+        return;
+    }
+    const char* end = reply + std::strlen(reply);
+    for (const char* from = reply; from < end;) {
+        const char* crlf = FindCrLf(from, end);
+        const char* lineEnd = crlf == nullptr ? end : crlf;
+        if (!failure.ReplyText.empty()) failure.ReplyText += '\n';
+        const std::string line(from, lineEnd);
+        failure.ReplyText += line;
+        // Each line of a reply repeats the code; the final line's is the one that counts.
+        if (line.size() > 4 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2])) {
+            const std::string status = EnhancedStatusAt(line.substr(4));
+            if (!status.empty() || failure.EnhancedStatus.empty()) failure.EnhancedStatus = status;
+        }
+        from = crlf == nullptr ? end : crlf + 2;
     }
 }
 

@@ -53,7 +53,12 @@ void SendBearerToken(SmtpChannel& channel, const SaslMechanism& mechanism, const
         channel.FlushSendBuf(row);
         replyCode = channel.ReceiveReply(row);
         if (replyCode != row->valid_reply_code) {
-            channel.RaiseReplyError(row, replyCode, ", error JSON = " + errorJson);
+            try {
+                channel.RaiseReplyError(row, replyCode, ", error JSON = " + errorJson);
+            } catch (ECSmtp& error) {
+                error.Failure().Detail = errorJson;
+                throw;
+            }
         }
         return;
     }
@@ -141,7 +146,12 @@ void SmtpSession::Open(const SessionSettings& settings) {
         }
 
         if (settings.Authenticate && Server.Offers("AUTH")) {
-            Authenticate(settings, host, port);
+            try {
+                Authenticate(settings, host, port);
+            } catch (ECSmtp& error) {
+                error.AtStep(ZQ_STEP_AUTH);
+                throw;
+            }
         }
     } catch (...) {
         // A server that has just answered 530 is not sent a QUIT.
@@ -157,13 +167,20 @@ void SmtpSession::Open(const SessionSettings& settings) {
 void SmtpSession::ConnectToServer(const std::string& host, uint16_t port, int32_t waitSeconds) {
     // One attempt after the other; the first that connects is kept, and
     // when none does, the last one's error is the one raised.
-    const std::vector<platform::SOCKADDR_INET> addresses = ServerAddresses(host.c_str(), port);
+    std::vector<platform::SOCKADDR_INET> addresses;
+    try {
+        addresses = ServerAddresses(host.c_str(), port);
+    } catch (ECSmtp& error) {
+        error.AtStep(ZQ_STEP_RESOLVE);
+        throw;
+    }
     for (size_t attempt = 0; attempt < addresses.size(); ++attempt) {
         try {
             Connection.ConnectTo(addresses[attempt], waitSeconds);
             return;
-        } catch (const ECSmtp&) {
+        } catch (ECSmtp& error) {
             if (attempt + 1 == addresses.size()) {
+                error.AtStep(ZQ_STEP_CONNECT);
                 throw;
             }
         }
@@ -182,7 +199,10 @@ void SmtpSession::SendEhlo() {
 
 void SmtpSession::SendStartTls(const std::string& host, uint16_t port, int32_t waitSeconds) {
     if (!Server.Offers("STARTTLS")) {
-        THROW_SMTP(ERR_STARTTLS_UNSUPPORTED, kNoAdditionalInfo);
+        ECSmtp error(ERR_STARTTLS_UNSUPPORTED, __LINE__, kNoAdditionalInfo);
+        error.Failure().Step = ZQ_STEP_STARTTLS;
+        error.Failure().Cause = ZQ_CAUSE_TLS;
+        throw error;
     }
     Connection.Exchange(CMD_STARTTLS, "STARTTLS\r\n");
     Connection.TlsHandshake(host, port, waitSeconds);

@@ -11,9 +11,20 @@ namespace {
 // ends with an empty line before the period.
 constexpr char kEndOfData[] = "\r\n.\r\n";
 
+// The address a reply refused travels with the failure of its command.
+void NameAddress(ECSmtp& error, const std::string& address) {
+    SmtpFailure& failure = error.Failure();
+    if (failure.ReplyCode != 0 && failure.Address.empty()) failure.Address = address;
+}
+
 void SendRecipients(SmtpChannel& channel, const std::vector<Recipient>& list) {
     for (const Recipient& recipient : list) {
-        channel.Exchange(CMD_RCPT_TO, MessageComposer::RcptToLine(recipient));
+        try {
+            channel.Exchange(CMD_RCPT_TO, MessageComposer::RcptToLine(recipient));
+        } catch (ECSmtp& error) {
+            NameAddress(error, recipient.Mail);
+            throw;
+        }
     }
 }
 
@@ -28,7 +39,12 @@ void TransferMessage(SmtpChannel& channel, const MessageComposer& message,
     // The body's lines are scanned once, before MAIL FROM, which declares an
     // 8-bit body; the header declares the encoding too.
     const BodyEncoding encoding = message.ChooseBodyEncoding(server.Traits);
-    channel.Exchange(CMD_MAIL_FROM, message.MailFromLine(encoding));
+    try {
+        channel.Exchange(CMD_MAIL_FROM, message.MailFromLine(encoding));
+    } catch (ECSmtp& error) {
+        NameAddress(error, message.GetFromAddress());
+        throw;
+    }
 
     if (message.GetToList().empty()) {
         THROW_SMTP(ERR_NO_RECIPIENTS, kNoAdditionalInfo);

@@ -724,7 +724,9 @@ void TlsTransport::Receive(char* buffer, size_t capacity, const WaitDeadline& de
                     char info[128];
                     std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)",
                                   limit);
-                    THROW_SMTP(ERR_OUT_OF_MEMORY, info);
+                    ECSmtp error(ERR_OUT_OF_MEMORY, __LINE__, info);
+                    error.Failure().Cause = ZQ_CAUSE_PROTOCOL;
+                    throw error;
                 }
                 if (HoldsNul(chunk, count)) {
                     THROW_SMTP(ERR_UNDEFINED_RESPONSE, "the reply holds a NUL byte");

@@ -45,4 +45,8 @@ fi
 [[ $output == "0x1E93E28C ZQ_E_SEND_FAILED: "* ]] || fail "the example host printed: $output"
 grep -q "CEMail SendEMail Error: .*optVal = 10061" "$ZQ_LOG_FILE" ||
   fail "no reason in the log: $(cat "$ZQ_LOG_FILE")"
+# The failure record says the same: a refused connection (cause 3) at the
+# connection (step 2), naming host and port.
+grep -q "^cause 3 at step 2: no connection: the server refused the connection at 127.0.0.1 port $port\$" <<<"$output" ||
+  fail "the example host printed no failure record: $output"
 echo "the manual's example host sends, and a failure's reason is in the log"

@@ -140,9 +140,11 @@ TEST_F(BoundaryTest, OnlyTheSevenExportsAreVisible) {
         if (!name.empty()) symbols.insert(name);
     }
     ASSERT_EQ(pclose(pipe), 0);
-    const std::set<std::string> exports = {
-        "EmailInit",      "EmailSetSMTPInfo", "EmailSend",           "EmailUninit",
-        "KXCreateObject", "KXCanUnloadNow",   "EmailSetOAuth2Token", "EmailGetTlsLibraryVersion"};
+    const std::set<std::string> exports = {"EmailInit",           "EmailSetSMTPInfo",
+                                           "EmailSend",           "EmailUninit",
+                                           "KXCreateObject",      "KXCanUnloadNow",
+                                           "EmailSetOAuth2Token", "EmailGetTlsLibraryVersion",
+                                           "EmailGetLastFailure"};
     for (const std::string& name : exports) EXPECT_EQ(symbols.count(name), 1u) << name;
     // Beyond the exports, at most the type information of the public interfaces.
     const std::set<std::string> interfaces = {"9IKXCommon",   "12ICmdDispatch", "6IEMail",

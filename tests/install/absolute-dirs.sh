@@ -3,7 +3,8 @@
 # Configures the project with BINDIR, LIBDIR and INCLUDEDIR given as absolute
 # paths, as a packager may, and checks what the configuration derives from
 # them: the .pc files' directories, written by the script the install runs,
-# and where zqmail looks for the library.
+# and where zqmail looks for the library; and the library directory of a
+# plain configure.
 #   absolute-dirs.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 source_dir=$1 work=$2
@@ -41,5 +42,16 @@ check /usr bin lib/x86_64-linux-gnu include ../lib/x86_64-linux-gnu
 check /opt/zq bin /opt/zq/lib64 include ../lib64
 check /opt/zq sbin /srv/zq/lib /srv/zq/include ../../../srv/zq/lib
 check /opt/zq/ bin lib/../lib64 ./include ../lib64
+
+# A plain configure (no prefix, no directories given) on Debian keeps the
+# library and its .pc files in the multiarch directory whatever the prefix:
+# the packages cpack makes from it install under /usr, where lintian wants
+# them there.
+if [[ -f /etc/debian_version ]] && triplet=$(gcc -print-multiarch 2>/dev/null) && [[ -n $triplet ]]; then
+  rm -rf "$work"
+  cmake -S "$source_dir" -B "$work" -DZQ_BUILD_TESTS=OFF -DZQ_BUILD_BENCH=OFF >/dev/null
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$work/CMakeCache.txt")
+  [[ $libdir == "lib/$triplet" ]] || fail "a plain configure installs the library in $libdir"
+fi
 rm -rf "$work"
 echo "absolute install directories: all good"

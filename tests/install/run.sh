@@ -24,7 +24,7 @@ for file in "$libdir/libZQEmail.so.1.0.0" "$moduledir/ZQCodeLog.so" "$moduledir/
             share/man/man1/zqmail.1.gz "$libdir/cmake/ZQEmail/ZQEmailConfig.cmake" \
             "$libdir/pkgconfig/ZQEmail.pc" "$libdir/pkgconfig/zqemail.pc" \
             share/doc/libzqemail1/copyright share/doc/zqemail-tools/copyright \
-            share/doc/libzqemail-dev/copyright; do
+            share/doc/libzqemail-dev/copyright share/doc/libzqemail-dev/host-api.md; do
   [[ -f $root/$file ]] || fail "not installed: $file"
 done
 [[ ! -e $root/$libdir/ZQCodeLog.so ]] || fail "a sibling module lies in the public library directory"
@@ -60,6 +60,17 @@ LD_LIBRARY_PATH=$root/$libdir "$work/host-pc" "$ZQ_SERVER_PORT" pkg-config
 grep -q "ParseEmailAddress Address: rcpt@example.test" "$ZQ_LOG_FILE" ||
   fail "the installed library wrote no log line: its logger module was not found"
 
+# A host's own logger beside it comes before the installed reference one: a
+# module named ZQCodeLog.so there that serves no logger (the options module
+# under that name) leaves the send without log lines.
+mkdir -p "$work/own-logger"
+cp "$work/consumer/host" "$work/own-logger/host"
+cp "$root/$moduledir/ZQOptions.so" "$work/own-logger/ZQCodeLog.so"
+ZQ_LOG_FILE=$work/own-logger.log LD_LIBRARY_PATH=$root/$libdir "$work/own-logger/host" \
+  "$ZQ_SERVER_PORT" own-logger
+[[ ! -s $work/own-logger.log ]] ||
+  fail "the installed library took its own logger before the one beside the host"
+
 # The installed tool loads the installed library without being told where.
 "$root/$bindir/zqmail" --version >/dev/null
 "$root/$bindir/zqmail" -s 127.0.0.1 -p "$ZQ_SERVER_PORT" -t rcpt@example.test \
@@ -90,7 +101,7 @@ for file in bin/zqmail man1/zqmail.1.gz doc/zqemail-tools/copyright; do
   grep -q "$file\$" <<<"$tools_files" || fail "tools package lacks $file"
 done
 for file in libZQEmail.so include/zqemail/ZQEmail.h ZQEmailConfig.cmake ZQEmail.pc zqemail.pc \
-            doc/libzqemail-dev/copyright; do
+            doc/libzqemail-dev/copyright doc/libzqemail-dev/host-api.md; do
   grep -q "$file\$" <<<"$dev_files" || fail "dev package lacks $file"
 done
 grep -q "libZQEmail.so\$" <<<"$runtime_files" && fail "runtime package holds the .so link"
@@ -114,5 +125,5 @@ else
 fi
 
 count=$(ls "$work"/mail/message-*.txt | wc -l)
-[[ $count -eq 4 ]] || fail "the server received $count messages, not 4"
+[[ $count -eq 5 ]] || fail "the server received $count messages, not 5"
 echo "install, find_package, pkg-config and cpack DEB: all good"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The tool's own logic without a server: command line, recipient list, the
-// reading of the library's failure descriptions, and the man page that must
+// judgement of the library's failure record, and the man page that must
 // follow the help text.
 #include <gtest/gtest.h>
 
@@ -134,38 +134,6 @@ TEST(ZqmailRecipients, OnlyBareAddressesAreTakenAndTheRejectedOneIsShown) {
     EXPECT_EQ(Parse({"-s", "h", "-t", " a@example.test , b@example.test "}).recipients.size(), 1u);
 }
 
-// A wait that ran out names the command whose reply never came, read from
-// the library's debug output (client texts, server lines marked "<-- ").
-TEST(ZqmailOutcome, ATimeOutNamesTheStepWhoseReplyNeverCame) {
-    const std::string start = "<-- 220 fake ESMTP\r\nEHLO me\r\n<-- 250 fake\r\n";
-    const struct {
-        std::string transcript;
-        const char* step;
-    } cases[] = {
-        {"", "the greeting"},
-        {"TLS: TLSv1.3, cipher X, server certificate subject CN=x\r\n", "the greeting"},
-        {"<-- 220 fake ESMTP\r\nEHLO me\r\n", "EHLO"},
-        {start + "MAIL FROM:<a@x.test>\r\n", "MAIL FROM"},
-        {start + "MAIL FROM:<a@x.test>\r\n<-- 250 ok\r\nRCPT TO:<b@x.test>\r\n", "RCPT TO"},
-        {start + "DATA\r\n", "DATA"},
-        {start + "DATA\r\n<-- 354 go\r\nSubject: s\r\n\r\nbody\r\n\r\n.\r\n",
-         "the end of the message (the final dot)"},
-        {start + "AUTH LOGIN\r\n", "AUTH LOGIN"},
-        {start + "AUTH LOGIN\r\n<-- 334 VXNlcm5hbWU6\r\n", "the AUTH answer"},
-        {start + "STARTTLS\r\n", "STARTTLS"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.transcript);
-        EXPECT_EQ(zqmail::UnansweredStep(c.transcript), c.step);
-    }
-    const zqmail::Outcome outcome =
-        zqmail::ExplainSendError("Server not responding, LineNum = 1, AdditionalInfo = NULL", {},
-                                 start + "MAIL FROM:<a@x.test>\r\n");
-    EXPECT_EQ(outcome.cause, Cause::ConnectionFailed);
-    EXPECT_EQ(zqmail::ExitStatus(outcome.cause), 75);
-    EXPECT_EQ(outcome.reason, "timed out: the server sent no reply to MAIL FROM in time");
-}
-
 TEST(ZqmailRecipients, BlanksAroundCommasAreTrimmed) {
     struct Case {
         std::vector<std::string> lists;
@@ -182,158 +150,81 @@ TEST(ZqmailRecipients, BlanksAroundCommasAreTrimmed) {
     for (const Case& c : cases) EXPECT_EQ(zqmail::JoinRecipients(c.lists), c.joined);
 }
 
-TEST(ZqmailOutcome, FailureDescriptionsGiveTheirCause) {
-    struct Case {
-        const char* description;
-        Cause cause;
+// Every cause of the failure record gives the status of the README's table.
+TEST(ZqmailOutcome, EachCauseOfTheRecordGivesItsStatus) {
+    const struct {
+        uint32_t cause;
         int status;
+    } cases[] = {
+        {ZQ_CAUSE_INPUT, 65},
+        {ZQ_CAUSE_HOST_NOT_FOUND, 68},
+        {ZQ_CAUSE_CONNECT, 75},
+        {ZQ_CAUSE_TIMEOUT, 75},
+        {ZQ_CAUSE_TLS, 69},
+        {ZQ_CAUSE_UNAVAILABLE, 69},
+        {ZQ_CAUSE_AUTH_REFUSED, 77},
+        {ZQ_CAUSE_AUTH_UNAVAILABLE, 77},
+        {ZQ_CAUSE_AUTH_REQUIRED, 77},
+        {ZQ_CAUSE_SENDER_REFUSED, 65},
+        {ZQ_CAUSE_RECIPIENT_REFUSED, 65},
+        {ZQ_CAUSE_MESSAGE_REFUSED, 65},
+        {ZQ_CAUSE_TRY_LATER, 75},
+        {ZQ_CAUSE_SMTPUTF8_REQUIRED, 65},
+        {ZQ_CAUSE_PROTOCOL, 70},
+        {ZQ_CAUSE_LOCAL, 70},
     };
-    const Case cases[] = {
-        {"Bad login or password, LineNum = 1, AdditionalInfo = reply_code = 535, RecvBuf = 535 "
-         "no\r\n, SendBuf = NULL",
-         Cause::AuthRefused, 77},
-        {"Server returned error after sending AUTH PLAIN, LineNum = 1, AdditionalInfo = x",
-         Cause::AuthRefused, 77},
-        // 421 closes the service wherever it comes, AUTH included; 530 to MAIL FROM
-        // asks for a login; after the final dot the reply's class decides.
-        {"Bad login or password, LineNum = 1, AdditionalInfo = reply_code = 454, x",
-         Cause::AuthRefused, 77},
-        {"Server returned error after sending AUTH LOGIN, LineNum = 1, AdditionalInfo = reply_code "
-         "= 421, x",
-         Cause::TemporaryFailure, 75},
-        {"Server returned error after sending MAIL FROM, LineNum = 1, AdditionalInfo = reply_code "
-         "= 530, x",
-         Cause::AuthRefused, 77},
-        {"Error in message body, LineNum = 1, AdditionalInfo = reply_code = 452, x",
-         Cause::TemporaryFailure, 75},
-        {"Error in message body, LineNum = 1, AdditionalInfo = reply_code = 554, x",
-         Cause::AddressRefused, 65},
-        {"Server returned error after sending EHLO, LineNum = 1, AdditionalInfo = reply_code = "
-         "421, x",
-         Cause::TemporaryFailure, 75},
-        {"SSL problem, LineNum = 1, AdditionalInfo = NULL", Cause::TlsFailed, 69},
-        {"The STARTTLS command is not supported by the server, LineNum = 1, AdditionalInfo = NULL",
-         Cause::TlsFailed, 69},
-        {"Unable to determine remote server, LineNum = 1, AdditionalInfo = 11001",
-         Cause::HostNotFound, 68},
-        {"Undefined error id, LineNum = 1, AdditionalInfo = WSAGetLastError = 0, res = 1, optVal = "
-         "10061",
-         Cause::ConnectionFailed, 75},
-        {"Undefined error id, LineNum = 1, AdditionalInfo = NULL", Cause::ConnectionFailed, 75},
-        {"Server not responding, LineNum = 1, AdditionalInfo = NULL", Cause::ConnectionFailed, 75},
-        {"Server returned error after sending RCPT TO, LineNum = 1, AdditionalInfo = x",
-         Cause::AddressRefused, 65},
-        {"Server returned error after sending MAIL FROM, LineNum = 1, AdditionalInfo = x",
-         Cause::AddressRefused, 65},
-        {"Server returned error after sending DATA, LineNum = 1, AdditionalInfo = reply_code = "
-         "554, x",
-         Cause::AddressRefused, 65},
-        {"Server returned error after sending RCPT TO, LineNum = 1, AdditionalInfo = reply_code = "
-         "550, x",
-         Cause::AddressRefused, 65},
-        // 4xx at the envelope or DATA is temporary (greylisting, 452): try again later.
-        {"Server returned error after sending MAIL FROM, LineNum = 1, AdditionalInfo = reply_code "
-         "= 421, x",
-         Cause::TemporaryFailure, 75},
-        {"Server returned error after sending RCPT TO, LineNum = 1, AdditionalInfo = reply_code = "
-         "450, x",
-         Cause::TemporaryFailure, 75},
-        {"Server returned error after sending DATA, LineNum = 1, AdditionalInfo = reply_code = "
-         "452, x",
-         Cause::TemporaryFailure, 75},
-        // A token for a server that offers no bearer mechanism cannot authenticate.
-        {"AUTH LOGIN is not supported by the server, LineNum = 1, AdditionalInfo = the server "
-         "offers neither OAUTHBEARER nor XOAUTH2",
-         Cause::AuthRefused, 77},
-        {"Server has closed the connection, LineNum = 1, AdditionalInfo = NULL", Cause::Software,
-         70},
-        {"Undefined error id, LineNum = 1, AdditionalInfo = WSAGetLastError = 5", Cause::Software,
-         70},
-    };
-    for (const Case& c : cases) {
-        const zqmail::Outcome outcome = zqmail::ExplainSendError(c.description);
-        EXPECT_EQ(outcome.cause, c.cause) << c.description;
-        EXPECT_EQ(zqmail::ExitStatus(outcome.cause), c.status) << c.description;
-        EXPECT_FALSE(outcome.reason.empty());
+    for (const auto& c : cases) {
+        ZQFailure record{};
+        record.size = sizeof record;
+        record.cause = c.cause;
+        EXPECT_EQ(zqmail::ExitStatus(zqmail::CauseOfRecord(record)), c.status) << c.cause;
     }
-    EXPECT_EQ(zqmail::ExplainSendError(cases[0].description).reason,
-              "authentication refused: Bad login or password; the server replied \"535 no\"");
-    // A failed handshake names OpenSSL's reason; without one the text stays alone.
-    const std::string tlsHint =
-        zqmail::ExplainSendError("SSL problem, LineNum = 1, AdditionalInfo = NULL").reason;
-    EXPECT_EQ(tlsHint.rfind("TLS failed: SSL problem (check", 0), 0u) << tlsHint;
-    const std::string named =
-        zqmail::ExplainSendError("SSL problem, LineNum = 1, AdditionalInfo = hostname mismatch")
-            .reason;
-    EXPECT_EQ(named.rfind("TLS failed: SSL problem: hostname mismatch (check", 0), 0u) << named;
+}
+
+// The line is the record's reason, the server's reply on one line and the
+// remedy, as they are.
+TEST(ZqmailOutcome, TheLineCarriesReasonReplyAndRemedy) {
+    ZQFailure record{};
+    record.size = sizeof record;
+    record.cause = ZQ_CAUSE_AUTH_REFUSED;
+    record.step = ZQ_STEP_AUTH;
+    record.reply_code = 534;
+    const std::u16string reason = u"authentication refused: Bad login or password";
+    const std::u16string reply = u"534-5.7.9 one\n534 5.7.9 two";
+    const std::u16string remedy = u"create an app password";
+    std::copy(reason.begin(), reason.end(), record.reason);
+    std::copy(reply.begin(), reply.end(), record.server_reply);
+    std::copy(remedy.begin(), remedy.end(), record.remedy);
+    const zqmail::Outcome outcome = zqmail::JudgeSend(ZQ_E_SEND_FAILED, record);
+    EXPECT_EQ(outcome.cause, Cause::AuthRefused);
+    EXPECT_EQ(outcome.reason,
+              "authentication refused: Bad login or password; the server replied \"534-5.7.9 one "
+              "534 5.7.9 two\"; create an app password");
+    ZQFailure none{};
+    EXPECT_EQ(zqmail::JudgeSend(ZQ_OK, none).cause, Cause::Sent);
+    EXPECT_EQ(zqmail::JudgeSend(ZQ_E_SEND_FAILED, none).cause, Cause::Software);
+    EXPECT_EQ(zqmail::JudgeSend(ZQ_E_SETINFO_BAD_SERVER, none).reason,
+              "the library returned 0x0423E245: settings: server missing or 260 or more "
+              "characters long");
 }
 
 // With --ssl on a port other than 465 zqmail speaks STARTTLS; a server that
 // wants TLS from the first byte closes or stays silent before any greeting.
 TEST(ZqmailOutcome, NoGreetingUnderSslOnAPortOtherThan465IsATlsFailure) {
-    using zqmail::SendContext;
-    const std::string closed =
-        "Server has closed the connection, LineNum = 36, AdditionalInfo = NULL";
-    const std::string silent = "Server not responding, LineNum = 2, AdditionalInfo = NULL";
-    const std::string badGreeting =
-        "Server not responding, LineNum = 2, AdditionalInfo = reply_code = 554, "
-        "pEntry->valid_reply_code = 220, command = 0, send_timeout = 0, recv_timeout = 300, "
-        "error = 402, RecvBuf = 554 go away\r\n, SendBuf = NULL";
-    const std::string ehloTimeout =
-        "Server not responding, LineNum = 2, AdditionalInfo = reply_code = 554, "
-        "pEntry->valid_reply_code = 250, command = 1, send_timeout = 300, recv_timeout = 300, "
-        "error = 402, RecvBuf = 554 no\r\n, SendBuf = EHLO x\r\n";
-    const struct {
-        const std::string& description;
-        SendContext context;
-        Cause cause;
-    } cases[] = {
-        {closed, {true, 587}, Cause::TlsFailed},
-        {silent, {true, 2525}, Cause::TlsFailed},
-        // A server that greets with a refusal did greet: it speaks plain SMTP.
-        {badGreeting, {true, 25}, Cause::ServiceUnavailable},
-        {ehloTimeout, {true, 587}, Cause::ConnectionFailed},
-        {closed, {true, 465}, Cause::Software},
-        {closed, {false, 587}, Cause::Software},
-        {silent, {false, 587}, Cause::ConnectionFailed},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.description + " on port " + std::to_string(c.context.port));
-        const zqmail::Outcome outcome = zqmail::ExplainSendError(c.description, c.context);
-        EXPECT_EQ(outcome.cause, c.cause) << outcome.reason;
-        if (c.cause == Cause::TlsFailed) {
-            EXPECT_EQ(zqmail::ExitStatus(outcome.cause), 69);
-            EXPECT_NE(outcome.reason.find("use port 465"), std::string::npos) << outcome.reason;
-        }
+    for (const uint32_t cause : {ZQ_CAUSE_TIMEOUT, ZQ_CAUSE_PROTOCOL}) {
+        ZQFailure record{};
+        record.size = sizeof record;
+        record.cause = cause;
+        record.step = ZQ_STEP_GREETING;
+        EXPECT_EQ(zqmail::CauseOfRecord(record, {true, 587}), Cause::TlsFailed);
+        EXPECT_NE(
+            zqmail::JudgeSend(ZQ_E_SEND_FAILED, record, {true, 587}).reason.find("use port 465"),
+            std::string::npos);
+        EXPECT_NE(zqmail::CauseOfRecord(record, {true, 465}), Cause::TlsFailed);
+        EXPECT_NE(zqmail::CauseOfRecord(record, {false, 587}), Cause::TlsFailed);
+        record.reply_code = 554;
+        EXPECT_NE(zqmail::CauseOfRecord(record, {true, 587}), Cause::TlsFailed);
     }
-    // Unknown texts show only what comes before the line number.
-    EXPECT_EQ(zqmail::ExplainSendError(closed).reason,
-              "sending failed: Server has closed the connection");
-    EXPECT_EQ(zqmail::ExplainSendError(
-                  "The STARTTLS command is not supported by the server, LineNum = 1, "
-                  "AdditionalInfo = NULL")
-                  .reason,
-              "TLS failed: The STARTTLS command is not supported by the server (the server "
-              "offers no STARTTLS on this port: use port 465 if it wants TLS from the first "
-              "byte, or drop --ssl)");
-}
-
-TEST(ZqmailOutcome, ReadsTheLastSendErrorOfTheLoggersLines) {
-    const std::string log =
-        "2024-05-01T12:00:00.000Z level=1 module=62 ZQ:RKT : CEMail ParseEmailAddress Address: "
-        "a@x.org\n"
-        "2024-05-01T12:00:01.000Z level=1 module=62 ZQ:\\nNuv : CEMail SendEMail Error: "
-        "Server returned error after sending RCPT TO, LineNum = 9, AdditionalInfo = "
-        "reply_code = 550, RecvBuf = 550 5.1.1 mailbox unavailable\\r\\n, SendBuf = RCPT "
-        "TO:<a@x.org>\\r\\n\n";
-    const std::string description = zqmail::LastSendError(log);
-    EXPECT_EQ(description.rfind("Server returned error after sending RCPT TO, LineNum = 9", 0), 0u);
-    const zqmail::Outcome outcome = zqmail::JudgeSend(ZQ_E_SEND_FAILED, log);
-    EXPECT_EQ(outcome.cause, Cause::AddressRefused);
-    EXPECT_NE(outcome.reason.find("\"550 5.1.1 mailbox unavailable\""), std::string::npos);
-    EXPECT_EQ(zqmail::JudgeSend(ZQ_OK, log).cause, Cause::Sent);
-    EXPECT_EQ(zqmail::JudgeSend(ZQ_E_SEND_FAILED, "").cause, Cause::Software);
-    EXPECT_EQ(zqmail::JudgeSend(ZQ_E_SETINFO_BAD_SERVER, "").cause, Cause::Software);
 }
 
 std::set<std::string> LongOptions(const std::string& text) {

@@ -325,9 +325,11 @@ TEST(ZqmailExitStatus, EachCauseFromARealFailure) {
     selfSigned.certFile = zqtest::TestCertificates::Get().SelfSigned().certFile;
     selfSigned.keyFile = zqtest::TestCertificates::Get().SelfSigned().keyFile;
     AiosmtpdServer untrusted(selfSigned);
-    ExpectFailure({"self-signed certificate", 69,
-                   "zqmail: TLS failed: SSL problem: self-signed certificate (check"},
-                  Send(untrusted.Port(), Login({"--ssl"})), {kPasswordEnv});
+    ExpectFailure(
+        {"self-signed certificate", 69,
+         "zqmail: TLS failed: SSL problem: self-signed certificate; the server's certificate is "
+         "not trusted"},
+        Send(untrusted.Port(), Login({"--ssl"})), {kPasswordEnv});
 
     // A label longer than 63 characters cannot be put into a DNS query, so
     // the lookup fails here without any traffic.
@@ -352,10 +354,12 @@ TEST(ZqmailExitStatus, ImplicitTlsServerOnAnotherPortIsATlsFailureWithItsHint) {
     fake.SetReadTimeout(std::chrono::milliseconds(500));
     fake.StartTlsExpectingFailure(server.certFile, server.keyFile);
     fake.Start();
-    ExpectFailure({"TLS from the first byte", 69,
-                   "zqmail: TLS failed: Server has closed the connection (with --ssl"},
-                  {"-s", "127.0.0.1", "-p", std::to_string(fake.Port()), "--ssl", "-t",
-                   "rcpt@example.test", "-S", "s", "-b", "b"});
+    ExpectFailure(
+        {"TLS from the first byte", 69,
+         "zqmail: sending failed: Server has closed the connection (at the greeting) (with "
+         "--ssl"},
+        {"-s", "127.0.0.1", "-p", std::to_string(fake.Port()), "--ssl", "-t", "rcpt@example.test",
+         "-S", "s", "-b", "b"});
     EXPECT_TRUE(fake.WaitDone());
 }
 
@@ -373,8 +377,8 @@ TEST(ZqmailExitStatus, TemporaryRefusalOfARecipientIsTempFail) {
     fake.SetReadTimeout(std::chrono::milliseconds(2000));
     fake.Start();
     ExpectFailure({"greylisted recipient", 75,
-                   "zqmail: temporarily refused, try again later: Server returned error after "
-                   "sending RCPT TO; the server replied \"451 4.7.1 greylisted"},
+                   "zqmail: temporarily refused, try again later: the server refused the recipient "
+                   "rcpt@example.test; the server replied \"451 4.7.1 greylisted"},
                   {"-s", "127.0.0.1", "-p", std::to_string(fake.Port()), "-t", "rcpt@example.test",
                    "-S", "s", "-b", "b"});
     EXPECT_TRUE(fake.WaitDone());
@@ -432,17 +436,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"MailFrom421", "mail", "421 4.4.2 closing", false, 75,
                   "zqmail: temporarily refused, try again later: "},
         ReplyCase{"MailFrom553", "mail", "553 5.7.1 sender refused", false, 65,
-                  "zqmail: address refused: Server returned error after sending MAIL FROM"},
+                  "zqmail: address refused: the server refused the sender rcpt@example.test"},
         ReplyCase{"MailFrom530", "mail", "530 5.7.0 Authentication required", false, 77,
-                  "zqmail: authentication refused: "},
+                  "zqmail: authentication required: the server wants a login before MAIL FROM"},
         ReplyCase{"RcptTo450", "rcpt", "450 4.2.1 mailbox busy", false, 75,
                   "zqmail: temporarily refused, try again later: "},
         ReplyCase{"RcptTo550", "rcpt", "550 5.1.1 no such user", false, 65,
-                  "zqmail: address refused: Server returned error after sending RCPT TO"},
+                  "zqmail: address refused: the server refused the recipient rcpt@example.test"},
         ReplyCase{"Data451", "data", "451 4.3.0 try later", false, 75,
                   "zqmail: temporarily refused, try again later: "},
         ReplyCase{"Data554", "data", "554 5.5.0 no data today", false, 65,
-                  "zqmail: message refused: Server returned error after sending DATA"},
+                  "zqmail: message refused: the server refused DATA"},
         ReplyCase{"FinalDot451", "dot", "451 4.3.0 Requested action aborted", false, 75,
                   "zqmail: temporarily refused, try again later: the server refused the message "
                   "after its end (the final dot)"},

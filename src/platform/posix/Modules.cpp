@@ -2,9 +2,11 @@
 // Module loading by absolute path only. dlopen with a bare name would search
 // the system's library path, and an empty LD_LIBRARY_PATH entry there means
 // the current directory: a planted file could be loaded.
-// The directories, in order: the library's own, the modules' directory of an
-// installed tree (ZQ_SIBLING_MODULE_SUBDIR, set by the build relative to the
-// library's directory; Debian: <libdir>/zqemail/), the host executable's.
+// The directories, in order: the library's own, the host executable's, and
+// the modules' directory of an installed tree (ZQ_SIBLING_MODULE_SUBDIR, set
+// by the build relative to the library's directory; Debian:
+// <libdir>/zqemail/). A host's own logger beside it is taken before the
+// reference one the package installs.
 #include <cstring>
 
 #include "platform/posix/Posix.h"
@@ -46,9 +48,9 @@ HMODULE LoadLibraryA(const char* fileName) {
                                       ? std::string()
                                       : libraryDir + kModuleSubdirectory;
     const std::string executableDir = ExecutableDirectory();
-    for (const std::string* dir : {&libraryDir, &moduleDir, &executableDir}) {
+    for (const std::string* dir : {&libraryDir, &executableDir, &moduleDir}) {
         if (dir->empty() || (*dir)[0] != '/') continue;
-        if (dir == &executableDir && executableDir == libraryDir) break;
+        if (dir == &executableDir && executableDir == libraryDir) continue;
         std::string path = *dir + fileName;
         if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
     }

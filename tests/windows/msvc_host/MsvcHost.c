@@ -12,7 +12,8 @@
  *   ZQ_HOST_TO         recipient list
  *   ZQ_HOST_EXPECT_FAILURE  set: the server must be refused (an untrusted
  *                      certificate, a refused port): the send must fail with
- *                      the send-failed code
+ *                      the send-failed code, and the failure record must say
+ *                      TLS or a refused connection
  *   ZQ_HOST_TEST_MAIL  set: the product's test mail instead, through the two
  *                      commands of slot 7 (settings 0xE00B0, test mail 0xE00B1)
  *   ZQ_HOST_CA_AFTER_LOAD  a CA file: the first mail, sent without it, must be
@@ -93,6 +94,7 @@ typedef ResultCode (*EmailSendFn)(IEMail*, const char16_t*, const char16_t*, con
 typedef void (*EmailUninitFn)(IEMail*);
 typedef ResultCode (*EmailSetOAuth2TokenFn)(IEMail*, const char16_t*);
 typedef int32_t (*KXCanUnloadNowFn)(void);
+typedef ResultCode (*EmailGetLastFailureFn)(IEMail*, ZQFailure*);
 
 /* ---- Output without a C runtime ------------------------------------------ */
 static int passed = 0;
@@ -158,6 +160,31 @@ static int32_t ParseNumber(const char16_t* text) {
     int32_t value = 0;
     for (; *text >= u'0' && *text <= u'9'; ++text) value = value * 10 + (*text - u'0');
     return value;
+}
+
+/* A record filled with a pattern, so that a call that writes nothing shows. */
+static void Poison(ZQFailure* record) {
+    volatile unsigned char* bytes = (volatile unsigned char*)record;
+    for (size_t i = 0; i < sizeof *record; ++i) bytes[i] = 0xA5;
+    record->size = sizeof *record;
+}
+
+static int Untouched(const ZQFailure* record, uint32_t size) {
+    const unsigned char* bytes = (const unsigned char*)record;
+    for (size_t i = sizeof record->size; i < sizeof *record; ++i) {
+        if (bytes[i] != 0xA5) return 0;
+    }
+    return record->size == size;
+}
+
+/* The failure record of `handle`'s last send; cause 0xFFFFFFFF when it cannot be read. */
+static ZQFailure lastFailure;
+static const ZQFailure* ReadFailure(HANDLE library, IEMail* handle) {
+    EmailGetLastFailureFn read =
+        (EmailGetLastFailureFn)GetProcAddress(library, "EmailGetLastFailure");
+    Poison(&lastFailure);
+    if (read == NULL || read(handle, &lastFailure) != ZQ_OK) lastFailure.cause = 0xFFFFFFFFu;
+    return &lastFailure;
 }
 
 /* ---- The library ------------------------------------------------------------ */
@@ -268,6 +295,27 @@ static void CheckFlatExports(HANDLE library, KXCanUnloadNowFn canUnload) {
     ExpectCode(send(NULL, u"a@b", u"", u"", NULL), ZQ_E_SEND_NULL_HANDLE, "EmailSend null handle");
     ExpectCode(send(handle, NULL, u"", u"", NULL), ZQ_E_SEND_NULL_RECIPIENTS,
                "EmailSend null recipients");
+    EmailGetLastFailureFn getFailure =
+        (EmailGetLastFailureFn)GetProcAddress(library, "EmailGetLastFailure");
+    Expect(getFailure != NULL, "the failure record export is there");
+    if (getFailure != NULL) {
+        static ZQFailure record;
+        Poison(&record);
+        ExpectCode(getFailure(NULL, &record), ZQ_E_SEND_NULL_HANDLE,
+                   "EmailGetLastFailure null handle");
+        Expect(Untouched(&record, sizeof record), "a null handle writes nothing");
+        ExpectCode(getFailure(handle, NULL), ZQ_E_SEND_NULL_HANDLE, "EmailGetLastFailure null out");
+        record.size = sizeof record - 1;
+        ExpectCode(getFailure(handle, &record), ZQ_E_SEND_NULL_HANDLE,
+                   "EmailGetLastFailure another size");
+        Expect(Untouched(&record, sizeof record - 1), "another size writes nothing");
+        record.size = sizeof record;
+        ExpectCode(getFailure(handle, &record), ZQ_OK, "EmailGetLastFailure");
+        Expect(record.size == 2600 && record.cause == ZQ_CAUSE_INPUT &&
+                   record.step == ZQ_STEP_NONE && record.reply_code == 0 && record.reason[0] != 0 &&
+                   record.server_reply[0] == 0,
+               "a null recipient list is the host's input");
+    }
     EmailSetOAuth2TokenFn setToken =
         (EmailSetOAuth2TokenFn)GetProcAddress(library, "EmailSetOAuth2Token");
     Expect(setToken != NULL, "the OAuth 2.0 export is there");
@@ -348,6 +396,15 @@ static ResultCode SendThroughExports(HANDLE library, const char16_t* port, const
                ZQ_OK, "settings for the mail");
     ResultCode result = send(handle, to, u"Backup finished \u00e9\u00e8",
                              u"The backup task finished.\r\nGr\u00fc\u00dfe", HostCallback);
+    const ZQFailure* failure = ReadFailure(library, handle);
+    if (result == ZQ_OK) {
+        Expect(failure->cause == ZQ_CAUSE_NONE && failure->reason[0] == 0,
+               "a mail sent leaves an empty failure record");
+    } else {
+        Expect(failure->cause != ZQ_CAUSE_NONE && failure->cause != 0xFFFFFFFFu &&
+                   failure->reason[0] != 0,
+               "a failed mail leaves its failure record");
+    }
     uninit(handle);
     return result;
 }
@@ -404,6 +461,12 @@ static HANDLE SendOneMail(HANDLE library) {
     ExpectCode(SendThroughExports(library, port, login, password, to, 1),
                expectFailure ? ZQ_E_SEND_FAILED : ZQ_OK,
                expectFailure ? "EmailSend refuses the server" : "EmailSend delivers the mail");
+    if (expectFailure) {
+        Expect((lastFailure.cause == ZQ_CAUSE_TLS && lastFailure.step == ZQ_STEP_TLS_HANDSHAKE &&
+                lastFailure.remedy[0] != 0) ||
+                   (lastFailure.cause == ZQ_CAUSE_CONNECT && lastFailure.step == ZQ_STEP_CONNECT),
+               "the failure record says TLS or a refused connection");
+    }
     return library;
 }
 
