@@ -60,16 +60,17 @@ SiblingModule LoadSibling(const char* name) noexcept {
     return sibling;
 }
 
-// Each entry point is looked up once per process, under the thread-safe
-// initialisation of a local static, and never again after a failure.
+// Each entry point is looked up once per process, and never again after a
+// failure (LoadSibling does not throw).
+platform::OnceValue<SiblingModule> gLogModule;
+platform::OnceValue<SiblingModule> gOptionsModule;
+
 const SiblingModule& LogModule() noexcept {
-    static const SiblingModule sibling = LoadSibling(kLogModuleName);
-    return sibling;
+    return gLogModule.Get([] { return LoadSibling(kLogModuleName); });
 }
 
 const SiblingModule& OptionsModule() noexcept {
-    static const SiblingModule sibling = LoadSibling(kOptionsModuleName);
-    return sibling;
+    return gOptionsModule.Get([] { return LoadSibling(kOptionsModuleName); });
 }
 
 // The dynamic type test of another module's creator. The modules are built

@@ -22,10 +22,14 @@ constexpr size_t kMaxServerUnits = SMTP_INFO_SERVER_UNITS - 1;
 using EmailCreator = CKxCreator<IEMail, CEMail>;
 
 // Built at the first successful request, destroyed when the library unloads.
+platform::OnceValue<EmailCreator> gCreator;
+
 EmailCreator& CreatorSingleton() {
-    static EmailCreator creator(ZQ_OBJECT_ID_EMAIL);
-    return creator;
+    return gCreator.Get([] { return EmailCreator(ZQ_OBJECT_ID_EMAIL); });
 }
+
+// Made once; the text lives as long as the library is loaded.
+platform::OnceValue<std::u16string> gTlsLibraryVersion;
 
 }  // namespace
 
@@ -117,10 +121,9 @@ ZQ_EXTERN_C ZQ_EXPORT ResultCode KXCreateObject(uint32_t version, uint32_t objec
 ZQ_EXTERN_C ZQ_EXPORT int32_t KXCanUnloadNow(void) { return zq::ModuleCount() == 0 ? 1 : 0; }
 
 ZQ_EXTERN_C ZQ_EXPORT const char16_t* EmailGetTlsLibraryVersion(void) {
-    // Made once; the text lives as long as the library is loaded.
     try {
-        static const std::u16string version = unicode::Utf8ToUtf16(TlsLibraryVersion());
-        return version.c_str();
+        return gTlsLibraryVersion.Get([] { return unicode::Utf8ToUtf16(TlsLibraryVersion()); })
+            .c_str();
     } catch (...) {
         return u"";
     }

@@ -20,7 +20,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,119 @@ bool GetEnvironmentText(const char* name, std::string* value);
 
 int32_t InterlockedIncrement(std::atomic<int32_t>& value);  // returns the new value
 int32_t InterlockedDecrement(std::atomic<int32_t>& value);  // returns the new value
+
+// Locks and one-time initialisation on the system's own primitives: SRW locks
+// and InitOnceExecuteOnce on Windows, where the C++ runtime's std::mutex and
+// std::call_once (and the guard of a function-local static) run on the
+// statically linked winpthreads, whose handles outlive an unloaded DLL; the
+// C++ runtime's own types on POSIX. The library uses these, at namespace
+// scope or as members, never as function-local statics.
+
+// Bytes and alignment that hold the lock of either system.
+constexpr size_t kLockStateBytes = 64;
+constexpr size_t kLockStateAlignment = 8;
+
+// A lock for std::lock_guard and std::unique_lock (BasicLockable). Not recursive.
+class Mutex {
+public:
+    Mutex();
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    void lock();
+    void unlock();
+
+private:
+    alignas(kLockStateAlignment) unsigned char state_[kLockStateBytes];
+};
+
+// The same, which the thread that holds it may take again (once more for
+// each unlock to come).
+class RecursiveMutex {
+public:
+    RecursiveMutex();
+    ~RecursiveMutex();
+    RecursiveMutex(const RecursiveMutex&) = delete;
+    RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+    void lock();
+    void unlock();
+
+private:
+    alignas(kLockStateAlignment) unsigned char state_[kLockStateBytes];
+};
+
+class OnceFlag {
+public:
+    OnceFlag();
+    ~OnceFlag();
+    OnceFlag(const OnceFlag&) = delete;
+    OnceFlag& operator=(const OnceFlag&) = delete;
+
+private:
+    friend void RunOnce(OnceFlag& flag, bool (*function)(void* context), void* context);
+    alignas(kLockStateAlignment) unsigned char state_[kLockStateBytes];
+};
+
+// Runs `function(context)` the first time it is called for `flag`; threads
+// that call meanwhile wait until it has returned. A run that returns false
+// did not count: the next call runs it again. `function` must not throw.
+void RunOnce(OnceFlag& flag, bool (*function)(void* context), void* context);
+
+// As std::call_once: `function` runs once per flag; one that throws did not
+// count, and its exception reaches the caller that ran it.
+template <class Function>
+void CallOnce(OnceFlag& flag, Function&& function) {
+    struct Call {
+        Function& function;
+        std::exception_ptr failure;
+    };
+    Call call{function, nullptr};
+    RunOnce(
+        flag,
+        [](void* context) -> bool {
+            Call& running = *static_cast<Call*>(context);
+            try {
+                running.function();
+                return true;
+            } catch (...) {
+                running.failure = std::current_exception();
+                return false;
+            }
+        },
+        &call);
+    if (call.failure) std::rethrow_exception(call.failure);
+}
+
+// A value made by the first Get, once however many threads ask at once, and
+// destroyed with the library's static objects: what a function-local static
+// would be, without the C++ runtime's guard. A Get whose `make` throws made
+// nothing; the next Get tries again.
+template <class T>
+class OnceValue {
+public:
+    OnceValue() = default;
+    ~OnceValue() {
+        if (made_) Value().~T();
+    }
+    OnceValue(const OnceValue&) = delete;
+    OnceValue& operator=(const OnceValue&) = delete;
+
+    template <class Make>
+    T& Get(Make&& make) {
+        CallOnce(once_, [&] {
+            new (storage_) T(make());
+            made_ = true;
+        });
+        return Value();
+    }
+
+private:
+    T& Value() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+    OnceFlag once_;
+    alignas(T) unsigned char storage_[sizeof(T)];
+    bool made_ = false;
+};
 
 // ---- Windows Sockets -------------------------------------------------------
 
@@ -222,6 +337,8 @@ int gethostname(char* name, int length);
 int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength);
 // The same for a peer of either family; `*addressLength` is sizeof(SOCKADDR_INET).
 int getpeername(SOCKET s, SOCKADDR_INET* address, int* addressLength);
+// The local address of a socket of either family; `*addressLength` is sizeof(SOCKADDR_INET).
+int getsockname(SOCKET s, SOCKADDR_INET* address, int* addressLength);
 int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength);
 // Only kTcpNoDelay at level kIpprotoTcp is supported.
 int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength);
@@ -459,6 +576,33 @@ std::string ExecutableDirectory();
 // store is no file OpenSSL reads itself: the ROOT store on Windows; empty
 // elsewhere. Read once per process.
 const std::vector<std::vector<unsigned char>>& SystemRootCertificates();
+
+// What the system's own verification of a server's chain found.
+enum class SystemChainVerdict {
+    NotAvailable,  // the system verifies no chains of its own (POSIX): nothing was asked
+    Trusted,       // a chain to a root the system trusts, valid for a TLS server (and the name)
+    Refused,       // the system refused the chain, for the reason it gave
+};
+
+struct SystemChainCheck {
+    SystemChainVerdict Verdict = SystemChainVerdict::NotAvailable;
+    std::string Reason;  // Refused: the system's reason, as text
+    // Trusted: the chain the system built (DER), the server's certificate
+    // first and the trusted root last, for the checks of the caller's own.
+    std::vector<std::vector<unsigned char>> Chain;
+};
+
+// Asks the system whether it trusts the server certificate `presented[0]`
+// (DER) with the intermediates the server presented after it, for a TLS
+// server and, when `hostName` is not empty, for that DNS name (an IP address
+// is the caller's to check). On Windows the chain engine is one made for the
+// call, so that a root added to the ROOT store since the last call counts,
+// and may fetch what it lacks (a missing intermediate, a root of Windows'
+// automatic root update): each retrieval waits at most
+// `timeoutMilliseconds`, and with 0 only what the system has cached is used.
+// Both the chain's own trust status and the SSL policy must be clean.
+SystemChainCheck VerifyServerChain(const std::vector<std::vector<unsigned char>>& presented,
+                                   const std::string& hostName, uint32_t timeoutMilliseconds);
 
 // ---- File probes -------------------------------------------------------------------
 

@@ -158,6 +158,8 @@ void WriteDataForm(const char* text, size_t length, DataFormState& state, Messag
 
 namespace {
 
+bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
+
 // The data form of `units` of UTF-16 text in one piece, converted to UTF-8
 // (an unpaired surrogate as U+FFFD) on the way into the sink.
 void WriteWideDataForm(const char16_t* text, size_t units, MessageDataSink& sink) {
@@ -211,8 +213,19 @@ void WriteWideDataForm(const char16_t* text, size_t units, MessageDataSink& sink
 
 }  // namespace
 
-void MessageComposer::WriteBodyEntry(const BodyEntry& entry, bool quotedPrintable,
+bool MessageComposer::BodyEntry::EndsInLineBreak() const {
+    if (Wide != nullptr) {
+        return WideUnits > 0 && IsLineBreak(Wide[WideUnits - 1]);
+    }
+    return !Text.empty() && IsLineBreak(static_cast<char16_t>(Text.back()));
+}
+
+void MessageComposer::WriteBodyEntry(const BodyEntry& entry, bool quotedPrintable, bool last,
                                      MessageDataSink& sink) const {
+    // Every entry is a line of its own; the last one ends the body, which
+    // gains a line break only when it has none (the encoded form of a text
+    // ends in one exactly when the text does).
+    const bool endsLine = !last || !entry.EndsInLineBreak();
     DataFormState state;
     QuotedPrintableEncoder encoder;
     std::string encoded;
@@ -233,7 +246,9 @@ void MessageComposer::WriteBodyEntry(const BodyEntry& entry, bool quotedPrintabl
     if (entry.Wide != nullptr && !quotedPrintable) {
         // Straight from UTF-16 into DataBuf, in one pass.
         WriteWideDataForm(entry.Wide, entry.WideUnits, sink);
-        sink.Append("\r\n", 2);
+        if (endsLine) {
+            sink.Append("\r\n", 2);
+        }
         return;
     }
     if (entry.Wide == nullptr) {
@@ -265,7 +280,9 @@ void MessageComposer::WriteBodyEntry(const BodyEntry& entry, bool quotedPrintabl
         encoder.Finish(encoded);
         WriteDataForm(encoded.data(), encoded.size(), state, sink);
     }
-    sink.Append("\r\n", 2);
+    if (endsLine) {
+        sink.Append("\r\n", 2);
+    }
 }
 
 bool MessageComposer::BodyNeedsQuotedPrintable() const {
@@ -308,8 +325,9 @@ void MessageComposer::WriteBody(BodyEncoding encoding, MessageDataSink& sink) co
     // without 8BITMIME, goes quoted-printable, as the header has declared.
     // Each entry is turned into its data form (or that of its encoding)
     // straight into the sink.
-    for (const BodyEntry& entry : BodyLines) {
-        WriteBodyEntry(entry, encoding == BODY_QUOTED_PRINTABLE, sink);
+    for (size_t i = 0; i < BodyLines.size(); ++i) {
+        WriteBodyEntry(BodyLines[i], encoding == BODY_QUOTED_PRINTABLE, i + 1 == BodyLines.size(),
+                       sink);
     }
 }
 

@@ -91,9 +91,11 @@ public:
     std::string BuildHeader(BodyEncoding encoding) const;
     // The same for a server that offers nothing.
     std::string BuildHeader() const { return BuildHeader(ChooseBodyEncoding({})); }
-    // The body in SMTP data form, in `encoding`, each entry ended by CR LF; a
-    // message without entries has one line holding a blank. ERR_DATA_BLOCK
-    // for a NUL in a text that is not encoded.
+    // The body in SMTP data form, in `encoding`: each entry is a line of its
+    // own, ended by CR LF, but the last, which ends the body, gets that CR LF
+    // only when it does not end in a line break already; a message without
+    // entries has one line holding a blank. ERR_DATA_BLOCK for a NUL in a
+    // text that is not encoded.
     void WriteBody(BodyEncoding encoding, MessageDataSink& sink) const;
 
 private:
@@ -104,8 +106,11 @@ private:
         size_t WideUnits = 0;
         bool WideOverlong = false;  // a line of Wide is over 998 octets in UTF-8
         bool WideEightBit = false;  // Wide holds a unit above 0x7F
+        // The text's last character is a CR or an LF.
+        bool EndsInLineBreak() const;
     };
-    void WriteBodyEntry(const BodyEntry& entry, bool quotedPrintable, MessageDataSink& sink) const;
+    void WriteBodyEntry(const BodyEntry& entry, bool quotedPrintable, bool last,
+                        MessageDataSink& sink) const;
 
     std::string FromAddress;
     bool FromAddressHadControl = false;  // as Recipient::MailHadControl

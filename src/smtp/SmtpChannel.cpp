@@ -133,6 +133,19 @@ std::string SmtpChannel::PeerAddressText() const {
     return platform::AddressText(peer);
 }
 
+std::string SmtpChannel::LocalAddressLiteral() const {
+    platform::SOCKADDR_INET local{};
+    int length = static_cast<int>(sizeof local);
+    if (platform::getsockname(Socket, &local, &length) != 0) {
+        return std::string();
+    }
+    const std::string text = platform::AddressText(local);
+    if (text.empty()) {
+        return text;
+    }
+    return local.si_family == platform::kAfInet6 ? "[IPv6:" + text + "]" : "[" + text + "]";
+}
+
 SmtpTransport& SmtpChannel::Stream() {
     if (!Transport) {
         Transport = std::make_unique<PlainSocketTransport>(Socket, &SocketHolds);
@@ -273,6 +286,9 @@ int SmtpChannel::ReceiveWholeReply(const SmtpCommandEntry* row) {
     size_t scanned = 0;
     const size_t first = std::strlen(RecvBuf.get());
     int replyCode = FindFinalReplyLine(RecvBuf.get(), first, scanned);
+    if (replyCode == kNoReplyLine) {
+        RaiseNoReply(RecvBuf.get(), scanned, first);
+    }
     if (replyCode >= 0) {
         // The usual case: the whole reply came at once and is in RecvBuf already.
         WriteReplyToDebugOutput(RecvBuf.get(), first);
@@ -293,6 +309,9 @@ int SmtpChannel::ReceiveWholeReply(const SmtpCommandEntry* row) {
         }
         reply.append(RecvBuf.get(), chunk);
         replyCode = FindFinalReplyLine(reply.data(), reply.size(), scanned);
+        if (replyCode == kNoReplyLine) {
+            RaiseNoReply(reply.data(), scanned, reply.size());
+        }
     }
     RecvBuf.Used(reply.size() + 1);
     std::memcpy(RecvBuf.get(), reply.data(), reply.size());

@@ -56,6 +56,9 @@ public:
     // The server's address as text (dotted IPv4, RFC 5952 IPv6); empty when
     // it cannot be read.
     std::string PeerAddressText() const;
+    // The connection's local address as an RFC 5321 address literal:
+    // "[192.0.2.7]" or "[IPv6:2001:db8::7]"; empty when it cannot be read.
+    std::string LocalAddressLiteral() const;
 
     // ---- TLS -----------------------------------------------------------------
     // Takes the process's shared TLS client context.

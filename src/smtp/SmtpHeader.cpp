@@ -3,6 +3,7 @@
 // Content-type and, for an 8-bit or quoted-printable body,
 // Content-Transfer-Encoding; then the empty line that separates it from the body.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "codec/Base64.h"
@@ -144,26 +145,81 @@ void AppendSubjectField(std::string& header, const std::string& subject) {
     header.append("\r\n");
 }
 
-// The From line: the display name as encoded words inside one pair of double
-// quotes (readers decode them there, and join them without the blanks of the
-// folds), each line that holds a word within 76 characters, then the address
-// in angle brackets, on a line of its own when it would not fit after the
-// last word. Without a name: "From:  <address>".
+// RFC 5322 section 3.2.3 atext: what an atom may hold.
+bool IsAtomCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
+}
+
+// Atoms separated by single blanks: a phrase as it stands, which every
+// reader gives back unchanged (blanks at the ends or in pairs it would not).
+bool IsAtomPhrase(const std::string& name) {
+    bool wordStart = true;
+    for (const char c : name) {
+        if (c == ' ') {
+            if (wordStart) {
+                return false;
+            }
+            wordStart = true;
+        } else if (IsAtomCharacter(c)) {
+            wordStart = false;
+        } else {
+            return false;
+        }
+    }
+    return !wordStart;
+}
+
+// Printable ASCII and blanks: what a quoted-string carries with only '"' and
+// '\' escaped.
+bool IsPrintableAscii(const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// The name as one RFC 5322 quoted-string.
+std::string QuotedString(const std::string& name) {
+    std::string quoted = "\"";
+    for (const char c : name) {
+        if (c == '"' || c == '\\') {
+            quoted.push_back('\\');
+        }
+        quoted.push_back(c);
+    }
+    return quoted + "\"";
+}
+
+// The From line. An ASCII display name is an RFC 5322 phrase: as it stands
+// when it is atoms and single blanks, else one quoted-string. Any other name
+// (beyond ASCII, with a control character, or holding "=?", which a reader
+// would take for the start of an encoded word) is carried in bare RFC 2047
+// encoded words: never inside quotes, where RFC 2047 section 5 forbids them
+// and conforming readers show them raw. Each line that holds a word stays
+// within 76 characters, the words folded between them (a reader joins
+// adjacent words without the blanks of the folds), then the address in angle
+// brackets, on a line of its own when it would not fit after the last word.
+// Without a name: "From:  <address>".
 void AppendFromField(std::string& header, const std::string& name, const std::string& address) {
     const std::string bracketed = "<" + address + ">";
     if (name.empty()) {
         header.append("From:  ").append(bracketed).append("\r\n");
         return;
     }
-    const std::string opening = "From: \"";
-    // Each word leaves room for the closing quote, which may follow it.
-    const std::string words =
-        EncodedWords(name, OctetsWithin(kMaxEncodedWordLine - opening.size() - 1),
-                     OctetsWithin(kMaxEncodedWordLine - 2));
-    header.append(opening).append(words).append("\"");
+    const std::string opening = "From: ";
+    const bool plainText = IsPrintableAscii(name) && name.find("=?") == std::string::npos;
+    if (plainText) {
+        const std::string phrase = IsAtomPhrase(name) ? name : QuotedString(name);
+        // A name too long for one line goes in encoded words, which fold.
+        if (opening.size() + phrase.size() + 1 + bracketed.size() <= kMaxHeaderLine) {
+            header.append(opening).append(phrase).append(" ").append(bracketed).append("\r\n");
+            return;
+        }
+    }
+    const std::string words = EncodedWords(name, OctetsWithin(kMaxEncodedWordLine - opening.size()),
+                                           OctetsWithin(kMaxEncodedWordLine - 1));
+    header.append(opening).append(words);
     const size_t lastLine = words.rfind("\r\n");
-    const size_t lastLineLength = lastLine == std::string::npos ? opening.size() + words.size() + 1
-                                                                : words.size() - lastLine - 2 + 1;
+    const size_t lastLineLength =
+        lastLine == std::string::npos ? opening.size() + words.size() : words.size() - lastLine - 2;
     if (lastLineLength + 1 + bracketed.size() <= kMaxEncodedWordLine) {
         header.append(" ");
     } else {

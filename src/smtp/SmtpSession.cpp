@@ -3,6 +3,7 @@
 // STARTTLS, greeting, EHLO, authentication, QUIT and closing.
 #include "smtp/SmtpSession.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -26,6 +27,11 @@ constexpr int kHostNameBufferSize = 255;
 constexpr int kContinueReplyCode = 334;
 
 int32_t AtLeastOneSecond(int32_t seconds) { return seconds > 0 ? seconds : 1; }
+
+bool IsDomainNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
+}
 
 bool StartsTls(int32_t security) {
     return security == SECURITY_STARTTLS || security == SECURITY_IMPLICIT_TLS;
@@ -92,6 +98,11 @@ void RunSasl(SmtpChannel& channel, const SaslMechanism& mechanism,
 SessionSettings::~SessionSettings() {
     WipeText(Password);
     WipeText(OAuth2Token);
+}
+
+bool IsDottedDomainName(const std::string& name) {
+    return name.find('.') != std::string::npos &&
+           std::all_of(name.begin(), name.end(), IsDomainNameCharacter);
 }
 
 bool ServerCapabilities::Offers(const char* keyword) const {
@@ -187,10 +198,24 @@ void SmtpSession::ConnectToServer(const std::string& host, uint16_t port, int32_
     }
 }
 
+std::string SmtpSession::EhloName() {
+    HostName = ReadLocalHostName();
+    const std::string name = StripLineBreaks(HostName.c_str());
+    if (IsDottedDomainName(name)) {
+        return name;
+    }
+    // RFC 5321 section 4.1.3: without a domain name of its own the client
+    // names itself by the address its connection comes from; servers that
+    // check HELO names refuse a bare host name.
+    const std::string literal = Connection.LocalAddressLiteral();
+    if (!literal.empty()) {
+        return literal;
+    }
+    return name.empty() ? std::string("domain") : name;
+}
+
 void SmtpSession::SendEhlo() {
-    const std::string host = ReadLocalHostName();
-    const std::string name = host.empty() ? std::string("domain") : StripLineBreaks(host.c_str());
-    Connection.Exchange(CMD_EHLO, "EHLO " + name + "\r\n");
+    Connection.Exchange(CMD_EHLO, "EHLO " + EhloName() + "\r\n");
     Server.EhloReply = Connection.RecvBufText();
     Server.Traits.Offers8BitMime = Server.Offers("8BITMIME");
     Server.Traits.OffersSmtpUtf8 = Server.Offers("SMTPUTF8");

@@ -71,9 +71,14 @@ public:
 
     bool IsEhloDone() const { return EhloDone; }
     const ServerCapabilities& Capabilities() const { return Server; }
+    // The local machine's name as the last EHLO read it.
+    const std::string& LocalHostName() const { return HostName; }
 
 private:
     void ConnectToServer(const std::string& host, uint16_t port, int32_t waitSeconds);
+    // The name EHLO gives: the host name when it is a dotted domain name,
+    // else the address literal of the connection's local address.
+    std::string EhloName();
     void SendEhlo();
     void SendStartTls(const std::string& host, uint16_t port, int32_t waitSeconds);
     void Authenticate(const SessionSettings& settings, const std::string& host, uint16_t port);
@@ -81,8 +86,13 @@ private:
     SmtpChannel& Connection;
     bool EhloDone = false;
     ServerCapabilities Server;
+    std::string HostName;
 };
 
 // The local machine's name as the socket library reports it (ERR_HOSTNAME_FAILED,
-// ERR_OUT_OF_MEMORY); the EHLO argument.
+// ERR_OUT_OF_MEMORY); the EHLO argument when it is a dotted domain name.
 std::string ReadLocalHostName();
+
+// True when `name` holds a dot and only letters, digits, hyphens and dots:
+// a domain name a server takes as the client's EHLO name.
+bool IsDottedDomainName(const std::string& name);

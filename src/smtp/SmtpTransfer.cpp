@@ -7,9 +7,10 @@
 
 namespace {
 
-// The end-of-data marker. The body ends with CR LF already, so the message
-// ends with an empty line before the period.
-constexpr char kEndOfData[] = "\r\n.\r\n";
+// The end-of-data marker. The body ends with a line break already (one is
+// added when the host's body lacks it), so the period begins a line of its
+// own and the body arrives as the host gave it.
+constexpr char kEndOfData[] = ".\r\n";
 
 // The address a reply refused travels with the failure of its command.
 void NameAddress(ECSmtp& error, const std::string& address) {

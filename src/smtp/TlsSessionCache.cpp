@@ -35,7 +35,7 @@ std::string TlsSessionCache::Key(const std::string& serverName, uint16_t port) {
 }
 
 void TlsSessionCache::Put(const std::string& key, SSL_SESSION* session) {
-    std::lock_guard<std::mutex> lock(Lock);
+    std::lock_guard<platform::Mutex> lock(Lock);
     auto found = Sessions.find(key);
     if (found == Sessions.end()) {
         if (ServersInOrder.size() >= kServers) {
@@ -58,7 +58,7 @@ void TlsSessionCache::Put(const std::string& key, SSL_SESSION* session) {
 }
 
 SSL_SESSION* TlsSessionCache::Take(const std::string& key) {
-    std::lock_guard<std::mutex> lock(Lock);
+    std::lock_guard<platform::Mutex> lock(Lock);
     auto found = Sessions.find(key);
     if (found == Sessions.end()) {
         return nullptr;
@@ -78,7 +78,7 @@ SSL_SESSION* TlsSessionCache::Take(const std::string& key) {
 }
 
 size_t TlsSessionCache::Count(const std::string& key) const {
-    std::lock_guard<std::mutex> lock(Lock);
+    std::lock_guard<platform::Mutex> lock(Lock);
     const auto found = Sessions.find(key);
     return found == Sessions.end() ? 0 : found->second.size();
 }

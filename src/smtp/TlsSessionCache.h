@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Platform.h"
+
 typedef struct ssl_session_st SSL_SESSION;
 
 class TlsSessionCache {
@@ -39,7 +41,7 @@ public:
     size_t Count(const std::string& key) const;
 
 private:
-    mutable std::mutex Lock;
+    mutable platform::Mutex Lock;
     std::map<std::string, std::deque<SSL_SESSION*>> Sessions;  // oldest first
     std::deque<std::string> ServersInOrder;                    // oldest first
 };

@@ -55,6 +55,7 @@
 #include "smtp/SocketWait.h"
 #include "smtp/TlsNative.h"
 #include "smtp/TlsSessionCache.h"
+#include "smtp/TlsSystemTrust.h"
 #include "smtp/TrustStoreWatch.h"
 
 namespace {
@@ -82,16 +83,17 @@ void LoadTlsErrorTexts() {
 // (the Windows DLL) gets no exit handler: it would be registered with the
 // process's exit list and run after the DLL was unloaded. The library cleans
 // it up itself when it is unloaded instead.
+platform::OnceFlag g_tlsLibraryOnce;
+bool g_tlsLibraryInitialised = false;
+
 bool InitialiseTlsLibrary() {
-    static std::once_flag once;
-    static bool initialised = false;
-    std::call_once(once, [] {
+    platform::CallOnce(g_tlsLibraryOnce, [] {
         uint64_t options = 0;
         if (platform::kOwnsTlsLibrary) options |= OPENSSL_INIT_NO_ATEXIT;
-        initialised = OPENSSL_init_ssl(options, nullptr) == 1;
+        g_tlsLibraryInitialised = OPENSSL_init_ssl(options, nullptr) == 1;
         platform::SetLibraryUnloadHooks(ReleaseTlsLibrary, StopTlsOnThisThread);
     });
-    return initialised;
+    return g_tlsLibraryInitialised;
 }
 
 // ---- The socket BIO -------------------------------------------------------------
@@ -166,11 +168,11 @@ BIO_METHOD* MakeSocketBioMethod() {
 // ReleaseTlsLibrary when the library is unloaded, so that a host that unloads
 // and reloads the library does not leak one per load. No static object owns
 // it: a static destructor would also run at process exit.
-std::once_flag g_socketBioOnce;
+platform::OnceFlag g_socketBioOnce;
 BIO_METHOD* g_socketBioMethod = nullptr;
 
 BIO_METHOD* SocketBioMethod() {
-    std::call_once(g_socketBioOnce, [] { g_socketBioMethod = MakeSocketBioMethod(); });
+    platform::CallOnce(g_socketBioOnce, [] { g_socketBioMethod = MakeSocketBioMethod(); });
     return g_socketBioMethod;
 }
 
@@ -236,14 +238,16 @@ void ExpectServerName(SSL* ssl, const std::string& serverName) {
 
 // What OpenSSL says of a failed handshake, for the error's additional text:
 // the verification result when the server's certificate failed it ("self-
-// signed certificate", "hostname mismatch" ...), else the reason of the first
+// signed certificate", "hostname mismatch" ...), followed by the system's
+// reason when the system refused the chain too; else the reason of the first
 // error on OpenSSL's queue; "NULL" when it says nothing.
-std::string HandshakeFailureReason(const SSL* ssl) {
+std::string HandshakeFailureReason(const SSL* ssl, const ServerVerification& server) {
     const long verification = SSL_get_verify_result(ssl);
     if (verification != X509_V_OK) {
         const char* text = X509_verify_cert_error_string(verification);
         if (text != nullptr && *text != '\0') {
-            return text;
+            return server.SystemRefusal.empty() ? std::string(text)
+                                                : text + ("; " + server.SystemRefusal);
         }
     }
     const unsigned long first = ERR_peek_error();
@@ -263,11 +267,12 @@ std::string HandshakeFailureReason(const SSL* ssl) {
 // the default verify paths are the system's), parsed once per process and
 // freed by ReleaseTlsLibrary when the library is unloaded, so that a host that
 // reloads it does not keep one copy per load.
-std::once_flag g_platformRootsOnce;
+platform::OnceFlag g_platformRootsOnce;
 std::vector<X509*>* g_platformRoots = nullptr;
+const std::vector<X509*> g_noPlatformRoots;
 
 const std::vector<X509*>& PlatformRoots() {
-    std::call_once(g_platformRootsOnce, [] {
+    platform::CallOnce(g_platformRootsOnce, [] {
         auto roots = std::make_unique<std::vector<X509*>>();
         for (const std::vector<unsigned char>& der : platform::SystemRootCertificates()) {
             const unsigned char* at = der.data();
@@ -278,8 +283,7 @@ const std::vector<X509*>& PlatformRoots() {
         ERR_clear_error();
         g_platformRoots = roots.release();
     });
-    static const std::vector<X509*> none;
-    return g_platformRoots != nullptr ? *g_platformRoots : none;
+    return g_platformRoots != nullptr ? *g_platformRoots : g_noPlatformRoots;
 }
 
 // A context that took a root holds a reference of its own.
@@ -444,6 +448,8 @@ std::unique_ptr<TlsClientContext> TlsClientContext::CreateFrom(const std::string
     AddPlatformRoots(native.get());
     PrepareStoreCertificates(native.get());
     SSL_CTX_set_verify(native.get(), SSL_VERIFY_PEER, nullptr);
+    // A chain that leads to no root OpenSSL holds is the system's to judge.
+    VerifyServersWithSystemTrust(native.get());
     SSL_CTX_set_options(native.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     // Sessions are handed to the callback and kept in the context's own
     // cache, none in OpenSSL's.
@@ -497,7 +503,7 @@ TrustSource CurrentTrustSource() {
 // a new one may take its place. Freed by ReleaseTlsLibrary when the library
 // is unloaded: by then no client exists, as each lives in one call.
 struct SharedContext {
-    std::mutex Lock;  // held only to read or replace the fields below
+    platform::Mutex Lock;  // held only to read or replace the fields below
     TrustStoreWatch Watch;
     std::shared_ptr<const TlsClientContext> Context;
 };
@@ -505,11 +511,11 @@ struct SharedContext {
 // How often one mail reads a bundle that it finds in the middle of a write.
 constexpr int kTornBundleReadings = 3;
 
-std::once_flag g_sharedContextOnce;
+platform::OnceFlag g_sharedContextOnce;
 SharedContext* g_sharedContext = nullptr;
 
 SharedContext& TheSharedContext() {
-    std::call_once(g_sharedContextOnce, [] { g_sharedContext = new SharedContext; });
+    platform::CallOnce(g_sharedContextOnce, [] { g_sharedContext = new SharedContext; });
     return *g_sharedContext;
 }
 
@@ -537,7 +543,7 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
         // in between was caught in the middle of a write.
         const TrustSource before = CurrentTrustSource();
         {
-            std::lock_guard<std::mutex> lock(shared.Lock);
+            std::lock_guard<platform::Mutex> lock(shared.Lock);
             if (shared.Context && !shared.Watch.NeedsRebuild(before, TrustClocks::Now())) {
                 return shared.Context;
             }
@@ -555,7 +561,7 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
         if (torn && reading < kTornBundleReadings) {
             continue;
         }
-        std::lock_guard<std::mutex> lock(shared.Lock);
+        std::lock_guard<platform::Mutex> lock(shared.Lock);
         const TrustStoreWatch::Outcome outcome =
             shared.Watch.Judge(before, after, bundle.Clean, bundle.Empty, TrustClocks::Now());
         if (outcome == TrustStoreWatch::Outcome::KeepPrevious && shared.Context) {
@@ -612,6 +618,10 @@ void TlsTransport::Handshake(const std::string& serverName, const WaitDeadline& 
     SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
     SSL_set_app_data(ssl, this);
     ExpectServerName(ssl, serverName);
+    // The system, when it is asked, takes its time from the handshake's.
+    ServerVerification server;
+    server.Deadline = &deadline;
+    const ServerVerificationScope verifying(ssl, &server);
 
     unsigned wait = 0;  // the first step runs without waiting
     for (;;) {
@@ -630,11 +640,11 @@ void TlsTransport::Handshake(const std::string& serverName, const WaitDeadline& 
             wait = platform::WAIT_WRITE;
         } else {
             // A certificate that does not verify or does not name the server ends here.
-            THROW_SMTP(ERR_TLS, HandshakeFailureReason(ssl));
+            THROW_SMTP(ERR_TLS, HandshakeFailureReason(ssl, server));
         }
     }
     if (SSL_get_verify_result(ssl) != X509_V_OK) {
-        THROW_SMTP(ERR_TLS, HandshakeFailureReason(ssl));
+        THROW_SMTP(ERR_TLS, HandshakeFailureReason(ssl, server));
     }
 }
 

@@ -45,15 +45,24 @@ std::vector<std::string> CutIntoPieces(const std::string& reply, size_t step) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The code of the first final line among the complete lines of `text`, or -1:
-// the whole text is scanned afresh each time, as the rule reads.
+// The code of the first final line among the complete lines of `text`; -1
+// when there is none yet, -2 when a complete line before it is no reply line.
+// A line ends at LF, a CR before it dropped; a reply line is three digits
+// alone or followed by a blank (final) or a hyphen. The whole text is
+// scanned afresh each time, as the rule reads.
 int FirstFinalLineCode(const std::string& text) {
     size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-        const std::string line = text.substr(start, end + 2 - start);
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         const bool digits =
-            line.size() >= 5 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
-        if (digits && (line.size() == 5 || line[3] == ' ')) {
+            line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
+        if (!digits || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
+            return -2;
+        }
+        if (line.size() == 3 || line[3] == ' ') {
             return std::stoi(line.substr(0, 3));
         }
     }
@@ -81,6 +90,10 @@ Expected Predict(const std::vector<std::string>& pieces) {
         }
         expected.reply += piece;
         expected.code = FirstFinalLineCode(expected.reply);
+        if (expected.code == -2) {
+            expected.error = ERR_UNDEFINED_RESPONSE;
+            return expected;
+        }
         if (expected.code >= 0) {
             expected.error = ERR_NONE;
             return expected;
@@ -91,7 +104,7 @@ Expected Predict(const std::vector<std::string>& pieces) {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The keyword as a whole word: after "-", " " or "=", before " ", "=" or CR LF.
+// The keyword as a whole word: after "-", " " or "=", before " ", "=", CR LF or LF.
 bool HasWholeWord(const std::string& reply, std::string keyword) {
     std::string text;
     for (const char c : reply) {
@@ -105,7 +118,7 @@ bool HasWholeWord(const std::string& reply, std::string keyword) {
         const char before = text[at - 1];
         const std::string after = text.substr(at + keyword.size(), 2);
         if ((before == '-' || before == ' ' || before == '=') && !after.empty() &&
-            (after[0] == ' ' || after[0] == '=' || after == "\r\n")) {
+            (after[0] == ' ' || after[0] == '=' || after[0] == '\n' || after == "\r\n")) {
             return true;
         }
     }

@@ -4,7 +4,8 @@
 // byte also says whether the body goes quoted-printable when it need not. The
 // entry is converted, encoded and put in data form piece by piece as it is
 // sent; the bytes sent over a local socket pair, unstuffed and decoded, must
-// be its UTF-8 form with every line break as CR LF and a CR LF at the end.
+// be its UTF-8 form with every line break as CR LF, ending in a CR LF (its
+// own, or one added).
 // Build and run: see tests/fuzz/CMakeLists.txt.
 #include <cstddef>
 #include <cstdint>
@@ -76,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string sent = Unstuffed(wire);
     if (quotedPrintable) sent = DecodeQuotedPrintableChecked(sent);
-    if (sent != WithCrLfBreaks(unicode::Utf16ToUtf8(text)) + "\r\n") {
+    // The body ends with one line break: the entry's own, else a CR LF added.
+    const bool endsInBreak = !text.empty() && (text.back() == u'\r' || text.back() == u'\n');
+    if (sent != WithCrLfBreaks(unicode::Utf16ToUtf8(text)) + (endsInBreak ? "" : "\r\n")) {
         Fault("the body sent differs from the entry");
     }
     return 0;

@@ -195,6 +195,7 @@ struct SenderCase {
     const char16_t* recipients;
     std::string mailFrom;
     std::string displayName;
+    std::string fromName;  // the name as the From field carries it
 };
 
 void PrintTo(const SenderCase& param, std::ostream* out) { *out << param.what; }
@@ -216,28 +217,25 @@ TEST_P(SenderRules, GiveTheEnvelopeSenderAndTheDisplayName) {
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].mailFrom, param.mailFrom);
     EXPECT_EQ(mails[0].fromDisplayName, param.displayName);
-    EXPECT_EQ(HeaderField(mails[0], "From"),
-              (param.displayName.empty()
-                   ? std::string(" ")
-                   : "\"=?utf-8?B?" + zqtest::ReferenceBase64Encode(param.displayName) + "?=\"") +
-                  " <" + param.mailFrom + ">");
+    EXPECT_EQ(HeaderField(mails[0], "From"), param.fromName + " <" + param.mailFrom + ">");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, SenderRules,
     ::testing::Values(
         SenderCase{"LoginWithoutAtSignTakesTheFirstAddressDomain", u"zq-user", std::nullopt,
-                   u"first@rcpt.test,second@other.test", "zq-user@rcpt.test", "zq-user"},
+                   u"first@rcpt.test,second@other.test", "zq-user@rcpt.test", "zq-user", "zq-user"},
         SenderCase{"LoginWithAtSignIsTheSender", u"me@corp.test", std::nullopt, u"first@rcpt.test",
-                   "me@corp.test", "me"},
+                   "me@corp.test", "me", "me"},
         SenderCase{"NoLoginMakesTheFirstAddressTheSender", u"", std::nullopt,
-                   u"first@rcpt.test,second@other.test", "first@rcpt.test", "first"},
+                   u"first@rcpt.test,second@other.test", "first@rcpt.test", "first", "first"},
         SenderCase{"FirstAddressWithoutAtSignIsTheSender", u"zq-user", std::nullopt, u"postmaster",
-                   "postmaster", "zq-user"},
+                   "postmaster", "zq-user", "zq-user"},
         SenderCase{"SenderSettingGivesTheDisplayName", u"zq-user", u"B\u00fcro Nacht@backup.test",
-                   u"first@rcpt.test", "zq-user@rcpt.test", "B\u00fcro Nacht"},
+                   u"first@rcpt.test", "zq-user@rcpt.test", "B\u00fcro Nacht",
+                   "=?utf-8?B?" + zqtest::ReferenceBase64Encode("B\u00fcro Nacht") + "?="},
         SenderCase{"SenderSettingWithoutAtSignIsTheDisplayName", u"me@corp.test", u"Nightly backup",
-                   u"first@rcpt.test", "me@corp.test", "Nightly backup"}),
+                   u"first@rcpt.test", "me@corp.test", "Nightly backup", "Nightly backup"}),
     CaseName<SenderCase>);
 
 // A display name taken from the login or from the first address reaches the
@@ -269,9 +267,8 @@ TEST_P(AnsiDisplayName, ArrivesAsUtf8UnderCp1252) {
     ASSERT_EQ(mails.size(), 1u);
     const std::string name = "j\xC3\xBCrgen";
     EXPECT_EQ(mails[0].fromDisplayName, name);
-    EXPECT_THAT(
-        HeaderField(mails[0], "From"),
-        testing::StartsWith("\"=?utf-8?B?" + zqtest::ReferenceBase64Encode(name) + "?=\" <"));
+    EXPECT_THAT(HeaderField(mails[0], "From"),
+                testing::StartsWith("=?utf-8?B?" + zqtest::ReferenceBase64Encode(name) + "?= <"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, AnsiDisplayName,
@@ -343,9 +340,9 @@ TEST(AnsiAddressName, FromTheFirstAddressArrivesAsUtf8UnderCp1252) {
     ASSERT_EQ(Deliver(Library(), settings, u"j\u00fcrgen@rcpt.test"), ZQ_OK);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
-    EXPECT_THAT(server.Transcript(), HasSubstr("\r\nFrom: \"=?utf-8?B?" +
-                                               zqtest::ReferenceBase64Encode("j\xC3\xBCrgen") +
-                                               "?=\" <j\xC3\xBCrgen@rcpt.test>\r\n"));
+    EXPECT_THAT(server.Transcript(),
+                HasSubstr("\r\nFrom: =?utf-8?B?" + zqtest::ReferenceBase64Encode("j\xC3\xBCrgen") +
+                          "?= <j\xC3\xBCrgen@rcpt.test>\r\n"));
 }
 
 // A sender address built from a login beyond ASCII and the first address's

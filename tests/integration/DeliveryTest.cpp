@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -20,6 +21,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TestCertificates.h"
 #include "support/TestSystem.h"
+#include "unicode/Unicode.h"
 
 namespace {
 
@@ -107,7 +109,7 @@ TEST_P(EveryModeAndMechanism, DeliversAuthenticated) {
     EXPECT_EQ(message.tls, options.mode != SmtpServerMode::Plain);
     EXPECT_EQ(message.mailFrom, "backup@example.org");
     EXPECT_EQ(message.rcptTo, std::vector<std::string>{"admin@example.org"});
-    EXPECT_EQ(message.Body(), "The backup task finished.\r\n\r\n");
+    EXPECT_EQ(message.Body(), "The backup task finished.\r\n");
     const std::vector<zqtest::AuthAttempt> attempts = server.AuthAttempts();
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_TRUE(attempts[0].accepted);
@@ -240,8 +242,9 @@ TEST_F(DeliveryTest, HeaderLinesInOrderWithTheDecodedDisplayName) {
     EXPECT_LE(instant, after);
 
     EXPECT_EQ(lines[1].compare(0, 13, "Message-ID: <"), 0) << lines[1];
-    EXPECT_EQ(lines[2].compare(0, 17, "From: \"=?utf-8?B?"), 0) << lines[2];
-    EXPECT_EQ(lines[2].substr(lines[2].size() - 3), "?=\"");
+    EXPECT_EQ(lines[2].compare(0, 16, "From: =?utf-8?B?"), 0) << lines[2];
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 2), "?=");
+    EXPECT_TRUE(message.fromDefects.empty()) << message.fromDefects.front();
     EXPECT_EQ(lines[3], " <backup@example.org>");
     EXPECT_EQ(lines[4], "To: <admin@example.org>,Second <second@example.org>");
     EXPECT_EQ(lines[5], "Cc: <copy@example.org>");
@@ -275,7 +278,57 @@ TEST_F(DeliveryTest, BodyArrivesInDataForm) {
     // the data, and every line break arrived as CR LF.
     EXPECT_EQ(message.Body(),
               ".starts with a period\r\n.\r\nbare\r\nLF\r\nbare\r\nCR\r\n"
-              "CR LF\r\n.and a period after it\r\nlast line\r\n\r\n");
+              "CR LF\r\n.and a period after it\r\nlast line\r\n");
+}
+
+// The body as the host gave it, its line ends made CR LF and one CR LF added
+// only when it does not end in a line break: byte for byte as the server
+// receives it, on the direct path (8BITMIME offered) and quoted-printable
+// (8-bit text to a server without 8BITMIME), from UTF-8 and UTF-16 entries.
+struct BodyEndCase {
+    const char* what;
+    std::string body;
+    std::string direct;           // the body as received (dot-unstuffed)
+    std::string quotedPrintable;  // the same, sent quoted-printable
+};
+
+TEST_F(DeliveryTest, BodyGetsOneFinalLineBreakOnlyWhenItLacksOne) {
+    const BodyEndCase cases[] = {
+        {"no final line break", "Hello \xC3\xA9", "Hello \xC3\xA9\r\n", "Hello =C3=A9\r\n"},
+        {"final LF", "a\nb\xC3\xA9\n", "a\r\nb\xC3\xA9\r\n", "a\r\nb=C3=A9\r\n"},
+        {"final CR LF and an empty line", "\xC3\xA9\r\n\r\n", "\xC3\xA9\r\n\r\n", "=C3=A9\r\n\r\n"},
+        {"final lone CR", "\xC3\xA9\r", "\xC3\xA9\r\n", "=C3=A9\r\n"},
+        {"final period", "\xC3\xA9\n.", "\xC3\xA9\r\n.\r\n", "=C3=A9\r\n.\r\n"},
+        {"final blank", "\xC3\xA9 ", "\xC3\xA9 \r\n", "=C3=A9=20\r\n"},
+    };
+    for (const bool offers8BitMime : {true, false}) {
+        for (const bool wide : {false, true}) {
+            AiosmtpdOptions options;
+            options.offers8BitMime = offers8BitMime;
+            AiosmtpdServer server(options);
+            std::vector<std::u16string> wideBodies;
+            for (const BodyEndCase& c : cases) {
+                wideBodies.push_back(unicode::Utf8ToUtf16(c.body));
+            }
+            for (size_t i = 0; i < std::size(cases); ++i) {
+                auto smtp = BareClientFor(server);
+                if (wide) {
+                    smtp->AddBodyLine(wideBodies[i].c_str());
+                } else {
+                    smtp->AddBodyLine(cases[i].body);
+                }
+                smtp->SendMail();
+            }
+            const std::vector<ReceivedMessage> messages = server.Messages();
+            ASSERT_EQ(messages.size(), std::size(cases)) << server.Log();
+            for (size_t i = 0; i < messages.size(); ++i) {
+                SCOPED_TRACE(std::string(cases[i].what) + (wide ? ", UTF-16" : ", UTF-8") +
+                             (offers8BitMime ? ", direct" : ", quoted-printable"));
+                EXPECT_EQ(messages[i].Body(),
+                          offers8BitMime ? cases[i].direct : cases[i].quotedPrintable);
+            }
+        }
+    }
 }
 
 // The longest line of `content` between CR LF breaks.
@@ -319,7 +372,7 @@ TEST_F(DeliveryTest, BodyWithLinesOver998OctetsArrivesWholeAndDecodes) {
     EXPECT_EQ(lines[6], "Content-type: text/plain; charset=\"UTF-8\"");
     EXPECT_EQ(lines[7], "Content-Transfer-Encoding: quoted-printable");
     EXPECT_EQ(message.bodyText, "The backup task finished.\r\n" + ascii + "\r\n.period first\r\n" +
-                                    nonAscii + "  \r\nlast line \r\n\r\n");
+                                    nonAscii + "  \r\nlast line \r\n");
 }
 
 TEST_F(DeliveryTest, ShortBodyKeepsItsBytes) {
@@ -331,7 +384,7 @@ TEST_F(DeliveryTest, ShortBodyKeepsItsBytes) {
     EXPECT_EQ(message.mailOptions, std::vector<std::string>{"BODY=8BITMIME"});
     EXPECT_NE(message.Header().find("\r\nContent-Transfer-Encoding: 8bit\r\n"), std::string::npos);
     EXPECT_EQ(message.Body(), "The backup task finished.\r\nJ\xC3\xBCrgen = 100%  \r\n" +
-                                  std::string(998, 'z') + "\r\n\r\n");
+                                  std::string(998, 'z') + "\r\n");
     EXPECT_EQ(message.bodyText, message.Body());
 }
 
@@ -350,7 +403,7 @@ TEST_F(DeliveryTest, SubjectsOver998OctetsArriveWholeAndDecode) {
         const ReceivedMessage message = DeliverOne(std::move(smtp), server);
         EXPECT_LE(LongestLine(message.content), 998u);
         EXPECT_EQ(message.subject, subject);
-        EXPECT_EQ(message.Body(), "The backup task finished.\r\n\r\n");
+        EXPECT_EQ(message.Body(), "The backup task finished.\r\n");
     }
 }
 
@@ -358,7 +411,7 @@ TEST_F(DeliveryTest, EmptyBodyArrivesAsOneBlankLine) {
     AiosmtpdServer server;
     auto smtp = BareClientFor(server);
     const ReceivedMessage message = DeliverOne(std::move(smtp), server);
-    EXPECT_EQ(message.Body(), " \r\n\r\n");
+    EXPECT_EQ(message.Body(), " \r\n");
 }
 
 // ---- Message-ID -------------------------------------------------------------------------
@@ -423,7 +476,7 @@ TEST_F(DeliveryTest, CjkBodyIsDeclared8BitOrSentQuotedPrintable) {
         "The backup task finished.\r\n"
         "\xE5\xA4\x87\xE4\xBB\xBD\xE5\xAE\x8C\xE6\x88\x90\xE3\x80\x82\r\n"
         "\xE3\x83\x90\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97 = 100%\r\n."
-        "\xEB\xB0\xB1\xEC\x97\x85\r\n\r\n";
+        "\xEB\xB0\xB1\xEC\x97\x85\r\n";
     for (const bool offers : {true, false}) {
         AiosmtpdOptions options;
         options.offers8BitMime = offers;
@@ -457,7 +510,7 @@ TEST_F(DeliveryTest, AsciiBodyKeepsTodaysBytesAndMailFrom) {
     const ReceivedMessage message = DeliverOne(std::move(smtp), server);
     EXPECT_TRUE(message.mailOptions.empty());
     EXPECT_EQ(message.Header().find("Content-Transfer-Encoding"), std::string::npos);
-    EXPECT_EQ(message.Body(), "The backup task finished.\r\nPlain ASCII = 100%\r\n.period\r\n\r\n");
+    EXPECT_EQ(message.Body(), "The backup task finished.\r\nPlain ASCII = 100%\r\n.period\r\n");
 }
 
 // ---- Encoded subjects and sender names -------------------------------------------------------
@@ -490,26 +543,87 @@ TEST_F(DeliveryTest, AsciiSubjectKeepsTodaysBytes) {
     EXPECT_EQ(message.subject, "Backup finished");
 }
 
-TEST_F(DeliveryTest, LongNonAsciiSenderNameDecodesExactlyWithinTheLimits) {
-    std::string name;  // 76 characters
+// ---- From display name ---------------------------------------------------------------
+
+// Each name read back by Python's email package: the From field is sound
+// under policy.strict, and the name comes back exactly. A phrase and a name
+// in one encoded word come back through the package's address parser
+// (fromDisplayName); a longer name beyond ASCII, in several encoded words,
+// as RFC 2047 joins adjacent words (fromEncodedWords): the address parser
+// keeps a blank for each fold between them.
+struct DisplayNameCase {
+    const char* what;
+    std::string name;
+    bool encodedWords;  // carried in encoded words
+    bool oneWord;       // in one encoded word, or none
+};
+
+std::string Cjk(size_t characters) {
+    const std::string pattern = "\xE5\xA4\x9C\xE9\x97\xB4\xE5\xA4\x87\xE4\xBB\xBD";  // 4 characters
+    std::string text;
+    for (size_t i = 0; i < characters; ++i) {
+        text += pattern.substr((i % 4) * 3, 3);
+    }
+    return text;
+}
+
+TEST_F(DeliveryTest, EveryDisplayNameReadsBackExactlyWithoutDefect) {
+    std::string umlautsAndCjk;  // 76 characters, 190 octets
     for (int i = 0; i < 38; ++i) {
-        name += "\xC3\x9C\xE5\xA4\x87";
+        umlautsAndCjk += "\xC3\x9C\xE5\xA4\x87";
     }
+    std::string longAtoms;  // 120 octets of atoms and blanks
+    while (longAtoms.size() < 120) {
+        longAtoms += longAtoms.empty() ? "Nightly" : " Backup";
+    }
+    longAtoms.resize(120);
+    const DisplayNameCase cases[] = {
+        {"ASCII atoms", "Nightly Backup", false, true},
+        {"ASCII specials and quotes", "Backup, Inc. \"Nightly\" <ops@corp>", false, true},
+        {"ASCII backslashes", "C:\\Backups\\Nightly", false, true},
+        {"ASCII blanks at the ends and in pairs", " padded  name ", false, true},
+        {"ASCII that looks like an encoded word", "=?utf-8?B?TmlnaHRseQ==?=", true, true},
+        {"ASCII atoms, 120 octets", longAtoms, false, true},
+        {"CJK", Cjk(4), true, true},
+        {"CJK, 42 octets", Cjk(14), true, true},
+        {"CJK, 45 octets", Cjk(15), true, false},
+        {"CJK and ASCII, 120 octets", Cjk(30) + " Nightly Backup " + Cjk(4) + "ok", true, false},
+        {"umlauts and CJK, 190 octets", umlautsAndCjk, true, false},
+        {"empty", "", false, true},
+    };
     AiosmtpdServer server;
-    auto smtp = ClientFor(server);
-    smtp->SetFromName(name);
-    const ReceivedMessage message = DeliverOne(std::move(smtp), server);
-    EXPECT_EQ(message.fromDisplayName, name);
-    const std::regex word("=\\?utf-8\\?B\\?[A-Za-z0-9+/=]*\\?=");
-    size_t words = 0;
-    for (const std::string& line : message.HeaderLines()) {
-        for (std::sregex_iterator it(line.begin(), line.end(), word), end; it != end; ++it) {
-            EXPECT_LE(it->length(), 75);
-            EXPECT_LE(line.size(), 76u) << line;
-            ++words;
-        }
+    for (const DisplayNameCase& c : cases) {
+        auto smtp = ClientFor(server);
+        smtp->SetFromName(c.name);
+        smtp->SendMail();
     }
-    EXPECT_GE(words, 4u);
+    const std::vector<ReceivedMessage> messages = server.Messages();
+    ASSERT_EQ(messages.size(), std::size(cases)) << server.Log();
+    const std::regex word("=\\?utf-8\\?B\\?[A-Za-z0-9+/=]*\\?=");
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const DisplayNameCase& c = cases[i];
+        const ReceivedMessage& message = messages[i];
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(message.fromDefects.empty()) << message.fromDefects.front();
+        if (c.oneWord) {
+            EXPECT_EQ(message.fromDisplayName, c.name);
+        }
+        if (c.encodedWords) {
+            EXPECT_EQ(message.fromEncodedWords, c.name);
+        }
+        size_t words = 0;
+        for (const std::string& line : message.HeaderLines()) {
+            for (std::sregex_iterator it(line.begin(), line.end(), word), end; it != end; ++it) {
+                EXPECT_LE(it->length(), 75);
+                EXPECT_LE(line.size(), 76u) << line;
+                // Bare: never inside a quoted-string.
+                EXPECT_EQ(line.find('"'), std::string::npos) << line;
+                ++words;
+            }
+        }
+        EXPECT_EQ(words > 0, c.encodedWords);
+        EXPECT_EQ(words > 1, !c.oneWord);
+    }
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(AuthTest, NoneOfTheFourOfferedMeansNoAuth) {
     ASSERT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Transcript().find("AUTH"), std::string::npos);
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
-    EXPECT_NE(server.Transcript().find("\r\nhello\r\n\r\n.\r\nQUIT\r\n"), std::string::npos)
+    EXPECT_NE(server.Transcript().find("\r\nhello\r\n.\r\nQUIT\r\n"), std::string::npos)
         << server.Transcript();
 }
 

@@ -113,7 +113,7 @@ TEST(HeaderTest, LinesInTheirOrder) {
     EXPECT_EQ(lines[0].compare(0, 6, "Date: "), 0);
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("Message-ID: <[0-9a-f]{44}@example\\.org>")))
         << lines[1];
-    EXPECT_EQ(lines[2], "From: \"=?utf-8?B?" + base64_encode(name) + "?=\" <backup@example.org>");
+    EXPECT_EQ(lines[2], "From: =?utf-8?B?" + base64_encode(name) + "?= <backup@example.org>");
     EXPECT_EQ(lines[3], "To: <admin@example.org>,Ops Team <ops@example.org>");
     EXPECT_EQ(lines[4], "Cc: Copy<copy@example.org>,<more@example.org>");
     EXPECT_EQ(lines[5],
@@ -389,8 +389,8 @@ struct DecodedFrom {
     std::string address;
 };
 
-// The From field read back, checked on the way: one pair of quotes around
-// encoded words of whole UTF-8 characters, each at most 75 characters, on
+// The From field read back, checked on the way: bare encoded words of whole
+// UTF-8 characters (no quotes around them), each at most 75 characters, on
 // lines of at most 76; then the bracketed address.
 DecodedFrom DecodeFrom(const std::vector<std::string>& lines) {
     std::string unfolded;
@@ -400,8 +400,7 @@ DecodedFrom DecodeFrom(const std::vector<std::string>& lines) {
         }
         unfolded += line;
     }
-    static const std::regex field(
-        "From: \"((?:=\\?utf-8\\?B\\?[A-Za-z0-9+/=]*\\?= ?)+)\" <([^>]*)>");
+    static const std::regex field("From: ((?:=\\?utf-8\\?B\\?[A-Za-z0-9+/=]*\\?= ?)+) <([^>]*)>");
     std::smatch parts;
     if (!std::regex_match(unfolded, parts, field)) {
         ADD_FAILURE() << unfolded;
@@ -420,7 +419,7 @@ DecodedFrom DecodeFrom(const std::vector<std::string>& lines) {
     return decoded;
 }
 
-TEST(HeaderTest, LongSenderNameIsSplitIntoEncodedWordsInsideTheQuotes) {
+TEST(HeaderTest, LongSenderNameIsSplitIntoBareEncodedWords) {
     std::string umlauts;  // 76 characters of 2 octets
     std::string mixed;    // 76 characters of 1 to 4 octets
     for (int i = 0; i < 76; ++i) {
@@ -430,7 +429,9 @@ TEST(HeaderTest, LongSenderNameIsSplitIntoEncodedWordsInsideTheQuotes) {
                  : i % 4 == 2 ? "\xE5\xA4\x87"
                               : "\xF0\x9F\x98\x80";
     }
-    for (const std::string& name : {umlauts, mixed, std::string(43, 'n')}) {
+    // ASCII that a reader would take for an encoded word is carried in them too.
+    const std::string wordStart = "=?" + std::string(43, 'n');
+    for (const std::string& name : {umlauts, mixed, wordStart}) {
         const std::vector<std::string> lines = FromLines(name, "backup@example.org");
         EXPECT_GE(lines.size(), 2u);
         const DecodedFrom from = DecodeFrom(lines);
@@ -441,21 +442,67 @@ TEST(HeaderTest, LongSenderNameIsSplitIntoEncodedWordsInsideTheQuotes) {
 
 TEST(HeaderTest, AddressThatWouldNotFitAfterTheNameGoesOnALineOfItsOwn) {
     const std::string address = std::string(60, 'b') + "@example.org";
-    const std::vector<std::string> lines = FromLines("Backup", address);
+    const std::string name =
+        "B\xC3\xA4"
+        "ckup";
+    const std::vector<std::string> lines = FromLines(name, address);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "From: \"=?utf-8?B?" + base64_encode("Backup") + "?=\"");
+    EXPECT_EQ(lines[0], "From: =?utf-8?B?" + base64_encode(name) + "?=");
     EXPECT_EQ(lines[1], " <" + address + ">");
 }
 
 TEST(HeaderTest, SenderNameThatFitsOneWordKeepsItsLine) {
     // The last, the longest name whose line still holds the address.
     for (const std::string& name :
-         {std::string("J\xC3\xB6rg M\xC3\xBCller"), std::string(24, 'n')}) {
+         {std::string("J\xC3\xB6rg M\xC3\xBCller"), "\xC3\xBC" + std::string(25, 'n')}) {
         EXPECT_EQ(FromLines(name, "backup@example.org"),
-                  std::vector<std::string>{"From: \"=?utf-8?B?" + base64_encode(name) +
-                                           "?=\" <backup@example.org>"});
+                  std::vector<std::string>{"From: =?utf-8?B?" + base64_encode(name) +
+                                           "?= <backup@example.org>"});
     }
-    EXPECT_EQ(FromLines(std::string(25, 'n'), "backup@example.org").size(), 2u);
+    EXPECT_EQ(FromLines("\xC3\xBC" + std::string(26, 'n'), "backup@example.org").size(), 2u);
+}
+
+// An ASCII name is an RFC 5322 phrase: atoms and single blanks as they stand,
+// anything else one quoted-string; a name a reader would not give back from
+// either (a control character, "=?") goes in encoded words.
+struct AsciiNameCase {
+    const char* what;
+    std::string name;
+    std::string line;  // the From line; empty: encoded words
+};
+
+TEST(HeaderTest, AsciiSenderNameIsAPhrase) {
+    const AsciiNameCase cases[] = {
+        {"atoms", "Nightly Backup", "From: Nightly Backup <backup@example.org>"},
+        {"atext specials", "O'Brien #1 {ops}", "From: O'Brien #1 {ops} <backup@example.org>"},
+        {"comma and quotes", "Backup, Inc. \"Nightly\"",
+         "From: \"Backup, Inc. \\\"Nightly\\\"\" <backup@example.org>"},
+        {"backslash", "C:\\Backup", "From: \"C:\\\\Backup\" <backup@example.org>"},
+        {"blanks at the ends", " padded ", "From: \" padded \" <backup@example.org>"},
+        {"two blanks", "two  blanks", "From: \"two  blanks\" <backup@example.org>"},
+        {"angle brackets and at", "ops <at> corp@x",
+         "From: \"ops <at> corp@x\" <backup@example.org>"},
+        {"encoded-word start", "=?utf-8?B?eA==?=", ""},
+        {"tab", "tab\there", ""},
+    };
+    for (const AsciiNameCase& c : cases) {
+        const std::vector<std::string> lines = FromLines(c.name, "backup@example.org");
+        if (c.line.empty()) {
+            EXPECT_EQ(DecodeFrom(lines).name, c.name) << c.what;
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.what;
+        }
+    }
+}
+
+TEST(HeaderTest, AsciiSenderNameTooLongForOneLineGoesInEncodedWords) {
+    const std::string fits(998 - std::string("From:  <backup@example.org>").size(), 'n');
+    EXPECT_EQ(FromLines(fits, "backup@example.org"),
+              std::vector<std::string>{"From: " + fits + " <backup@example.org>"});
+    const std::string name = fits + "n";
+    const std::vector<std::string> lines = FromLines(name, "backup@example.org");
+    EXPECT_GT(lines.size(), 10u);
+    EXPECT_EQ(DecodeFrom(lines).name, name);
 }
 
 }  // namespace

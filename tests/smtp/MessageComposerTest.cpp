@@ -61,6 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"LeadingPeriodsAreDoubled",
                  [](MessageComposer& m) { m.AddBodyLine(".\n..x\nmid.dle"); }, BODY_7BIT,
                  "..\r\n...x\r\nmid.dle\r\n"},
+        // The last entry ends the body with its own line break when it has one.
+        BodyCase{"TheLastLineBreakIsTheEntrys",
+                 [](MessageComposer& m) {
+                     m.AddBodyLine("one\n");
+                     m.AddBodyLine("two\n");
+                 },
+                 BODY_7BIT, "one\r\n\r\ntwo\r\n"},
         BodyCase{"EachEntryEndsWithCrLf",
                  [](MessageComposer& m) {
                      m.AddBodyLine("one");

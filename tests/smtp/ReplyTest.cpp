@@ -68,9 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "250-fake.test hello\r\n250-AUTH LOGIN PLAIN CRAM-MD5\r\n250-STARTTLS\r\n"
                      "250 SIZE 1000\r\n"},
         AcceptedCase{"SplitInsideTheLineEnd", {"250 ok\r", "\n"}, "250 ok\r\n"},
-        AcceptedCase{"OddLinesPassedOver",
-                     {"hello\r\n25\r\n2500\r\n250-more\r\n250 ok\r\n"},
-                     "hello\r\n25\r\n2500\r\n250-more\r\n250 ok\r\n"},
+        AcceptedCase{"BareLfSingleLine", {"250 ok\n"}, "250 ok\n"},
+        AcceptedCase{"BareLfDigitsAlone", {"250\n"}, "250\n"},
+        AcceptedCase{"BareLfMultiLineInTwoChunks",
+                     {"250-fake.test\n250-STARTTLS\n", "250 SIZE 1000\n"},
+                     "250-fake.test\n250-STARTTLS\n250 SIZE 1000\n"},
+        AcceptedCase{"MixedLineEnds", {"250-a\r\n250-b\n250 c\r\n"}, "250-a\r\n250-b\n250 c\r\n"},
         AcceptedCase{
             "OnlyTheFirstFinalLineCounts", {"250 ok\r\n550 late\r\n"}, "250 ok\r\n550 late\r\n"},
         AcceptedCase{
@@ -123,41 +126,70 @@ TEST_P(RefusedReply, RaisesTheExpectedError) {
     EXPECT_NE(e.AdditionalInfo().find(c.info), std::string::npos) << e.AdditionalInfo();
 }
 
-// The NUL case uses a long time-out: the refusal must come at once, from the
-// bytes already received, not when the wait for a final line runs out.
+// The NUL case and the lines that are no reply use a long time-out: the
+// refusal must come at once, from the bytes already received, not when the
+// wait for a final line runs out.
 INSTANTIATE_TEST_SUITE_P(
     Failures, RefusedReply,
-    ::testing::Values(RefusedCase{"CloseInsteadOfReply", [](FakeSmtpServer& s) { s.Close(); },
-                                  ERR_CONNECTION_CLOSED, "NULL", 1},
-                      RefusedCase{"CloseAfterPartOfAReply",
-                                  [](FakeSmtpServer& s) { s.Send("250-a\r\n").Close(); },
-                                  ERR_CONNECTION_CLOSED, "NULL", 1},
-                      RefusedCase{"Silence", [](FakeSmtpServer& s) { s.StaySilent(20000); },
-                                  ERR_SERVER_NOT_RESPONDING, "NULL", 1},
-                      RefusedCase{"OnlyContinuationLines",
-                                  [](FakeSmtpServer& s) {
-                                      s.Send("250-a\r\n250-b\r\n250 no end").StaySilent(20000);
-                                  },
-                                  ERR_SERVER_NOT_RESPONDING, "NULL", 1},
-                      RefusedCase{"OverflowsRecvBuf",
-                                  [](FakeSmtpServer& s) {
-                                      s.Send(ReplyOfLength(kSmtpMaxText + 1)).StaySilent(20000);
-                                  },
-                                  ERR_OUT_OF_MEMORY, "reply does not fit RecvBuf (10239 bytes)", 1},
-                      RefusedCase{"OverflowsOverSeveralChunks",
-                                  [](FakeSmtpServer& s) {
-                                      s.Send(std::string("250-") + std::string(6000, 'y') + "\r\n")
-                                          .Pause(150)
-                                          .Send(std::string("250-") + std::string(6000, 'z') +
-                                                "\r\n")
-                                          .StaySilent(20000);
-                                  },
-                                  ERR_OUT_OF_MEMORY, "reply does not fit RecvBuf", 1},
-                      RefusedCase{"NulInside",
-                                  [](FakeSmtpServer& s) {
-                                      s.Send(std::string("250 o\0k\r\n", 9)).StaySilent(20000);
-                                  },
-                                  ERR_UNDEFINED_RESPONSE, "NUL", 60}),
+    ::testing::Values(
+        RefusedCase{"CloseInsteadOfReply", [](FakeSmtpServer& s) { s.Close(); },
+                    ERR_CONNECTION_CLOSED, "NULL", 1},
+        RefusedCase{"CloseAfterPartOfAReply",
+                    [](FakeSmtpServer& s) { s.Send("250-a\r\n").Close(); }, ERR_CONNECTION_CLOSED,
+                    "NULL", 1},
+        RefusedCase{"Silence", [](FakeSmtpServer& s) { s.StaySilent(20000); },
+                    ERR_SERVER_NOT_RESPONDING, "NULL", 1},
+        RefusedCase{
+            "OnlyContinuationLines",
+            [](FakeSmtpServer& s) { s.Send("250-a\r\n250-b\r\n250 no end").StaySilent(20000); },
+            ERR_SERVER_NOT_RESPONDING, "NULL", 1},
+        RefusedCase{
+            "OverflowsRecvBuf",
+            [](FakeSmtpServer& s) { s.Send(ReplyOfLength(kSmtpMaxText + 1)).StaySilent(20000); },
+            ERR_OUT_OF_MEMORY, "reply does not fit RecvBuf (10239 bytes)", 1},
+        RefusedCase{"OverflowsOverSeveralChunks",
+                    [](FakeSmtpServer& s) {
+                        s.Send(std::string("250-") + std::string(6000, 'y') + "\r\n")
+                            .Pause(150)
+                            .Send(std::string("250-") + std::string(6000, 'z') + "\r\n")
+                            .StaySilent(20000);
+                    },
+                    ERR_OUT_OF_MEMORY, "reply does not fit RecvBuf", 1},
+        RefusedCase{"LoneCrEndsNoLine",
+                    [](FakeSmtpServer& s) { s.Send("250 ok\r").StaySilent(20000); },
+                    ERR_SERVER_NOT_RESPONDING, "NULL", 1},
+        RefusedCase{"SshBanner",
+                    [](FakeSmtpServer& s) {
+                        s.Send("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n").StaySilent(20000);
+                    },
+                    ERR_UNDEFINED_RESPONSE, "no SMTP reply: \"SSH-2.0-OpenSSH_9.2p1 Debian-2\"",
+                    60},
+        RefusedCase{
+            "HttpStatusLine",
+            [](FakeSmtpServer& s) { s.Send("HTTP/1.1 400 Bad Request\n").StaySilent(20000); },
+            ERR_UNDEFINED_RESPONSE, "\"HTTP/1.1 400 Bad Request\"", 60},
+        RefusedCase{"LetterInTheCode",
+                    [](FakeSmtpServer& s) { s.Send("2x0 hi\r\n").StaySilent(20000); },
+                    ERR_UNDEFINED_RESPONSE, "\"2x0 hi\"", 60},
+        RefusedCase{"TwoDigits", [](FakeSmtpServer& s) { s.Send("25\r\n").StaySilent(20000); },
+                    ERR_UNDEFINED_RESPONSE, "\"25\"", 60},
+        RefusedCase{"FourDigits", [](FakeSmtpServer& s) { s.Send("2500\r\n").StaySilent(20000); },
+                    ERR_UNDEFINED_RESPONSE, "\"2500\"", 60},
+        RefusedCase{"EmptyLine", [](FakeSmtpServer& s) { s.Send("\r\n").StaySilent(20000); },
+                    ERR_UNDEFINED_RESPONSE, "\"\"", 60},
+        RefusedCase{
+            "NoReplyAfterAContinuationLine",
+            [](FakeSmtpServer& s) {
+                s.Send("250-more\r\n").Pause(150).Send("hello\r\n250 ok\r\n").StaySilent(20000);
+            },
+            ERR_UNDEFINED_RESPONSE, "\"hello\"", 60},
+        RefusedCase{"ControlBytesShownAsQuestionMarks",
+                    [](FakeSmtpServer& s) { s.Send("\x01\xff\r\n").StaySilent(20000); },
+                    ERR_UNDEFINED_RESPONSE, "\"??\"", 60},
+        RefusedCase{
+            "NulInside",
+            [](FakeSmtpServer& s) { s.Send(std::string("250 o\0k\r\n", 9)).StaySilent(20000); },
+            ERR_UNDEFINED_RESPONSE, "NUL", 60}),
     [](const ::testing::TestParamInfo<RefusedCase>& p) { return p.param.name; });
 
 TEST(Reply, AWrongCodeRaisesTheRowErrorWithTheDiagnostic) {
@@ -201,6 +233,19 @@ TEST(Reply, CredentialRowsShowNullForSendBuf) {
     }
 }
 
+// Whoever reads the exchange sees what answered in place of a reply.
+TEST(Reply, ALineThatIsNoReplyIsShownInTheDebugOutput) {
+    FakeSmtpServer server;
+    Serve(server, {"SSH-2.0-OpenSSH_9.2\r\n"});
+    zqtest::DebugCapture debug;
+    SmtpChannel client;
+    zqtest::Attach(client, server.Port());
+    const SmtpCommandEntry row = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING, 60);
+    const ECSmtp e = CatchSmtp([&] { client.AwaitReply(&row); });
+    EXPECT_EQ(e.ErrorId(), ERR_UNDEFINED_RESPONSE);
+    EXPECT_NE(debug.All().find("<-- SSH-2.0-OpenSSH_9.2\r\n"), std::string::npos) << debug.All();
+}
+
 TEST(Reply, NoRowReadsNothing) {
     SmtpChannel client;
     client.AwaitReply(nullptr);
@@ -225,7 +270,9 @@ TEST(ReplyHasKeyword, FindsOnlyWholeWordsOfExtensionLines) {
         {"250-AUTHX LOGIN\r\n", "AUTH", false},
         {"250-AUTH LOGIN", "LOGIN", false},    // at the very end without CR LF
         {"250-AUTH LOGIN\r", "LOGIN", false},  // CR without LF
-        {"AUTH LOGIN\r\n", "AUTH", false},     // at the very start
+        {"250-STARTTLS\n", "STARTTLS", true},  // a bare LF ends the line too
+        {"250-AUTH LOGIN\n250 SIZE 1\n", "LOGIN", true},
+        {"AUTH LOGIN\r\n", "AUTH", false},  // at the very start
         {"250 STARTTLS\r\n", "STARTTLS", true},
         {"250-CRAM-MD5\r\n", "MD5", true},  // a hyphen before counts, as designed
         {"250-AUTH", "AUTHENTICATE", false},

@@ -6,11 +6,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "seams/HostNameSeam.h"
 #include "smtp/ClientHarness.h"
 #include "support/FakeSmtpServer.h"
 #include "support/LoopbackPorts.h"
@@ -32,12 +33,6 @@ void ConnectPlain(zqtest::SessionClient& smtp, const FakeSmtpServer& server,
     smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, authenticate, "user", "secret");
 }
 
-std::string HostName() {
-    char name[256] = {};
-    platform::gethostname(name, sizeof name - 1);
-    return name;
-}
-
 TEST(SessionTest, RefusedPortFailsAtOnce) {
     const RefusingPort refusing;
     ASSERT_NE(refusing.Port(), 0);
@@ -47,12 +42,11 @@ TEST(SessionTest, RefusedPortFailsAtOnce) {
         smtp.Connect("127.0.0.1", refusing.Port(), SECURITY_PLAIN, true, nullptr, nullptr);
     });
     // Either the connect fails outright or the wait reports the refusal; it is
-    // never taken for an established connection, nor waited out.
+    // never taken for an established connection, nor waited out. The text is
+    // the same on every system: the connect's "would block" (read before the
+    // wait can clear it), and the refusal the socket reports.
     if (error.ErrorId() == ERR_SELECT_FAILED) {
-        EXPECT_TRUE(std::regex_match(error.AdditionalInfo(),
-                                     std::regex("WSAGetLastError = -?\\d+, res = 1, "
-                                                "optVal = 10061")))
-            << error.AdditionalInfo();
+        EXPECT_EQ(error.AdditionalInfo(), "WSAGetLastError = 10035, res = 1, optVal = 10061");
     } else {
         EXPECT_EQ(error.ErrorId(), ERR_CONNECT_FAILED) << error.Describe();
     }
@@ -72,8 +66,11 @@ TEST(SessionTest, UnresolvableNameCarriesTheErrorNumber) {
 }
 
 TEST(SessionTest, ConnectGreetsAndSaysEhloWithTheHostName) {
+    const zqtest::ScopedHostName host("backup.example.org");
     FakeSmtpServer server;
-    server.Send(kGreeting).ExpectLine("EHLO " + HostName()).Send("250-fake\r\n250 8BITMIME\r\n");
+    server.Send(kGreeting)
+        .ExpectLine("EHLO backup.example.org")
+        .Send("250-fake\r\n250 8BITMIME\r\n");
     QuitAndClose(server);
     server.Start();
     {
@@ -93,6 +90,65 @@ TEST(SessionTest, ConnectGreetsAndSaysEhloWithTheHostName) {
     }  // the destructor says QUIT
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+// EHLO names the machine by its host name when that is a dotted domain name,
+// else by the address literal of the connection's local address.
+struct EhloNameCase {
+    const char* name;
+    const char* hostName;
+    const char* serverAddress;
+    const char* ehlo;
+};
+
+class EhloName : public ::testing::TestWithParam<EhloNameCase> {};
+
+TEST_P(EhloName, IsTheDottedHostNameElseTheLocalAddressLiteral) {
+    const EhloNameCase& c = GetParam();
+    const zqtest::ScopedHostName host(c.hostName);
+    FakeSmtpServer::Options options;
+    options.address = c.serverAddress;
+    std::unique_ptr<FakeSmtpServer> server;
+    try {
+        server = std::make_unique<FakeSmtpServer>(options);
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "this system cannot listen on " << c.serverAddress;
+    }
+    server->Send(kGreeting).ExpectLine(std::string("EHLO ") + c.ehlo).Send("250 fake\r\n");
+    QuitAndClose(*server);
+    server->Start();
+    {
+        zqtest::SessionClient smtp;
+        EXPECT_NO_THROW(
+            smtp.Connect(c.serverAddress, server->Port(), SECURITY_PLAIN, false, nullptr, nullptr));
+        EXPECT_EQ(smtp.Session.LocalHostName(), c.hostName);
+    }
+    ASSERT_TRUE(server->WaitDone());
+    EXPECT_TRUE(server->Errors().empty()) << server->Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionTest, EhloName,
+    ::testing::Values(
+        EhloNameCase{"DottedOverIpv4", "backup.example.org", "127.0.0.1", "backup.example.org"},
+        EhloNameCase{"DottedWithHyphenAndDigits", "pc-07.corp1.test", "127.0.0.1",
+                     "pc-07.corp1.test"},
+        EhloNameCase{"BareOverIpv4", "vm", "127.0.0.1", "[127.0.0.1]"},
+        EhloNameCase{"WindowsNameOverIpv4", "DESKTOP-AB12", "127.0.0.1", "[127.0.0.1]"},
+        EhloNameCase{"UnderscoreIsNoDomainName", "build_01.corp.test", "127.0.0.1", "[127.0.0.1]"},
+        EhloNameCase{"EmptyOverIpv4", "", "127.0.0.1", "[127.0.0.1]"},
+        EhloNameCase{"DottedOverIpv6", "backup.example.org", "::1", "backup.example.org"},
+        EhloNameCase{"BareOverIpv6", "vm", "::1", "[IPv6:::1]"}),
+    [](const ::testing::TestParamInfo<EhloNameCase>& p) { return p.param.name; });
+
+TEST(SessionTest, DottedDomainNames) {
+    for (const char* name : {"a.b", "backup.example.org", "PC-1.Corp.TEST", "host."}) {
+        EXPECT_TRUE(IsDottedDomainName(name)) << name;
+    }
+    for (const char* name : {"", "vm", "DESKTOP-AB12", "build_01.corp", "caf\xC3\xA9.test",
+                             "a b.test", "host:25.test"}) {
+        EXPECT_FALSE(IsDottedDomainName(name)) << name;
+    }
 }
 
 TEST(SessionTest, GreetingRefusedSendsNoQuit) {

@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectedCase{"NameNotInCertificate", &TestCertificates::Server,
                                    "mail.zqemail.invalid", "hostname mismatch"},
                       RejectedCase{"AddressNotInCertificate", &TestCertificates::Server,
-                                   "127.0.0.2", "IP address mismatch"}),
+                                   "127.0.0.2", "IP address mismatch"},
+                      RejectedCase{"Sha1Signed", &TestCertificates::Sha1Server, "localhost",
+                                   "CA signature digest algorithm too weak"}),
     [](const ::testing::TestParamInfo<RejectedCase>& p) { return p.param.name; });
 
 // Every build refuses what Debian's security level 2 refuses, whatever the

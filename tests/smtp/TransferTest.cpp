@@ -81,7 +81,7 @@ TEST(TransferTest, EnvelopeToThenCcEachAnsweredBeforeTheNext) {
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
     const std::string data = DataOf(server.Transcript());
     EXPECT_EQ(data.compare(0, 6, "Date: "), 0);
-    EXPECT_NE(data.find("\r\nContent-type: text/plain; charset=\"UTF-8\"\r\n\r\nhello\r\n\r\n.\r\n"
+    EXPECT_NE(data.find("\r\nContent-type: text/plain; charset=\"UTF-8\"\r\n\r\nhello\r\n.\r\n"
                         "QUIT\r\n"),
               std::string::npos)
         << data;
@@ -129,8 +129,7 @@ TEST(TransferTest, BodyLinesInDataForm) {
               "LF then CR\r\n\r\n..\r\n"
               "ends in a break\r\n\r\n"
               "\r\n" +
-                  ("." + longestLine) + "\r\n" + largeEntryOnTheWire + "\r\n" +
-                  "\r\n.\r\nQUIT\r\n");
+                  ("." + longestLine) + "\r\n" + largeEntryOnTheWire + ".\r\nQUIT\r\n");
 }
 
 // One line over 998 octets sends the whole body quoted-printable: short
@@ -163,7 +162,7 @@ TEST(TransferTest, LineOver998OctetsSendsTheBodyQuotedPrintable) {
     }
     encodedLong += std::string(26, 'x') + "\r\n";
     EXPECT_EQ(BodyOf(server.Transcript()),
-              "..short =3D line=20\r\nsecond\r\n" + encodedLong + "\r\n.\r\nQUIT\r\n");
+              "..short =3D line=20\r\nsecond\r\n" + encodedLong + ".\r\nQUIT\r\n");
 }
 
 // A UTF-16 entry, converted piece by piece as it is sent, puts the same bytes
@@ -341,7 +340,7 @@ TEST_P(BodyEncodingChoice, IsDeclaredInMailFromAndHeader) {
     EXPECT_NE(data.find("Content-type: text/plain; charset=\"UTF-8\"\r\n" + c.declared + "\r\n"),
               std::string::npos)
         << data.substr(0, 600);
-    EXPECT_EQ(BodyOf(server.Transcript()), c.wireBody + "\r\n.\r\nQUIT\r\n");
+    EXPECT_EQ(BodyOf(server.Transcript()), c.wireBody + ".\r\nQUIT\r\n");
 }
 
 const std::string kLongLine(999, 'x');
@@ -390,7 +389,7 @@ TEST(TransferTest, EmptyBodyIsOneBlankLine) {
     }
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
-    EXPECT_EQ(BodyOf(server.Transcript()), " \r\n\r\n.\r\nQUIT\r\n");
+    EXPECT_EQ(BodyOf(server.Transcript()), " \r\n.\r\nQUIT\r\n");
 }
 
 TEST(TransferTest, HeaderLongerThanSendBufArrivesWhole) {
@@ -538,12 +537,45 @@ TEST(TransferTest, RefusedEndOfDataQuotesTheMarkerNotTheMessage) {
     const ECSmtp error = RaisedBy([&] { smtp.SendMail(); });
     EXPECT_EQ(error.ErrorId(), ERR_MESSAGE_BODY);
     // The host's log gets the line that was sent, never the mail's content.
-    EXPECT_NE(error.AdditionalInfo().find("SendBuf = \r\n.\r\n"), std::string::npos)
+    EXPECT_NE(error.AdditionalInfo().find("SendBuf = .\r\n"), std::string::npos)
         << error.AdditionalInfo();
     EXPECT_EQ(error.AdditionalInfo().find("Private subject"), std::string::npos);
     EXPECT_EQ(error.AdditionalInfo().find("secret body text"), std::string::npos);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+// A server whose reply lines end in a bare LF delivers: every reply ends at
+// its LF, the multi-line EHLO reply's keywords included (it offers 8BITMIME,
+// so the 8-bit body goes as it is).
+TEST(TransferTest, ServerAnsweringInBareLfDelivers) {
+    FakeSmtpServer server;
+    server.Send("220 fake ESMTP\n")
+        .ExpectPrefix("EHLO ")
+        .Send("250-fake\n250-8BITMIME\n250 SIZE 1000000\n")
+        .ExpectLine("MAIL FROM:<backup@example.org> BODY=8BITMIME")
+        .Send("250 ok\n")
+        .ExpectLine("RCPT TO:<admin@example.org>")
+        .Send("250 ok\n")
+        .ExpectLine("DATA")
+        .Send("354 go ahead\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\n")
+        .ExpectLine("QUIT")
+        .Send("221 bye\n")
+        .Drain();
+    server.Start();
+    {
+        CSmtp smtp;
+        Fill(smtp, server);
+        smtp.AddBodyLine("caf\xC3\xA9");
+        smtp.SendMail();
+        EXPECT_TRUE(smtp.SessionState().Capabilities().Traits.Offers8BitMime);
+        EXPECT_STREQ(smtp.Channel().RecvBufText(), "250 queued\n");
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_EQ(BodyOf(server.Transcript()), "caf\xC3\xA9\r\n.\r\nQUIT\r\n");
 }
 
 TEST(TransferTest, TwoMessagesOnOneConnection) {

@@ -94,6 +94,10 @@ ReceivedMessage ParseMessage(const std::string& record) {
             message.content = value;
         else if (key == "from_display_name")
             message.fromDisplayName = value;
+        else if (key == "from_defect")
+            message.fromDefects.push_back(value);
+        else if (key == "from_encoded_words")
+            message.fromEncodedWords = value;
         else if (key == "subject")
             message.subject = value;
         else if (key == "body_text")

@@ -83,6 +83,13 @@ struct ReceivedMessage {
     std::string bodyText;         // the body after its transfer encoding, in UTF-8
     // The value of every Message-ID field, as the email package reads them.
     std::vector<std::string> messageIds;
+    // What the email package finds wrong with the From field under
+    // policy.strict, one entry per defect; empty when it is sound.
+    std::vector<std::string> fromDefects;
+    // The From display name as RFC 2047 reads it (email.header), when it is
+    // encoded words alone; empty otherwise. The package's address parser
+    // (fromDisplayName) keeps a blank between adjacent encoded words.
+    std::string fromEncodedWords;
 
     // The header: content up to and including the empty line ("" when none).
     std::string Header() const;

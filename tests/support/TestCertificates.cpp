@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,10 +78,12 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& v
 }
 
 // A certificate for `commonName` valid for 30 days from now, signed by
-// `issuerKey` (`issuer` null: self-signed), with `extensions` as (nid, value).
+// `issuerKey` (`issuer` null: self-signed) with `digest`, with `extensions`
+// as (nid, value).
 Certificate MakeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer,
                             EVP_PKEY* issuerKey,
-                            const std::vector<std::pair<int, std::string>>& extensions) {
+                            const std::vector<std::pair<int, std::string>>& extensions,
+                            const EVP_MD* digest = EVP_sha256()) {
     Certificate certificate(Check(X509_new(), "a certificate"), &X509_free);
     X509* c = certificate.get();
     CheckOk(X509_set_version(c, 2), "set the version");
@@ -98,7 +101,7 @@ Certificate MakeCertificate(EVP_PKEY* key, const std::string& commonName, X509* 
     for (const auto& [nid, value] : extensions) {
         AddExtension(c, issuer != nullptr ? issuer : c, nid, value);
     }
-    if (X509_sign(c, issuer != nullptr ? issuerKey : key, EVP_sha256()) <= 0) {
+    if (X509_sign(c, issuer != nullptr ? issuerKey : key, digest) <= 0) {
         Fail("OpenSSL failed to sign a certificate");
     }
     return certificate;
@@ -136,7 +139,8 @@ Key ReadKey(const std::string& path) {
 // A leaf for `altNames` on `key`, signed by the CA, written as `name`.pem and `name`.key.
 CertificatePair WriteSignedLeaf(const std::string& directory, const std::string& name,
                                 EVP_PKEY* key, const std::string& commonName,
-                                const std::string& altNames, X509* ca, EVP_PKEY* caKey) {
+                                const std::string& altNames, X509* ca, EVP_PKEY* caKey,
+                                const EVP_MD* digest = EVP_sha256()) {
     CertificatePair pair{directory + name + ".pem", directory + name + ".key"};
     const Certificate leaf = MakeCertificate(key, commonName, ca, caKey,
                                              {{NID_basic_constraints, "critical,CA:FALSE"},
@@ -144,7 +148,8 @@ CertificatePair WriteSignedLeaf(const std::string& directory, const std::string&
                                               {NID_ext_key_usage, "serverAuth"},
                                               {NID_subject_alt_name, altNames},
                                               {NID_subject_key_identifier, "hash"},
-                                              {NID_authority_key_identifier, "keyid:always"}});
+                                              {NID_authority_key_identifier, "keyid:always"}},
+                                             digest);
     WritePem(pair.keyFile, key);
     WritePem(pair.certFile, leaf.get());
     return pair;
@@ -227,6 +232,44 @@ const CertificatePair& TestCertificates::RsaServer(int bits) const {
                                                key.get(), "localhost", "DNS:localhost,IP:127.0.0.1",
                                                ca.get(), caKey.get()))
                 .first;
+    }
+    return found->second;
+}
+
+const CertificatePair& TestCertificates::Sha1Server() const {
+    static std::mutex lock;
+    static std::optional<CertificatePair> made;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!made) {
+        const Certificate ca = ReadCertificate(caFile_);
+        const Key caKey = ReadKey(caKeyFile_);
+        const Key key = MakeRsaKey(2048);
+        made = WriteSignedLeaf(directory_ + "/", "sha1", key.get(), "localhost",
+                               "DNS:localhost,IP:127.0.0.1", ca.get(), caKey.get(), EVP_sha1());
+    }
+    return *made;
+}
+
+const TestCertificates::OtherCa& TestCertificates::RsaCa(int bits) const {
+    static std::mutex lock;
+    static std::map<int, OtherCa> made;
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = made.find(bits);
+    if (found == made.end()) {
+        const std::string name = "ca-rsa" + std::to_string(bits);
+        const Key caKey = MakeRsaKey(bits);
+        const Certificate ca =
+            MakeCertificate(caKey.get(), "ZQEmail Test CA " + name, nullptr, nullptr,
+                            {{NID_basic_constraints, "critical,CA:TRUE"},
+                             {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                             {NID_subject_key_identifier, "hash"}});
+        OtherCa other;
+        other.caFile = directory_ + "/" + name + ".pem";
+        WritePem(other.caFile, ca.get());
+        const Key key = MakeRsaKey(2048);
+        other.server = WriteSignedLeaf(directory_ + "/", name + "-server", key.get(), "localhost",
+                                       "DNS:localhost,IP:127.0.0.1", ca.get(), caKey.get());
+        found = made.emplace(bits, other).first;
     }
     return found->second;
 }

@@ -34,6 +34,17 @@ public:
     // The names of Server() on an RSA key of `bits` bits, signed by the CA;
     // made at the first call for each size (thread-safe).
     const CertificatePair& RsaServer(int bits) const;
+    // The names of Server() on a 2048-bit RSA key, signed by the CA with
+    // SHA-1; made at the first call (thread-safe).
+    const CertificatePair& Sha1Server() const;
+    // A CA of its own on an RSA key of `bits` bits, and a certificate it
+    // signs for the names of Server() on a 2048-bit key; made at the first
+    // call for each size (thread-safe).
+    struct OtherCa {
+        std::string caFile;  // PEM certificate of the CA
+        CertificatePair server;
+    };
+    const OtherCa& RsaCa(int bits) const;
 
     ~TestCertificates();
     TestCertificates(const TestCertificates&) = delete;

@@ -20,7 +20,14 @@ Output, every value hex-encoded so that any byte survives:
       content (the message data as received, dot-unstuffed),
       from_display_name, subject and body_text (the From display name, the
       Subject and the body as the email package decodes them, policy default),
-      message_id (one line per Message-ID field the email package finds)
+      message_id (one line per Message-ID field the email package finds),
+      from_defect (what the email package finds wrong with the From field
+      under policy.strict, one line each; none when it is sound),
+      from_encoded_words (the From display name decoded as RFC 2047 reads
+      it, by email.header, when it is made of encoded words alone; empty
+      otherwise: the address parser of the email package keeps the folding
+      blanks between adjacent encoded words of a phrase, which RFC 2047
+      section 6.2 says a reader drops)
   auth.txt          one line per AUTH attempt: mechanism login password ok|fail
                     (the password empty for CRAM-MD5 and the OAuth mechanisms)
   commands.txt      the mechanism of every AUTH command received, one a line
@@ -57,7 +64,9 @@ import socket
 import ssl
 import sys
 import time
+import re
 from email import policy
+from email.header import decode_header
 from email.parser import BytesParser
 
 from aiosmtpd.smtp import MISSING, SMTP, AuthResult, syntax
@@ -71,6 +80,34 @@ AUTH_LINE_LIMIT = 12288
 # The error challenge of RFC 7628 section 3.2.2, as Google sends it.
 OAUTH_ERROR = b'{"status":"401","schemes":"bearer","scope":"https://mail.google.com/"}'
 REPLY_STEPS = ("greeting", "mail", "rcpt", "data", "dot")
+
+
+# A display name of RFC 2047 encoded words and blanks only.
+ENCODED_WORDS = re.compile(r"(?:=\?[^?\s]+\?[BbQq]\?[^?\s]*\?=\s*)+")
+
+
+def from_defects(content):
+    """The defects of the From field as a strict reader finds them."""
+    try:
+        parsed = BytesParser(policy=policy.strict).parsebytes(content)
+        header = parsed["From"]
+        defects = list(parsed.defects) + (list(header.defects) if header is not None else [])
+    except Exception as error:  # policy.strict raises on a defect of the message
+        return [f"{type(error).__name__}: {error}"]
+    return [f"{type(defect).__name__}: {defect}" for defect in defects]
+
+
+def from_encoded_words(content):
+    """The From display name decoded as RFC 2047 reads it, when it is encoded words alone."""
+    raw = BytesParser(policy=policy.compat32).parsebytes(content).get("From", "")
+    value = str(raw).replace("\r", "").replace("\n", "")
+    name = value[: value.rfind("<")].strip() if "<" in value else ""
+    if not ENCODED_WORDS.fullmatch(name):
+        return ""
+    return "".join(
+        part.decode(charset or "ascii") if isinstance(part, bytes) else part
+        for part, charset in decode_header(name)
+    )
 
 
 class AuthInfo:
@@ -134,6 +171,15 @@ class Recorder:
             ("body_text", body_text),
         ]
         lines += [("message_id", value) for value in message_ids]
+        try:
+            defects = from_defects(content)
+        except Exception as error:
+            defects = [f"{type(error).__name__}: {error}"]
+        lines += [("from_defect", defect) for defect in defects]
+        try:
+            lines.append(("from_encoded_words", from_encoded_words(content)))
+        except Exception:  # a field the package cannot read: no name
+            lines.append(("from_encoded_words", ""))
         self.count += 1
         text = "".join(f"{key} {hexed(value)}\n" for key, value in lines)
         self.write_atomically(f"message-{self.count:04d}.txt", text)

@@ -314,7 +314,9 @@ TEST(ZqmailExitStatus, EachCauseFromARealFailure) {
     const std::string wrongToken = tooltest::WriteTempFile("wrong-token", "a-wrong-token\n");
     ExpectFailure({"refused token", 77, "zqmail: authentication refused: "},
                   Send(oauthServer.Port(), Login({"--ssl", "--oauth2-token-file", wrongToken})));
-    ExpectFailure({"address that needs SMTPUTF8", 65, "zqmail: address refused: "},
+    ExpectFailure({"address that needs SMTPUTF8", 65,
+                   "zqmail: address refused: address j\xC3\xB6rg@example.test needs SMTPUTF8, "
+                   "which the server does not offer\n"},
                   Send(port, Login({"--ssl", "-t", "j\xC3\xB6rg@example.test"})), {kPasswordEnv});
 
     zqtest::RefusingPort closed;
@@ -379,6 +381,20 @@ TEST(ZqmailExitStatus, TemporaryRefusalOfARecipientIsTempFail) {
     ExpectFailure({"greylisted recipient", 75,
                    "zqmail: temporarily refused, try again later: the server refused the recipient "
                    "rcpt@example.test; the server replied \"451 4.7.1 greylisted"},
+                  {"-s", "127.0.0.1", "-p", std::to_string(fake.Port()), "-t", "rcpt@example.test",
+                   "-S", "s", "-b", "b"});
+    EXPECT_TRUE(fake.WaitDone());
+}
+
+// A port whose server speaks another protocol (here an SSH banner) ends the
+// run at once: 70, not a time-out's 75.
+TEST(ZqmailExitStatus, ServerThatIsNoSmtpServerFailsAtOnce) {
+    zqtest::FakeSmtpServer fake;
+    fake.Send("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n").Drain();
+    fake.SetReadTimeout(std::chrono::milliseconds(2000));
+    fake.Start();
+    ExpectFailure({"SSH banner", 70,
+                   "zqmail: sending failed: Undefined xyz SMTP response (at the greeting)\n"},
                   {"-s", "127.0.0.1", "-p", std::to_string(fake.Port()), "-t", "rcpt@example.test",
                    "-S", "s", "-b", "b"});
     EXPECT_TRUE(fake.WaitDone());

@@ -128,12 +128,13 @@ def check(fields, subject, body, tls=True, oauth2=False):
     return failures
 
 
-# What the library logs for a refused connection on every platform: the wait
-# reports the refusal with the pending error WSAECONNREFUSED (10061), or the
-# connect fails at once.
+# What the library logs for a refused connection on every platform, as Linux
+# logs it: the wait reports the refusal with the connect's WSAEWOULDBLOCK
+# (10035) and the pending error WSAECONNREFUSED (10061), or the connect fails
+# at once.
 REFUSED_LINE = re.compile(
     r"ZQ:\\nNuv : CEMail SendEMail Error: (Undefined error id, LineNum = \d+, AdditionalInfo = "
-    r"WSAGetLastError = -?\d+, res = 1, optVal = 10061|Function connect failed, LineNum = \d+, "
+    r"WSAGetLastError = 10035, res = 1, optVal = 10061|Function connect failed, LineNum = \d+, "
     r"AdditionalInfo = NULL)$", re.MULTILINE)
 LANGUAGE_KEY = r"HKLM\Software\VORTAN\Vortan Clonexa"
 OTHER_KEY = r"HKLM\Software\VORTAN\Vortan Halvex"

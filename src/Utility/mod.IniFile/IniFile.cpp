@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Utility/mod.IniFile/IniFile.h"
 
+#include <mutex>
+
 #include "host/Log.h"
 #include "platform/Platform.h"
 
@@ -35,10 +37,9 @@ std::u16string LanguageFileOf(const std::u16string& executable) {
     return chosen.size() < platform::MAX_PATH ? chosen : std::u16string();
 }
 
-LanguageFilePath& ProcessLanguageFile() {
-    static LanguageFilePath path;
-    return path;
-}
+LanguageFilePath gProcessLanguageFile;
+
+LanguageFilePath& ProcessLanguageFile() { return gProcessLanguageFile; }
 
 }  // namespace
 
@@ -51,7 +52,7 @@ bool LanguageFilePath::Get(std::u16string* path) {
 bool LanguageFilePath::Fill() {
     uint32_t lastError = 0;
     {
-        std::lock_guard<std::mutex> lock(FillLock);
+        std::lock_guard<platform::Mutex> lock(FillLock);
         if (Filled.load(std::memory_order_relaxed)) return true;
         char16_t executable[platform::MAX_PATH] = {};
         if (platform::GetModuleFileNameW(nullptr, executable, platform::MAX_PATH) != 0) {

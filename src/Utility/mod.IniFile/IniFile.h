@@ -6,8 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/Platform.h"
 
 // GetPrivateProfileStringW on `file`, or on the language file when `file` is
 // null: the value, or `defaultValue` when the file, section or key is missing,
@@ -34,7 +35,7 @@ public:
 private:
     bool Fill();
 
-    std::mutex FillLock;
+    platform::Mutex FillLock;
     std::atomic<bool> Filled{false};
     std::u16string Path;  // written once, before Filled is set
 };

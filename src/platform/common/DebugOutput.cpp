@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/Platform.h"
 #include "platform/common/SystemDebugOutput.h"
@@ -14,15 +15,8 @@ namespace platform {
 namespace {
 
 // Recursive, so that a sink which itself writes debug output cannot deadlock.
-std::recursive_mutex& SinkMutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-
-DebugSink& Sink() {
-    static DebugSink sink;
-    return sink;
-}
+RecursiveMutex gSinkMutex;
+DebugSink gSink;
 
 // Whether a sink is installed, read without the lock by DebugOutputWanted.
 std::atomic<bool> gSinkInstalled{false};
@@ -59,11 +53,11 @@ DebugOutputSettingScope::~DebugOutputSettingScope() {
 void OutputDebugStringA(const char* text) {
     if (text == nullptr) return;
     {
-        std::lock_guard<std::recursive_mutex> lock(SinkMutex());
-        if (Sink()) {
+        std::lock_guard<RecursiveMutex> lock(gSinkMutex);
+        if (gSink) {
             // Debug output never fails its caller.
             try {
-                Sink()(text);
+                gSink(text);
             } catch (...) {
             }
             return;
@@ -81,9 +75,9 @@ bool DebugOutputWanted() {
 }
 
 void SetDebugOutputSink(DebugSink sink) {
-    std::lock_guard<std::recursive_mutex> lock(SinkMutex());
-    Sink() = std::move(sink);
-    gSinkInstalled.store(static_cast<bool>(Sink()));
+    std::lock_guard<RecursiveMutex> lock(gSinkMutex);
+    gSink = std::move(sink);
+    gSinkInstalled.store(static_cast<bool>(gSink));
 }
 
 }  // namespace platform

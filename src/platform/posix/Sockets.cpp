@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <chrono>
-#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -227,50 +225,6 @@ int recv(SOCKET s, char* data, int length, int flags) {
     }
 }
 
-namespace {
-
-// The host name is asked of the system (uname) no more than once in this
-// time: every mail reads it twice (when its client is made and for EHLO),
-// and a renamed host counts from the next look on.
-constexpr std::chrono::seconds kHostNameRecheck{1};
-
-struct HostNameCache {
-    std::mutex mutex;
-    bool valid = false;
-    std::chrono::steady_clock::time_point readAt;
-    char name[HOST_NAME_MAX + 1] = {};
-};
-
-HostNameCache& TheHostNameCache() {
-    static HostNameCache cache;
-    return cache;
-}
-
-}  // namespace
-
-int gethostname(char* name, int length) {
-    if (name == nullptr || length <= 0) return Fail(WSAEFAULT);
-    HostNameCache& cache = TheHostNameCache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (!cache.valid || now - cache.readAt >= kHostNameRecheck) {
-        char fresh[sizeof cache.name] = {};
-        if (::gethostname(fresh, sizeof fresh) != 0) {
-            cache.valid = false;
-            return Fail(posix::WsaErrorFromErrno(errno));
-        }
-        fresh[sizeof fresh - 1] = '\0';
-        std::memcpy(cache.name, fresh, sizeof fresh);
-        cache.valid = true;
-        cache.readAt = now;
-    }
-    // A name that does not fit with its NUL: Windows reports WSAEFAULT.
-    const size_t needed = std::strlen(cache.name) + 1;
-    if (needed > static_cast<size_t>(length)) return Fail(WSAEFAULT);
-    std::memcpy(name, cache.name, needed);
-    return 0;
-}
-
 // The IPv4 form of the one below: an IPv6 peer is WSAEAFNOSUPPORT here.
 int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength) {
     if (DescriptorOf(s) < 0) return Fail(WSAENOTSOCK);
@@ -286,29 +240,45 @@ int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength) {
     return 0;
 }
 
-int getpeername(SOCKET s, SOCKADDR_INET* address, int* addressLength) {
+namespace {
+
+// getpeername and getsockname: the system's address of either family in the
+// layer's form. The name is sockaddr_storage, so `address` has room for either.
+using SystemNameCall = int (*)(int, sockaddr*, socklen_t*);
+
+int SocketAddressOf(SOCKET s, SOCKADDR_INET* address, int* addressLength, SystemNameCall call) {
     int fd = DescriptorOf(s);
     if (fd < 0) return Fail(WSAENOTSOCK);
     if (address == nullptr || addressLength == nullptr ||
         *addressLength < static_cast<int>(sizeof(SOCKADDR_INET)))
         return Fail(WSAEFAULT);
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return FailFromErrno();
+    sockaddr_storage name{};
+    socklen_t length = sizeof name;
+    if (call(fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) return FailFromErrno();
     *address = SOCKADDR_INET{};
-    if (peer.ss_family == posix::kSysAfInet) {
+    if (name.ss_family == posix::kSysAfInet) {
         sockaddr_in in{};
-        std::memcpy(&in, &peer, sizeof in);
+        std::memcpy(&in, &name, sizeof in);
         address->Ipv4 = FromSystem(in);
-    } else if (peer.ss_family == posix::kSysAfInet6) {
+    } else if (name.ss_family == posix::kSysAfInet6) {
         sockaddr_in6 in6{};
-        std::memcpy(&in6, &peer, sizeof in6);
+        std::memcpy(&in6, &name, sizeof in6);
         address->Ipv6 = FromSystem(in6);
     } else {
         return Fail(WSAEAFNOSUPPORT);
     }
     *addressLength = static_cast<int>(sizeof(SOCKADDR_INET));
     return 0;
+}
+
+}  // namespace
+
+int getpeername(SOCKET s, SOCKADDR_INET* address, int* addressLength) {
+    return SocketAddressOf(s, address, addressLength, ::getpeername);
+}
+
+int getsockname(SOCKET s, SOCKADDR_INET* address, int* addressLength) {
+    return SocketAddressOf(s, address, addressLength, ::getsockname);
 }
 
 int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {

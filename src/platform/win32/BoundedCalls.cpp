@@ -24,14 +24,16 @@ int ConnectWithin(SOCKET s, const SOCKADDR_INET* address, int addressLength, con
     uint32_t nonBlocking = 1;
     if (ioctlsocket(s, kFionbio, &nonBlocking) != 0) return kConnectModeFailed;
     if (connect(s, address, addressLength) == 0) return 0;
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return SOCKET_ERROR;
+    // Read at once: the wait and the query below set the last error again
+    // (a select that succeeds clears it).
+    const int error = WSAGetLastError();
+    if (error != WSAEWOULDBLOCK) return SOCKET_ERROR;
     // A connection that failed while being made shows as the exception
     // condition; it is judged before writability.
     unsigned ready = 0;
     const int outcome = AwaitReady(s, WAIT_WRITE | WAIT_EXCEPT, deadline, &ready);
     if (outcome != 1) return outcome;
     if ((ready & WAIT_EXCEPT) == 0) return 0;
-    const int error = WSAGetLastError();
     int32_t pending = 0;
     int length = static_cast<int>(sizeof pending);
     if (getsockopt(s, kSolSocket, kSoError, reinterpret_cast<char*>(&pending), &length) != 0) {

@@ -39,9 +39,10 @@ std::vector<std::vector<unsigned char>> ReadRootStore() {
 
 }  // namespace
 
+OnceValue<std::vector<std::vector<unsigned char>>> gRootCertificates;
+
 const std::vector<std::vector<unsigned char>>& SystemRootCertificates() {
-    static const std::vector<std::vector<unsigned char>> certificates = ReadRootStore();
-    return certificates;
+    return gRootCertificates.Get(ReadRootStore);
 }
 
 }  // namespace platform

@@ -1,11 +1,25 @@
 // SPDX-License-Identifier: MIT
-// The DLL's entry point: the unload hook at FreeLibrary, the thread hook at
-// each thread's end. At process exit nothing runs: the other threads have
-// been stopped wherever they were, so a lock they held would never be freed,
-// and the system reclaims the memory anyway.
+// The DLL's entry point: at FreeLibrary the unload hook, then every thread's
+// thread_local storage and the C++ runtime's emergency buffer, so that a
+// host that loads and unloads the library keeps nothing of it; at each
+// thread's end the thread hook and that thread's storage. At process exit
+// nothing runs: the other threads have been stopped wherever they were, so a
+// lock they held would never be freed, and the system reclaims the memory
+// anyway.
 #include <atomic>
 
+// Win32.h first: it keeps the system's macros out of Platform.h.
+// clang-format off
 #include "platform/win32/Win32.h"
+#include "platform/win32/ThreadStorage.h"
+// clang-format on
+
+// The C++ runtime's own clean-up of what it allocates once per image (the
+// emergency buffer for exceptions thrown when memory runs out), which
+// libstdc++ offers memory checkers.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
 
 namespace platform {
 
@@ -35,10 +49,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
             if (reserved == nullptr) {
                 platform::g_atThreadExit = nullptr;
                 if (void (*release)() = platform::g_atUnload.exchange(nullptr)) release();
+                platform::win32::ReleaseAllThreadStorage();
+                __gnu_cxx::__freeres();
             }
             break;
         case DLL_THREAD_DETACH:
             if (void (*stop)() = platform::g_atThreadExit.load()) stop();
+            platform::win32::ReleaseThreadStorageOfThisThread();
             break;
         default:
             break;

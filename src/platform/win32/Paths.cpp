@@ -42,9 +42,10 @@ std::string ResolveLibraryDirectory() {
     return DirectoryOf(ModulePath(self));
 }
 
+OnceValue<std::string> gLibraryDirectory;
+
 const std::string& LoadedLibraryDirectory() {
-    static const std::string directory = ResolveLibraryDirectory();
-    return directory;
+    return gLibraryDirectory.Get(ResolveLibraryDirectory);
 }
 
 [[maybe_unused]] const bool kLibraryDirectoryResolved = (LoadedLibraryDirectory(), true);

@@ -90,11 +90,6 @@ int recv(SOCKET s, char* data, int length, int flags) {
     return ::recv(SystemSocket(s), data, length, flags);
 }
 
-int gethostname(char* name, int length) {
-    if (name == nullptr || length <= 0) return Fail(WSAEFAULT);
-    return ::gethostname(name, length);
-}
-
 // The IPv4 form of the one below: an IPv6 peer is WSAEAFNOSUPPORT here.
 int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength) {
     if (address == nullptr || addressLength == nullptr ||
@@ -109,24 +104,30 @@ int getpeername(SOCKET s, SOCKADDR_IN* address, int* addressLength) {
     return 0;
 }
 
-int getpeername(SOCKET s, SOCKADDR_INET* address, int* addressLength) {
+namespace {
+
+// getpeername and getsockname: the system's address of either family in the
+// layer's form. The name is sockaddr_storage, so `address` has room for either.
+using SystemNameCall = int(WSAAPI*)(::SOCKET, ::sockaddr*, int*);
+
+int SocketAddressOf(SOCKET s, SOCKADDR_INET* address, int* addressLength, SystemNameCall call) {
     if (address == nullptr || addressLength == nullptr ||
         *addressLength < static_cast<int>(sizeof(SOCKADDR_INET)))
         return Fail(WSAEFAULT);
-    ::sockaddr_storage peer{};
-    int length = sizeof peer;
-    if (::getpeername(SystemSocket(s), reinterpret_cast<::sockaddr*>(&peer), &length) != 0)
+    ::sockaddr_storage name{};
+    int length = sizeof name;
+    if (call(SystemSocket(s), reinterpret_cast<::sockaddr*>(&name), &length) != 0)
         return SOCKET_ERROR;
     *address = SOCKADDR_INET{};
-    if (peer.ss_family == AF_INET) {
+    if (name.ss_family == AF_INET) {
         ::sockaddr_in in{};
-        std::memcpy(&in, &peer, sizeof in);
+        std::memcpy(&in, &name, sizeof in);
         address->Ipv4.sin_family = kAfInet;
         address->Ipv4.sin_port = in.sin_port;
         address->Ipv4.sin_addr.s_addr = win32::AddressOf(in.sin_addr);
-    } else if (peer.ss_family == win32::kSysAfInet6) {
+    } else if (name.ss_family == win32::kSysAfInet6) {
         ::sockaddr_in6 in6{};
-        std::memcpy(&in6, &peer, sizeof in6);
+        std::memcpy(&in6, &name, sizeof in6);
         address->Ipv6.sin6_family = kAfInet6;
         address->Ipv6.sin6_port = in6.sin6_port;
         address->Ipv6.sin6_flowinfo = in6.sin6_flowinfo;
@@ -137,6 +138,16 @@ int getpeername(SOCKET s, SOCKADDR_INET* address, int* addressLength) {
     }
     *addressLength = static_cast<int>(sizeof(SOCKADDR_INET));
     return 0;
+}
+
+}  // namespace
+
+int getpeername(SOCKET s, SOCKADDR_INET* address, int* addressLength) {
+    return SocketAddressOf(s, address, addressLength, ::getpeername);
+}
+
+int getsockname(SOCKET s, SOCKADDR_INET* address, int* addressLength) {
+    return SocketAddressOf(s, address, addressLength, ::getsockname);
 }
 
 int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
