@@ -5,8 +5,10 @@
 // pieces), alternating two versions that both hold the CA that signed the
 // sink's certificate. No mail may fail. Run by hand:
 //
-//   build/test/bin/bench_trust_store [runs=3] [threads=16] [mails per thread=50]
+//   build/test/bin/bench_trust_store [runs=3] [threads=16] [mails per thread=50] [rewrite=1]
 //
+// With rewrite 0 the bundle stays as it is: the mails alone, as
+// bench/tsan_starttls.sh runs them under ThreadSanitizer.
 // Prints one line per run and exits non-zero when any mail failed.
 #include <atomic>
 #include <chrono>
@@ -48,7 +50,7 @@ struct RunResult {
     uint64_t accepted = 0;
 };
 
-RunResult Run(int threads, int mailsPerThread) {
+RunResult Run(int threads, int mailsPerThread, bool rewrite) {
     const auto& certs = zqtest::TestCertificates::Get();
     const std::string bundle = certs.Directory() + "/stress-bundle.pem";
     const std::string emptyDirectory = certs.Directory() + "/stress-empty";
@@ -64,7 +66,7 @@ RunResult Run(int threads, int mailsPerThread) {
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0}, failed{0};
     std::thread writer([&] {
-        for (int round = 1; !stop.load(); ++round) {
+        for (int round = 1; rewrite && !stop.load(); ++round) {
             RewriteInPlace(bundle, versions[round % 2]);
             ++result.rewrites;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -102,10 +104,11 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     const int threads = argc > 2 ? std::atoi(argv[2]) : 16;
     const int mails = argc > 3 ? std::atoi(argv[3]) : 50;
+    const bool rewrite = argc > 4 ? std::atoi(argv[4]) != 0 : true;
     setenv("ZQ_LOG_FILE", "/dev/null", 0);
     int failures = 0;
     for (int run = 1; run <= runs; ++run) {
-        const RunResult r = Run(threads, mails);
+        const RunResult r = Run(threads, mails, rewrite);
         std::printf(
             "run %d: %d of %d mails sent, %d failed, %llu accepted by the sink, "
             "%d rewrites of the bundle\n",

@@ -2,6 +2,7 @@
 // zqmail: sends one mail through the ZQEmail library the way the host product
 // does, to demonstrate and check mail settings. It loads the library by path
 // and sees only the public header.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "BodyText.h"
+#include "ClearText.h"
 #include "CommandLine.h"
 #include "MailLibrary.h"
 #include "Outcome.h"
@@ -213,6 +215,12 @@ std::string Password(const Options& options, PasswordSource source) {
     return "";
 }
 
+// A password login without --ssl: whether the password crossed readable is
+// told by the start of the exchange, which is watched.
+bool WatchesForClearText(const Options& options) {
+    return options.haveLogin && !options.ssl && !HasToken(options);
+}
+
 // TLS trust, debug output and the log for this process only; the library
 // reads them when it sends. With -v the reference logger writes to standard
 // error, where its lines come in order with the exchange; else into `log`.
@@ -234,15 +242,20 @@ void PrepareEnvironment(const Options& options, const PrivateFile& log) {
         SetEnvironment("ZQ_DEBUG_OUTPUT", "1");
         RemoveEnvironment("ZQ_LOG_FILE");
     } else {
-        RemoveEnvironment("ZQ_DEBUG_OUTPUT");
+        if (WatchesForClearText(options)) {
+            SetEnvironment("ZQ_DEBUG_OUTPUT", "1");  // read by the tap, never shown
+        } else {
+            RemoveEnvironment("ZQ_DEBUG_OUTPUT");
+        }
         SetEnvironment("ZQ_LOG_FILE", log.Path());
     }
 }
 
 // With -v, standard error is tapped so that the message shows no more than
-// its first 64 KiB; without a tap (no pipe to be had) it shows whole.
+// its first 64 KiB; without a tap (no pipe to be had) it shows whole. A
+// password login without --ssl is tapped too, for the clear-text warning.
 std::unique_ptr<StandardErrorTap> TapStandardError(const Options& options, TapFilter& filter) {
-    if (!options.verbose) return nullptr;
+    if (!options.verbose && !WatchesForClearText(options)) return nullptr;
     try {
         return std::unique_ptr<StandardErrorTap>(new StandardErrorTap(true, &filter));
     } catch (const SystemError&) {
@@ -250,13 +263,43 @@ std::unique_ptr<StandardErrorTap> TapStandardError(const Options& options, TapFi
     }
 }
 
-// The view of -v as a filter of the tap.
+// The view of -v as a filter of the tap; without -v it shows nothing. Either
+// way it keeps the start of the exchange, where a clear-text AUTH would be
+// (long before the message), for the warning after the send.
 class VerboseFilter : public TapFilter {
 public:
-    std::string Pass(const char* data, size_t size) override { return View.Pass(data, size); }
-    std::string Flush() override { return View.Flush(); }
+    explicit VerboseFilter(bool show) : Show(show) {}
+    std::string Pass(const char* data, size_t size) override {
+        KeepStart(data, size);
+        return Show ? View.Pass(data, size) : std::string();
+    }
+    std::string Flush() override { return Show ? View.Flush() : std::string(); }
+    const std::string& ExchangeStart() const { return Start; }
     VerboseView View;
+
+private:
+    // How much of the exchange the clear-text check reads: the greeting, the
+    // EHLO replies and AUTH fit many times over.
+    static constexpr size_t kStartOctets = 64 * 1024;
+
+    void KeepStart(const char* data, size_t size) {
+        if (Start.size() < kStartOctets)
+            Start.append(data, std::min(size, kStartOctets - Start.size()));
+    }
+
+    bool Show;
+    std::string Start;
 };
+
+// After the send: AUTH LOGIN or PLAIN carried the password outside TLS (a
+// send whose debug output could not be read is assumed to have).
+void WarnOfPasswordInTheClear(const Options& options, const std::string& transcript) {
+    if (!WatchesForClearText(options)) return;
+    if (!transcript.empty() && !PasswordCrossedInTheClear(transcript)) return;
+    std::fprintf(stderr,
+                 "zqmail: warning: --login without --ssl: the password crosses the network "
+                 "in the clear\n");
+}
 
 // --log FILE keeps the library's log lines.
 void KeepLog(const Options& options, const std::string& log) {
@@ -306,12 +349,13 @@ void BuildRequest(const Options& options, Request& request) {
         request.body = Body(options);
     }
     // The source is known, and the warning shown, before anything is asked.
+    // A token always goes readable without TLS; whether the password did is
+    // known only after the send (WarnOfPasswordInTheClear).
     const PasswordSource source = SourceOfPassword(options);
-    if (options.haveLogin && !options.ssl) {
+    if (options.haveLogin && !options.ssl && HasToken(options)) {
         std::fprintf(stderr,
-                     "zqmail: warning: --login without --ssl: the %s crosses the network "
-                     "in the clear\n",
-                     HasToken(options) ? "token" : "password");
+                     "zqmail: warning: --login without --ssl: the token crosses the network "
+                     "in the clear\n");
     }
     if (HasToken(options)) {
         std::string token = OAuth2Token(options);
@@ -361,7 +405,7 @@ int Run(int argc, char** argv) {
 
     ResultCode result = ZQ_OK;
     ZQFailure failure{};
-    VerboseFilter verbose;
+    VerboseFilter verbose(options.verbose);
     {
         const MailLibrary library(options.library.empty() ? DefaultLibrary() : options.library);
         const std::unique_ptr<StandardErrorTap> tap = TapStandardError(options, verbose);
@@ -373,6 +417,7 @@ int Run(int argc, char** argv) {
     }
 
     KeepLog(options, options.verbose ? verbose.View.LogLines() : log.ReadAll());
+    WarnOfPasswordInTheClear(options, verbose.ExchangeStart());
     const Outcome outcome = JudgeSend(result, failure, SendContext{options.ssl, options.port});
     if (outcome.cause != Cause::Sent) std::fprintf(stderr, "zqmail: %s\n", outcome.reason.c_str());
     return ExitStatus(outcome.cause);

@@ -427,6 +427,12 @@ int ConnectWithin(SOCKET s, const SOCKADDR_INET* address, int addressLength, con
 int SendWithin(SOCKET s, const char* data, int length, const TIMEVAL& timeout,
                SocketTimeouts* timeouts);
 int RecvWithin(SOCKET s, char* data, int length, const TIMEVAL& timeout, SocketTimeouts* timeouts);
+// A send that never blocks in the call: what the socket takes at once, or,
+// when it takes nothing, a wait with select within `timeout` and another try.
+// Returns as SendWithin does. A blocking send bounded by the socket's time-out
+// would return, when that runs out, the bytes it took up to a minute before:
+// a writer that judges progress by each send's moment uses this one.
+int SendPromptly(SOCKET s, const char* data, int length, const TIMEVAL& timeout);
 
 // ---- Debug output channel ---------------------------------------------------
 

@@ -14,6 +14,28 @@ bool IsLinearSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '
 
 [[noreturn]] void BadChallenge() { THROW_SMTP(ERR_DIGEST_BAD_RESPONSE, kNoAdditionalInfo); }
 
+// A challenge that reads but cannot be answered as it stands, and why.
+[[noreturn]] void UnanswerableChallenge(const char* why) {
+    THROW_SMTP(ERR_DIGEST_BAD_RESPONSE, why);
+}
+
+// Whether the qop-options value (a comma-separated list, RFC 2831 section
+// 2.1.1) names "auth", the only quality of protection the client speaks.
+bool OffersAuth(const std::string& options) {
+    size_t start = 0;
+    while (start <= options.size()) {
+        size_t end = options.find(',', start);
+        if (end == std::string::npos) end = options.size();
+        size_t first = start;
+        size_t last = end;
+        while (first < last && IsLinearSpace(options[first])) ++first;
+        while (last > first && IsLinearSpace(options[last - 1])) --last;
+        if (EqualsIgnoringAsciiCase(options.substr(first, last - first), "auth")) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // Calls `onDirective(name, value, quoted)` for every directive of `text`:
 // name "=" (token | quoted-string), separated by commas, blanks allowed
 // around each part; quoted values without their escapes.
@@ -92,24 +114,36 @@ DigestChallenge ParseDigestChallenge(const std::string& text) {
     DigestChallenge challenge;
     bool haveNonce = false;
     bool haveRealm = false;
+    bool haveQop = false;
+    bool qopAuth = false;
     ReadDirectives(text, [&](const std::string& name, const std::string& value, bool quoted) {
         if (EqualsIgnoringAsciiCase(name, "nonce")) {
             if (!quoted) {
                 BadChallenge();
             }
-            if (!haveNonce) {
-                challenge.Nonce = value;
-                haveNonce = true;
+            // RFC 2831 allows it once: which one the server meant is not known.
+            if (haveNonce) {
+                UnanswerableChallenge("the DIGEST-MD5 challenge holds more than one nonce");
             }
+            challenge.Nonce = value;
+            haveNonce = true;
         } else if (EqualsIgnoringAsciiCase(name, "realm")) {
             if (!haveRealm) {
                 challenge.Realm = value;
                 haveRealm = true;
             }
+        } else if (EqualsIgnoringAsciiCase(name, "qop")) {
+            haveQop = true;
+            qopAuth = qopAuth || OffersAuth(value);
         }
     });
     if (!haveNonce) {
         BadChallenge();
+    }
+    // Without qop-options the server takes "auth".
+    if (haveQop && !qopAuth) {
+        UnanswerableChallenge(
+            "the DIGEST-MD5 challenge does not offer qop \"auth\", the only one the client speaks");
     }
     return challenge;
 }

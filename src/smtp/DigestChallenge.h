@@ -14,8 +14,10 @@ struct DigestChallenge {
 // Reads the directives of a challenge: name "=" (token | quoted-string),
 // separated by commas, blanks allowed around each part. Every read is bounded
 // by the text's end; a directive without "=", an unterminated quoted string,
-// or a nonce that is missing or not quoted raises ERR_DIGEST_BAD_RESPONSE.
-// Of repeated directives the first counts.
+// or a nonce that is missing or not quoted raises ERR_DIGEST_BAD_RESPONSE
+// with "NULL"; a second nonce, or qop-options without "auth" (the only
+// quality of protection the client speaks; none given means "auth"), raise it
+// with a text that says so. Of other repeated directives the first counts.
 DigestChallenge ParseDigestChallenge(const std::string& text);
 
 // The rspauth value of the server's second challenge (RFC 2831 section

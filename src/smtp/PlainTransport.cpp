@@ -7,8 +7,12 @@
 void PlainSocketTransport::Send(const char* data, size_t length, const WaitDeadline& deadline) {
     size_t offset = 0;
     while (offset < length) {
-        const int sent = platform::SendWithin(Socket, data + offset, CallLength(length - offset),
-                                              deadline.Remaining(), Timeouts);
+        const int piece = CallLength(length - offset);
+        const int sent =
+            deadline.FromLastProgress()
+                ? platform::SendPromptly(Socket, data + offset, piece, deadline.Remaining())
+                : platform::SendWithin(Socket, data + offset, piece, deadline.Remaining(),
+                                       Timeouts);
         if (sent > 0) {
             offset += static_cast<size_t>(sent);
             deadline.Sent(static_cast<size_t>(sent));

@@ -455,11 +455,12 @@ void SmtpChannel::FlushQueuedData(const SmtpCommandEntry* row) {
     if (row == nullptr) {
         return;
     }
-    // One send time-out for each SendBuf-sized piece of the write, so that
-    // the size of DataBuf moves no bound.
+    // The send time-out counts from the last byte the server took, within
+    // one time-out for each SendBuf-sized piece, so that the size of DataBuf
+    // moves no bound.
     try {
         Stream().Send(DataBuf.get(), length,
-                      WaitDeadline::PerPiece(row->send_timeout, kSmtpMaxText));
+                      WaitDeadline::FromProgress(row->send_timeout, length, kSmtpMaxText));
     } catch (ECSmtp& error) {
         ConnectionSound = false;
         error.AtStep(StepOfRow(row));

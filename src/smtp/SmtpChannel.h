@@ -79,7 +79,9 @@ public:
     // when it does not fit with its NUL, ERR_DATA_BLOCK when it holds a NUL.
     void ComposeLine(const std::string& text);
     // SendBuf out and one burst into RecvBuf. The row's send time-out bounds
-    // the whole of one FlushSendBuf, its receive time-out one FillRecvBuf, and
+    // the whole of one FlushSendBuf (message data fails when no byte went
+    // for that long, within one per kSmtpMaxText bytes), its receive
+    // time-out one FillRecvBuf, and
     // in AwaitReply the whole reply, however it is cut. No row: nothing happens.
     // A failed send is named as the row's step.
     void FlushSendBuf(const SmtpCommandEntry* row);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "smtp/SocketWait.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "smtp/ECSmtp.h"
@@ -19,22 +20,24 @@ WaitDeadline WaitDeadline::In(int32_t seconds) {
     return WaitDeadline(Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0));
 }
 
-WaitDeadline WaitDeadline::PerPiece(int32_t seconds, size_t bytesPerPiece) {
-    WaitDeadline deadline = In(seconds);
-    deadline.PieceTime = std::chrono::seconds(seconds > 0 ? seconds : 0);
-    deadline.PieceBytes = bytesPerPiece;
+WaitDeadline WaitDeadline::FromProgress(int32_t seconds, size_t totalBytes, size_t bytesPerPiece) {
+    const Clock::duration stall = std::chrono::seconds(seconds > 0 ? seconds : 0);
+    const size_t pieces =
+        bytesPerPiece == 0 ? 1
+                           : std::max<size_t>(1, (totalBytes + bytesPerPiece - 1) / bytesPerPiece);
+    const Clock::time_point now = Clock::now();
+    WaitDeadline deadline(now + stall);
+    deadline.Total = now + stall * static_cast<Clock::rep>(pieces);
+    // A zero time-out has no stall to measure; it stays an ordinary deadline.
+    deadline.Stall = stall;
     return deadline;
 }
 
 void WaitDeadline::Sent(size_t bytes) const {
-    if (PieceBytes == 0) {
+    if (!FromLastProgress() || bytes == 0) {
         return;
     }
-    PieceSent += bytes;
-    while (PieceSent >= PieceBytes) {
-        PieceSent -= PieceBytes;
-        At += PieceTime;
-    }
+    At = std::min(Clock::now() + Stall, Total);
 }
 
 platform::TIMEVAL WaitDeadline::Remaining() const {

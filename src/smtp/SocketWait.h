@@ -33,27 +33,33 @@ public:
 
     // `seconds` from now; below 0 counts as 0.
     static WaitDeadline In(int32_t seconds);
-    // For a write of many pieces: `seconds` from now for the first
-    // `bytesPerPiece` bytes, and `seconds` more each time another
-    // `bytesPerPiece` have been sent, so that one write of several pieces
-    // has the bounds of the pieces written one by one.
-    static WaitDeadline PerPiece(int32_t seconds, size_t bytesPerPiece);
+    // For a write of `totalBytes` of message data: it fails once no byte has
+    // been accepted for `seconds`, counted from the last byte accepted (the
+    // start, before the first), and in any case `seconds` for each
+    // `bytesPerPiece` bytes begun after the start, the bound the pieces would
+    // have if written one by one. A server that stops reading is thus given
+    // up one time-out after its last progress, however much was sent before.
+    static WaitDeadline FromProgress(int32_t seconds, size_t totalBytes, size_t bytesPerPiece);
 
     // The time left for one wait, rounded up to whole milliseconds; 0 once
     // the moment has passed (a wait then only looks whether the socket is ready).
     platform::TIMEVAL Remaining() const;
 
-    // Notes `bytes` more sent: a deadline per piece moves on by one time-out
-    // for each piece completed; any other stays where it is. The writers
+    // Notes `bytes` more sent: a deadline from progress starts its time-out
+    // anew when any byte went; any other stays where it is. The writers
     // report every send through the deadline they were given, hence const.
     void Sent(size_t bytes) const;
 
+    // True for a deadline from progress: its writer must see every byte the
+    // moment the socket takes it, so it sends without blocking and waits
+    // apart (a blocking send would report bytes it took long before).
+    bool FromLastProgress() const { return Stall != Clock::duration::zero(); }
+
 private:
-    explicit WaitDeadline(Clock::time_point at) : At(at) {}
-    mutable Clock::time_point At;
-    Clock::duration PieceTime{};
-    size_t PieceBytes = 0;         // 0: not a deadline per piece
-    mutable size_t PieceSent = 0;  // bytes of the piece under way
+    explicit WaitDeadline(Clock::time_point at) : At(at), Total(at) {}
+    mutable Clock::time_point At;  // the moment the current wait ends
+    Clock::time_point Total;       // the whole write's bound
+    Clock::duration Stall{};       // zero: not a deadline from progress
 };
 
 // What the wait reported: the wait's own result and the conditions that hold.

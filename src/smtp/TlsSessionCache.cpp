@@ -3,8 +3,8 @@
 
 #include <openssl/ssl.h>
 
-#include <algorithm>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -19,62 +19,82 @@ bool Expired(const SSL_SESSION* session) {
            static_cast<long long>(now);
 }
 
+// A session of its own with the contents of `session`: written out and read
+// back, it shares no object (not even the server's certificate) with it.
+TlsSessionCache::Session CopyOf(const SSL_SESSION* session) {
+    const int length = i2d_SSL_SESSION(const_cast<SSL_SESSION*>(session), nullptr);
+    if (length <= 0) {
+        return nullptr;
+    }
+    std::vector<unsigned char> encoded(static_cast<size_t>(length));
+    unsigned char* out = encoded.data();
+    if (i2d_SSL_SESSION(const_cast<SSL_SESSION*>(session), &out) != length) {
+        return nullptr;
+    }
+    const unsigned char* in = encoded.data();
+    TlsSessionCache::Session copy(d2i_SSL_SESSION(nullptr, &in, length));
+    // The encoding holds the session's secret.
+    OPENSSL_cleanse(encoded.data(), encoded.size());
+    return copy;
+}
+
 }  // namespace
 
-TlsSessionCache::~TlsSessionCache() {
-    for (auto& entry : Sessions) {
-        for (SSL_SESSION* session : entry.second) {
-            SSL_SESSION_free(session);
-        }
-    }
+void TlsSessionCache::SessionFree::operator()(SSL_SESSION* session) const noexcept {
+    SSL_SESSION_free(session);
 }
+
+TlsSessionCache::~TlsSessionCache() = default;
 
 std::string TlsSessionCache::Key(const std::string& serverName, uint16_t port) {
     // A name holds no NUL, so the two parts cannot run into each other.
     return serverName + '\0' + std::to_string(port);
 }
 
-void TlsSessionCache::Put(const std::string& key, SSL_SESSION* session) {
+bool TlsSessionCache::Put(const std::string& key, const SSL_SESSION* issued) {
+    // Copied before the lock: the copy is this thread's until it is kept.
+    Session copy = CopyOf(issued);
+    if (!copy) {
+        return false;
+    }
+    // What is dropped is freed after the lock is let go.
+    std::deque<Session> dropped;
     std::lock_guard<platform::Mutex> lock(Lock);
     auto found = Sessions.find(key);
     if (found == Sessions.end()) {
         if (ServersInOrder.size() >= kServers) {
             auto oldest = Sessions.find(ServersInOrder.front());
-            for (SSL_SESSION* dropped : oldest->second) {
-                SSL_SESSION_free(dropped);
-            }
+            dropped = std::move(oldest->second);
             Sessions.erase(oldest);
             ServersInOrder.pop_front();
         }
-        found = Sessions.emplace(key, std::deque<SSL_SESSION*>()).first;
+        found = Sessions.emplace(key, std::deque<Session>()).first;
         ServersInOrder.push_back(key);
     }
-    std::deque<SSL_SESSION*>& kept = found->second;
+    std::deque<Session>& kept = found->second;
     if (kept.size() >= kSessionsPerServer) {
-        SSL_SESSION_free(kept.front());
+        dropped.push_back(std::move(kept.front()));
         kept.pop_front();
     }
-    kept.push_back(session);
+    kept.push_back(std::move(copy));
+    return true;
 }
 
-SSL_SESSION* TlsSessionCache::Take(const std::string& key) {
+TlsSessionCache::Session TlsSessionCache::Take(const std::string& key) {
     std::lock_guard<platform::Mutex> lock(Lock);
     auto found = Sessions.find(key);
     if (found == Sessions.end()) {
         return nullptr;
     }
-    std::deque<SSL_SESSION*>& kept = found->second;
-    SSL_SESSION* taken = nullptr;
-    while (!kept.empty() && taken == nullptr) {
-        SSL_SESSION* newest = kept.back();
+    std::deque<Session>& kept = found->second;
+    while (!kept.empty()) {
+        Session newest = std::move(kept.back());
         kept.pop_back();
-        if (Expired(newest)) {
-            SSL_SESSION_free(newest);
-        } else {
-            taken = newest;
+        if (!Expired(newest.get())) {
+            return newest;
         }
     }
-    return taken;
+    return nullptr;
 }
 
 size_t TlsSessionCache::Count(const std::string& key) const {

@@ -21,13 +21,16 @@
 //   a writable socket and spin while the server is silent.
 // - Clients share one context (TlsClientContext::Shared), so the trusted
 //   roots are read once, not for every mail; it is built again when the
-//   place they come from, or the bundle there, changes, and takes the place
-//   of the one in use only when it was read whole (TrustStoreWatch). The
+//   place they come from, or the bundle there, changes: a bundle read whole
+//   joins the roots in use at once and replaces them once its write has
+//   settled, one caught in a write never replaces them (TrustStoreWatch). The
 //   server's name is set on each connection.
 // - The context keeps the sessions servers give (TlsSessionCache), by server
 //   name and port, and the next handshake with the same server resumes one,
 //   each session once (a TLS 1.3 ticket is for one use), never with early
-//   data. A session is kept only from a connection whose server verified; a
+//   data. Every handshake, resumed ones too, keeps the sessions the server
+//   issues on it, so that each mail leaves one for the next. A session is
+//   kept only from a connection whose server verified; a
 //   context built from other roots starts with no sessions, so a resumed
 //   session always stems from a full verification of the same name against
 //   the same roots.
@@ -394,11 +397,33 @@ void PrepareStoreCertificates(SSL_CTX* context) {
     ERR_clear_error();
 }
 
+// Adds every certificate and CRL the store of `from` holds to that of `to`,
+// which no handshake uses yet. The store of `from` is in use: its list is read
+// under its lock, as its own lookups fill it. The certificates were prepared
+// before `from` was shared.
+void AddTrustOf(SSL_CTX* from, SSL_CTX* to) {
+    X509_STORE* source = SSL_CTX_get_cert_store(from);
+    X509_STORE* target = SSL_CTX_get_cert_store(to);
+    if (X509_STORE_lock(source) != 1) return;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(source);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+        if (X509* certificate = X509_OBJECT_get0_X509(object)) {
+            X509_STORE_add_cert(target, certificate);
+        } else if (X509_CRL* crl = X509_OBJECT_get0_X509_CRL(object)) {
+            X509_STORE_add_crl(target, crl);
+        }
+    }
+    X509_STORE_unlock(source);
+    // One the store holds already is no failure.
+    ERR_clear_error();
+}
+
 // OpenSSL hands over each session a server gives (in TLS 1.3 after the
-// handshake, while a reply is read); the connection's transport keeps it or
-// leaves it to OpenSSL.
-// Only a connection that keeps sessions, and whose server verified, keeps
-// one, in the cache of the context it was made in.
+// handshake, full or resumed, while a reply is read); the cache keeps a copy
+// of it, and the session itself stays OpenSSL's (0). Only a connection that
+// keeps sessions, and whose server verified (or whose resumed session stems
+// from one that did), keeps one, in the cache of the context it was made in.
 int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
     const auto* transport = static_cast<const TlsTransport*>(SSL_get_app_data(ssl));
     const auto* context =
@@ -408,7 +433,7 @@ int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
         return 0;
     }
     context->Sessions().Put(transport->SessionKey(), session);
-    return 1;
+    return 0;
 }
 
 }  // namespace
@@ -551,8 +576,8 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
         // Built without the lock; a failure to make a context at all raises
         // ERR_TLS for this client only and leaves the shared context as it was.
         TrustBundleReading bundle;
-        std::shared_ptr<const TlsClientContext> fresh(
-            CreateFrom(before.File, before.Directories, before.FileStamp.Present, &bundle));
+        std::unique_ptr<TlsClientContext> fresh =
+            CreateFrom(before.File, before.Directories, before.FileStamp.Present, &bundle);
         TrustSource after = before;
         TakeStamps(&after);
         // A write takes milliseconds: a bundle caught in one is read again at
@@ -567,8 +592,11 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::Shared() {
         if (outcome == TrustStoreWatch::Outcome::KeepPrevious && shared.Context) {
             return shared.Context;
         }
-        shared.Context = fresh;
-        return fresh;
+        if (outcome == TrustStoreWatch::Outcome::Merge && shared.Context) {
+            AddTrustOf(shared.Context->Context->Ssl, fresh->Context->Ssl);
+        }
+        shared.Context = std::move(fresh);
+        return shared.Context;
     }
 }
 
@@ -599,9 +627,9 @@ void TlsTransport::Handshake(const std::string& serverName, uint16_t port,
         const auto* context =
             static_cast<const TlsClientContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
         if (context != nullptr) {
-            if (SSL_SESSION* session = context->Sessions().Take(Key)) {
-                SSL_set_session(ssl, session);  // takes a reference of its own
-                SSL_SESSION_free(session);
+            // The connection takes a reference of its own; ours goes here.
+            if (const TlsSessionCache::Session session = context->Sessions().Take(Key)) {
+                SSL_set_session(ssl, session.get());
             }
         }
     }
@@ -683,6 +711,15 @@ std::string TlsLibraryVersion() { return OpenSSL_version(OPENSSL_VERSION); }
 void TlsTransport::Send(const char* data, size_t length, const WaitDeadline& deadline) {
     SSL* ssl = Connection->Ssl;
     size_t offset = 0;
+    // Progress is what reached the socket: a write of many records that
+    // waits for room has moved on whenever the socket took some of them.
+    BIO* wire = SSL_get_wbio(ssl);
+    uint64_t onWire = wire != nullptr ? BIO_number_written(wire) : 0;
+    auto noteProgress = [&] {
+        const uint64_t now = wire != nullptr ? BIO_number_written(wire) : 0;
+        deadline.Sent(static_cast<size_t>(now - onWire));
+        onWire = now;
+    };
     // Each write is tried first; only what the TLS library wants is waited for.
     unsigned wait = 0;
     while (offset < length) {
@@ -692,9 +729,9 @@ void TlsTransport::Send(const char* data, size_t length, const WaitDeadline& dea
         // After "want write" the same bytes must be offered again, which this does.
         int condition = SSL_ERROR_NONE;
         const int written = TlsWrite(ssl, data + offset, CallLength(length - offset), &condition);
+        noteProgress();
         if (condition == SSL_ERROR_NONE && written > 0) {
             offset += static_cast<size_t>(written);
-            deadline.Sent(static_cast<size_t>(written));
             wait = 0;
         } else if (condition == SSL_ERROR_WANT_READ) {
             wait = platform::WAIT_READ;

@@ -32,10 +32,11 @@ public:
     // The context all clients of the process share, made by Create the first
     // time and again whenever SSL_CERT_FILE or SSL_CERT_DIR, or the stamp
     // (file, size, modification and change time) of the bundle file or
-    // certificate directory they name, have changed since. A new one takes
-    // the place of the one in use only when the bundle did not change while
-    // it was read, its write had settled and it read without error; until
-    // then the one in use serves (TrustStoreWatch). No lock is held while it
+    // certificate directory they name, have changed since. A bundle that
+    // changed and reads whole and cleanly is trusted at once, together with
+    // the roots in use, and alone once its write has settled; one caught in
+    // the middle of a write, or empty before it settled, never replaces the
+    // one in use (TrustStoreWatch). No lock is held while it
     // is in use; a failure to make it raises ERR_TLS and leaves the previous
     // one in place.
     static std::shared_ptr<const TlsClientContext> Shared();

@@ -46,11 +46,12 @@ bool TrustStoreWatch::NeedsRebuild(const TrustSource& now, const TrustClocks& cl
     if (InUseQuality == Quality::Torn) {
         return true;
     }
-    if (InUse == now && InUseQuality == Quality::Whole) {
-        return false;
+    if (InUse == now) {
+        // Read before its write had settled: read again, alone, once it has.
+        return InUseQuality != Quality::Whole && Settled(now, clocks);
     }
-    // Changed, or read before its write had settled: read again once it has.
-    return Settled(now, clocks);
+    // Changed since the context in use was read: read now.
+    return true;
 }
 
 TrustStoreWatch::Outcome TrustStoreWatch::Judge(const TrustSource& before, const TrustSource& after,
@@ -65,7 +66,12 @@ TrustStoreWatch::Outcome TrustStoreWatch::Judge(const TrustSource& before, const
     Observe(after, clocks);
     if (quality != Quality::Whole && HasContext && InUse.SamePlace(before) &&
         InUseQuality != Quality::Torn) {
-        return Outcome::KeepPrevious;
+        if (quality == Quality::Torn) {
+            return Outcome::KeepPrevious;
+        }
+        InUseQuality = Quality::Unsettled;
+        InUse = before;
+        return Outcome::Merge;
     }
     HasContext = true;
     InUseQuality = quality;

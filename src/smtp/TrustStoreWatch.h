@@ -61,13 +61,15 @@ public:
 
     // Whether the context in use serves a mail whose roots are at `now`, or
     // a new one is to be read. The context in use stays while its roots are
-    // unchanged and were read whole, and while a change to them in the same
-    // place has not settled; one read from files caught in the middle of a
-    // write never stays.
+    // unchanged and were read whole; files changed since it was read are read
+    // at once (a CA just added is trusted by the next handshake), and read
+    // again once their write has settled; one read from files caught in the
+    // middle of a write never stays.
     bool NeedsRebuild(const TrustSource& now, const TrustClocks& clocks);
 
     enum class Outcome {
         Adopt,         // the new context is used, and kept for later mails
+        Merge,         // the new roots join those in use, until the change settles
         KeepPrevious,  // the mail uses the context in use; a later mail reads again
     };
     // After a new context was read between the stamps `before` and `after`
@@ -75,9 +77,14 @@ public:
     // bundle file is there but gave no certificate): it is adopted for good
     // when the files did not change while being read, their write had
     // settled and they loaded cleanly (an empty bundle whose write has
-    // settled is empty on purpose; one that has not may be a truncated one). Otherwise the context
-    // in use stays, unless it was itself read in the middle of a write, or there is none for this
-    // place: then the new one is used as read, and a later mail reads again.
+    // settled is empty on purpose; one that has not may be a truncated one).
+    // Read whole and not empty but not yet settled, it is merged with the
+    // context in use: its roots are trusted at once, and none of the old
+    // ones is dropped until the change settles (a bundle cut short on a
+    // certificate's end still parses). Otherwise the context in use stays,
+    // unless it was itself read in the middle of a write, or there is none
+    // for this place: then the new one is used as read, and a later mail
+    // reads again.
     Outcome Judge(const TrustSource& before, const TrustSource& after, bool loadedCleanly,
                   bool emptyBundle, const TrustClocks& clocks);
 

@@ -31,4 +31,8 @@ void RestoreStderr(int saved);
 // cannot read a DLL's export table; the Windows build checks that with objdump).
 bool NmListsTheExports();
 
+// The permission bits of a file (0777) where files have them (POSIX); -1
+// where they carry access lists instead (Windows) or cannot be read.
+int FileModeBits(const std::string& path);
+
 }  // namespace hosttest

@@ -221,6 +221,27 @@ TEST_F(LoggerTest, FollowsTheFileAcrossRotationAndAChangedPath) {
     seen_ = here.size();
 }
 
+// The log holds addresses: a file the logger creates is its owner's alone,
+// whatever the process's mask allows; one that is there keeps its mode.
+TEST_F(LoggerTest, CreatesTheFileForItsOwnerAloneAndKeepsAnExistingOnesMode) {
+    ASSERT_TRUE(std::filesystem::remove(file_.Path()));
+    logger_->WriteFormatted(1, 62, u"ZQ:created");
+    if (hosttest::FileModeBits(file_.Path()) < 0) {
+        GTEST_SKIP() << "files here carry no permission bits";
+    }
+    EXPECT_EQ(hosttest::FileModeBits(file_.Path()), 0600);
+
+    TempFile shared;
+    std::filesystem::permissions(shared.Path(), std::filesystem::perms(0644));
+    {
+        ScopedEnv elsewhere("ZQ_LOG_FILE", shared.Path());
+        logger_->WriteFormatted(1, 62, u"ZQ:appended");
+    }
+    EXPECT_THAT(ReadWhole(shared.Path()), ::testing::HasSubstr("ZQ:appended\n"));
+    EXPECT_EQ(hosttest::FileModeBits(shared.Path()), 0644);
+    seen_ = ReadWhole(file_.Path()).size();
+}
+
 TEST_F(LoggerTest, WritesOneStampedLinePerCall) {
     logger_->WriteFormatted(1, 62, u"ZQ:\nNuv : CEMail SendEMail Error: %S\n", "boom\r\nforged");
     logger_->WriteFormatted(3, 85, u"ZQ:second");

@@ -105,4 +105,31 @@ TEST_F(TlsResumption, ASecondMailToTheSameServerResumes) {
     EXPECT_EQ(server.Messages().size(), 2u) << server.Log();
 }
 
+// Every handshake, full or resumed, leaves the session the server issues on
+// it for the next one (a TLS 1.3 ticket serves once): of ten mails from one
+// process, the server counts every one after the first as resumed.
+TEST_F(TlsResumption, EveryMailAfterTheFirstResumes) {
+    AiosmtpdOptions options;
+    options.mode = SmtpServerMode::StartTls;
+    AiosmtpdServer server(options);
+    constexpr int kMails = 10;
+    for (int i = 0; i < kMails; ++i) {
+        CSmtp smtp;
+        smtp.SetServer("localhost", server.Port(), true);
+        smtp.SetSecurity(SECURITY_STARTTLS);
+        smtp.SetUserLogin(server.Login());
+        smtp.SetUserPassword(server.Password());
+        smtp.SetFromAddress("backup@example.org");
+        smtp.PushTo("admin@example.org");
+        smtp.AddBodyLine("The backup task finished.");
+        smtp.SendMail();
+    }
+    const auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kMails)) << server.Log();
+    int resumed = 0;
+    for (const auto& message : messages) resumed += message.tlsResumed ? 1 : 0;
+    EXPECT_FALSE(messages.front().tlsResumed);
+    EXPECT_GE(resumed, kMails - 1);
+}
+
 }  // namespace

@@ -359,6 +359,17 @@ TEST(AuthTest, DigestMd5NamesTheServerAddressAndAFreshNonce) {
     EXPECT_EQ(again.find("cnonce=\"" + cnonce + "\""), std::string::npos);
 }
 
+// "auth" among several qop options, in any case and with blanks around it,
+// is answered as "auth".
+TEST(AuthTest, DigestMd5AnswersAuthAmongSeveralQopOptions) {
+    for (const char* options : {"auth-int, auth", "AUTH", " auth-conf , Auth ,auth-int"}) {
+        zqtest::SessionClient smtp;
+        const std::string response = DigestResponse(
+            smtp, std::string("nonce=\"abc\",qop=\"") + options + "\"", "user", "secret");
+        EXPECT_NE(response.find(",qop=auth"), std::string::npos) << options;
+    }
+}
+
 // The server's second challenge, and what it makes of a response that
 // proves the password: only the right rspauth is answered with the empty line.
 struct RspauthCase {
@@ -467,10 +478,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "nonce=\"abc\\",                                 // an escape at the end
                       "nonce=abc,qop=\"auth\"",                        // nonce not quoted
                       "nonce=\"abc\",realm=\"elwo",                    // unterminated realm
-                      "realm=\"nonce=\\\"x\\\"\""),
-    [](const auto& row) {
-        return std::string(zqtest::IndexedName(row, row.param));
-    });  // a nonce only inside a value
+                      "realm=\"nonce=\\\"x\\\"\"",                  // a nonce only inside a value
+                      "nonce=\"abc\",qop=\"auth-int\"",             // no qop "auth"
+                      "nonce=\"abc\",qop=\"auth-int, auth-conf\"",  // none of several
+                      "nonce=\"abc\",qop=\"authentication\"",       // a longer word
+                      "nonce=\"abc\",qop=\"auth\",nonce=\"def\""),  // two nonces
+    [](const auto& row) { return std::string(zqtest::IndexedName(row, row.param)); });
 
 // ---- OAuth 2.0 bearer tokens ---------------------------------------------------
 

@@ -94,8 +94,9 @@ struct Change {
 class TlsSharedContextChange : public TlsSharedContext,
                                public ::testing::WithParamInterface<Change> {};
 
-// Files changed in place are read again once the write has settled, and
-// until then the context in use serves; another place is read at once.
+// Every change is read at once. Files changed in place join the roots in
+// use until the write has settled, and are then read again alone; another
+// place is read alone at once.
 TEST_P(TlsSharedContextChange, GivesANewContext) {
     if (GetParam().setsDirectoryTime && !zqtest::sys::CanSetDirectoryTime()) {
         GTEST_SKIP() << "the change is marked by setting the directory's time, which this "
@@ -103,13 +104,15 @@ TEST_P(TlsSharedContextChange, GivesANewContext) {
     }
     const auto before = TlsClientContext::Shared();
     GetParam().apply(*this);
-    if (GetParam().samePlace) {
-        EXPECT_EQ(TlsClientContext::Shared(), before);
-        AwaitSettledWrite();
-    }
     const auto after = TlsClientContext::Shared();
     EXPECT_NE(after, before);
     EXPECT_EQ(TlsClientContext::Shared(), after);
+    if (GetParam().samePlace) {
+        AwaitSettledWrite();
+        const auto settled = TlsClientContext::Shared();
+        EXPECT_NE(settled, after);
+        EXPECT_EQ(TlsClientContext::Shared(), settled);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,6 +230,22 @@ TEST_F(TlsSharedContext, ASameSizeSameTimeReplacementIsNoticed) {
     fs::last_write_time(replacement, fs::last_write_time(bundle_));
     fs::rename(replacement, bundle_);
     ASSERT_EQ(fs::file_size(bundle_), size);
+    AwaitSettledWrite();
+    EXPECT_EQ(HandshakeError(), ERR_TLS);
+}
+
+// A host that appends its CA to the bundle and sends at once: the handshake
+// trusts it. A CA taken out of the bundle is distrusted once the write has
+// settled.
+TEST_F(TlsSharedContext, ACaAppendedIsTrustedAtOnceAndOneRemovedOnceSettled) {
+    const std::string other = ReadFile(TestCertificates::Get().SelfSigned().certFile);
+    WriteFile(bundle_, other);
+    AwaitSettledWrite();
+    EXPECT_EQ(HandshakeError(), ERR_TLS);
+    std::ofstream(bundle_, std::ios::binary | std::ios::app) << Ca();
+    EXPECT_EQ(HandshakeError(), ERR_NONE);
+    EXPECT_EQ(HandshakeError(), ERR_NONE);
+    WriteFile(bundle_, other);
     AwaitSettledWrite();
     EXPECT_EQ(HandshakeError(), ERR_TLS);
 }

@@ -331,19 +331,113 @@ long SecondsLeft(const WaitDeadline& deadline) {
 
 }  // namespace
 
-// A write of message data has one send time-out for each SendBuf-sized piece:
-// the deadline moves on only as whole pieces have gone, however the sends cut
-// them; an ordinary deadline never moves.
-TEST(Transport, ADeadlinePerPieceMovesOnWithEachPieceSent) {
-    const WaitDeadline perPiece = WaitDeadline::PerPiece(100, kSmtpMaxText);
-    EXPECT_EQ(SecondsLeft(perPiece), 100);
-    perPiece.Sent(kSmtpMaxText - 1);
-    EXPECT_EQ(SecondsLeft(perPiece), 100);
-    perPiece.Sent(1);
-    EXPECT_EQ(SecondsLeft(perPiece), 200);
-    perPiece.Sent(3 * kSmtpMaxText + 7);
-    EXPECT_EQ(SecondsLeft(perPiece), 500);
+// A write of message data is given up one send time-out after the last
+// byte the socket took, within one time-out for each SendBuf-sized piece:
+// bytes sent move the end of the wait to one time-out from now, never past
+// the whole write's bound, and never pile up credit for later; an ordinary
+// deadline never moves.
+TEST(Transport, ADeadlineFromProgressCountsFromTheLastByteSent) {
+    const WaitDeadline onePiece = WaitDeadline::FromProgress(100, kSmtpMaxText, kSmtpMaxText);
+    EXPECT_TRUE(onePiece.FromLastProgress());
+    EXPECT_EQ(SecondsLeft(onePiece), 100);
+    onePiece.Sent(10 * kSmtpMaxText);
+    EXPECT_EQ(SecondsLeft(onePiece), 100);
+    const WaitDeadline manyPieces = WaitDeadline::FromProgress(100, 7 * kSmtpMaxText, kSmtpMaxText);
+    manyPieces.Sent(3 * kSmtpMaxText + 7);
+    EXPECT_EQ(SecondsLeft(manyPieces), 100);
     const WaitDeadline ordinary = WaitDeadline::In(100);
+    EXPECT_FALSE(ordinary.FromLastProgress());
     ordinary.Sent(10 * kSmtpMaxText);
     EXPECT_EQ(SecondsLeft(ordinary), 100);
+}
+
+namespace {
+
+// MAIL FROM, RCPT TO and DATA, each answered before the next goes.
+void OpenDataPhase(SmtpChannel& client) {
+    const struct {
+        const char* line;
+        int32_t command, code, error;
+    } steps[] = {{"MAIL FROM:<backup@example.org>\r\n", CMD_MAIL_FROM, 250, ERR_REPLY_MAIL_FROM},
+                 {"RCPT TO:<admin@example.org>\r\n", CMD_RCPT_TO, 250, ERR_REPLY_RCPT_TO},
+                 {"DATA\r\n", CMD_DATA, 354, ERR_REPLY_DATA}};
+    for (const auto& step : steps) {
+        const SmtpCommandEntry row = TestRow(step.command, step.code, step.error, 10);
+        client.ComposeLine(step.line);
+        client.FlushSendBuf(&row);
+        client.AwaitReply(&row);
+    }
+}
+
+FakeSmtpServer& UpToData(FakeSmtpServer& server) {
+    return server.ExpectPrefix("MAIL FROM:")
+        .Send("250 ok\r\n")
+        .ExpectPrefix("RCPT TO:")
+        .Send("250 ok\r\n")
+        .ExpectLine("DATA")
+        .Send("354 go ahead\r\n");
+}
+
+}  // namespace
+
+// A server that stops reading after its 354 while a 21 MB body goes out:
+// once the socket buffers are full nothing moves, and the send ends one data
+// time-out (2 s here) after the last byte the socket took, not one for each
+// piece taken before (which came to hours).
+TEST(Transport, AServerThatStopsReadingAfter354EndsOneDataTimeoutAfterTheLastProgress) {
+    FakeSmtpServer server;
+    UpToData(server).Pause(60000);
+    server.Start();
+    SmtpChannel client;
+    zqtest::Attach(client, server.Port());
+    OpenDataPhase(client);
+    const SmtpCommandEntry dataRow = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK, 2);
+    const std::string body = NumberedText(21 * 1024 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    const ECSmtp e = CatchSmtp([&] {
+        client.QueueData(body.data(), body.size(), &dataRow);
+        client.FlushQueuedData(&dataRow);
+    });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(e.ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    EXPECT_EQ(e.AdditionalInfo(), "NULL");
+    EXPECT_GE(elapsed, std::chrono::seconds(2));
+    // The time the body takes to fill the buffers, plus the one time-out.
+    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    client.CloseSocket();
+}
+
+// A server that reads slowly but steadily, through small socket buffers: the
+// body takes several data time-outs in all and is delivered whole, since the
+// socket never stays full for one.
+TEST(Transport, AServerThatReadsSlowlyButSteadilyGetsTheWholeBody) {
+    constexpr int kBuffer = 8192;
+    constexpr size_t kBody = 48 * kBuffer;
+    FakeSmtpServer::Options options;
+    options.socketBufferBytes = kBuffer;
+    FakeSmtpServer server(options);
+    UpToData(server);
+    for (size_t read = 0; read < kBody; read += kBuffer) {
+        server.ReadBytes(std::min<size_t>(kBuffer, kBody - read)).Pause(60);
+    }
+    server.Send("250 accepted\r\n").StaySilent(5000);
+    server.Start();
+    SmtpChannel client;
+    zqtest::Attach(client, server.Port(), kBuffer);
+    OpenDataPhase(client);
+    const SmtpCommandEntry dataRow = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK, 1);
+    const std::string body = NumberedText(kBody);
+    const auto start = std::chrono::steady_clock::now();
+    client.QueueData(body.data(), body.size(), &dataRow);
+    client.FlushQueuedData(&dataRow);
+    // Slower than one data time-out in all, so no single bound for the whole could pass.
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    const SmtpCommandEntry end = TestRow(CMD_DATA_END, 250, ERR_MESSAGE_BODY, 10);
+    client.AwaitReply(&end);
+    EXPECT_STREQ(client.RecvBufText(), "250 accepted\r\n");
+    client.CloseSocket();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    const std::string transcript = server.Transcript();
+    EXPECT_EQ(transcript.substr(transcript.find("DATA\r\n") + 6), body);
 }

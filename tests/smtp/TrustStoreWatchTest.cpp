@@ -39,18 +39,31 @@ TrustStoreWatch WithSoundContext() {
     return watch;
 }
 
-TEST(TrustStoreWatch, AChangeIsReadOnlyOnceItsWriteHasSettled) {
+// A change read whole is trusted at once beside the roots in use, and read
+// again, alone, once its write has settled; in between it is not read again.
+TEST(TrustStoreWatch, AChangeIsMergedAtOnceAndReadAloneOnceSettled) {
     TrustStoreWatch watch = WithSoundContext();
     const TrustSource fresh = Bundle(kSecond / 10, 120);
-    EXPECT_FALSE(watch.NeedsRebuild(fresh, At(kWall, milliseconds(20))));
+    EXPECT_TRUE(watch.NeedsRebuild(fresh, At(kWall, milliseconds(20))));
+    EXPECT_EQ(watch.Judge(fresh, fresh, true, false, At(kWall, milliseconds(20))), Outcome::Merge);
+    EXPECT_FALSE(watch.NeedsRebuild(fresh, At(kWall, milliseconds(30))));
     EXPECT_TRUE(watch.NeedsRebuild(fresh, At(kWall + kSecond, milliseconds(1020))));
     EXPECT_EQ(watch.Judge(fresh, fresh, true, false, At(kWall + kSecond, milliseconds(1020))),
               Outcome::Adopt);
     EXPECT_FALSE(watch.NeedsRebuild(fresh, At(kWall + 2 * kSecond, milliseconds(2020))));
+    // A second change before the first settled is merged too.
+    const TrustSource again = Bundle(-2 * kSecond + kSecond / 10, 140);
+    EXPECT_TRUE(watch.NeedsRebuild(again, At(kWall + 2 * kSecond, milliseconds(2030))));
+    EXPECT_EQ(watch.Judge(again, again, true, false, At(kWall + 2 * kSecond, milliseconds(2030))),
+              Outcome::Merge);
+    const TrustSource third = Bundle(-2 * kSecond + kSecond / 20, 160);
+    EXPECT_TRUE(watch.NeedsRebuild(third, At(kWall + 2 * kSecond, milliseconds(2040))));
+    EXPECT_EQ(watch.Judge(third, third, true, false, At(kWall + 2 * kSecond, milliseconds(2040))),
+              Outcome::Merge);
 }
 
-// A file that changed while it was read, one that did not load, or one read
-// before it settled: the context in use stays, and a later mail reads again.
+// A file that changed while it was read, or one that did not load: the
+// context in use stays, and a later mail reads again.
 TEST(TrustStoreWatch, AnUnsoundReadKeepsTheContextInUse) {
     struct Case {
         const char* name;
@@ -60,7 +73,7 @@ TEST(TrustStoreWatch, AnUnsoundReadKeepsTheContextInUse) {
         {"changed while read", Bundle(2 * kSecond, 100), Bundle(0, 50), true},
         {"replaced while read", Bundle(2 * kSecond), Bundle(2 * kSecond, 100, 8), true},
         {"did not load", Bundle(2 * kSecond, 90), Bundle(2 * kSecond, 90), false},
-        {"not settled", Bundle(kSecond / 2, 90), Bundle(kSecond / 2, 90), true},
+        {"did not load, not settled", Bundle(kSecond / 2, 90), Bundle(kSecond / 2, 90), false},
     };
     for (const Case& c : cases) {
         TrustStoreWatch watch = WithSoundContext();
@@ -108,7 +121,8 @@ TEST(TrustStoreWatch, AnEmptyBundleCountsOnlyOnceSettled) {
 TEST(TrustStoreWatch, AClockBehindTheFileSettlesByTheMonotonicClock) {
     TrustStoreWatch watch = WithSoundContext();
     const TrustSource ahead = Bundle(-3600 * kSecond, 130);
-    EXPECT_FALSE(watch.NeedsRebuild(ahead, At(kWall, milliseconds(100))));
+    EXPECT_TRUE(watch.NeedsRebuild(ahead, At(kWall, milliseconds(100))));
+    EXPECT_EQ(watch.Judge(ahead, ahead, true, false, At(kWall, milliseconds(100))), Outcome::Merge);
     EXPECT_FALSE(watch.NeedsRebuild(ahead, At(kWall, milliseconds(900))));
     EXPECT_TRUE(watch.NeedsRebuild(ahead, At(kWall, milliseconds(1100))));
     EXPECT_EQ(watch.Judge(ahead, ahead, true, false, At(kWall, milliseconds(1100))),

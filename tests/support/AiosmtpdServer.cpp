@@ -88,6 +88,8 @@ ReceivedMessage ParseMessage(const std::string& record) {
             message.password = value;
         else if (key == "tls")
             message.tls = value == "1";
+        else if (key == "tls_resumed")
+            message.tlsResumed = value == "1";
         else if (key == "ehlo")
             message.ehlo = value;
         else if (key == "content")

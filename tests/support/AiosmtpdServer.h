@@ -73,6 +73,7 @@ struct ReceivedMessage {
     std::string login;                // the login it authenticated with
     std::string password;             // as received (LOGIN, PLAIN); empty for CRAM-MD5
     bool tls = false;                 // the message came over TLS
+    bool tlsResumed = false;          // its TLS handshake resumed an earlier session
     std::string ehlo;                 // the EHLO argument
     std::string content;              // the data, dot-unstuffed, CR LF line ends as sent
     // The MAIL FROM parameters, in order, in upper case.

@@ -117,6 +117,13 @@ class AuthInfo:
         self.password = password
 
 
+def tls_resumed(server):
+    """Whether the connection's TLS handshake resumed an earlier session."""
+    transport = server.transport
+    ssl_object = transport.get_extra_info("ssl_object") if transport is not None else None
+    return ssl_object is not None and ssl_object.session_reused
+
+
 def hexed(value):
     if isinstance(value, str):
         value = value.encode("utf-8", "surrogateescape")
@@ -135,7 +142,7 @@ class Recorder:
             out.write(text)
         os.replace(temporary, final)
 
-    def message(self, session, envelope):
+    def message(self, server, session, envelope):
         info = session.auth_data if isinstance(session.auth_data, AuthInfo) else None
         content = envelope.original_content or b""
         parsed = BytesParser(policy=policy.default).parsebytes(content)
@@ -164,6 +171,7 @@ class Recorder:
             ("login", info.login if info else b""),
             ("password", info.password if info else b""),
             ("tls", "1" if session.ssl is not None or session.tls else "0"),
+            ("tls_resumed", "1" if tls_resumed(server) else "0"),
             ("ehlo", session.host_name or ""),
             ("content", content),
             ("from_display_name", display_name),
@@ -227,7 +235,7 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         if "dot" in self.config.replies:
             return self.config.replies["dot"]
-        self.recorder.message(session, envelope)
+        self.recorder.message(server, session, envelope)
         return "250 OK message accepted"
 
     # AUTH CRAM-MD5 (RFC 2195): the client answers "login hex(HMAC-MD5)".

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "ClearText.h"
 #include "CommandLine.h"
 #include "Outcome.h"
 
@@ -132,6 +133,61 @@ TEST(ZqmailRecipients, OnlyBareAddressesAreTakenAndTheRejectedOneIsShown) {
         }
     }
     EXPECT_EQ(Parse({"-s", "h", "-t", " a@example.test , b@example.test "}).recipients.size(), 1u);
+}
+
+// Under --ssl on a port other than 465, a wait that runs out after the
+// server has greeted (inside TLS too) is a time-out like any other: status
+// 75, and no advice about port 465; only a server that never greeted wanted
+// TLS from the first byte.
+TEST(ZqmailOutcome, ATimeOutAfterTheGreetingUnderSslIsATimeOut) {
+    for (const uint32_t step :
+         {ZQ_STEP_TLS_HANDSHAKE, ZQ_STEP_EHLO, ZQ_STEP_MAIL_FROM, ZQ_STEP_MESSAGE}) {
+        ZQFailure record{};
+        record.size = sizeof record;
+        record.cause = ZQ_CAUSE_TIMEOUT;
+        record.step = step;
+        const zqmail::Outcome outcome = zqmail::JudgeSend(ZQ_E_SEND_FAILED, record, {true, 587});
+        EXPECT_EQ(zqmail::ExitStatus(outcome.cause), 75) << step;
+        EXPECT_EQ(outcome.reason.find("465"), std::string::npos) << outcome.reason;
+    }
+    ZQFailure silent{};
+    silent.size = sizeof silent;
+    silent.cause = ZQ_CAUSE_TIMEOUT;
+    silent.step = ZQ_STEP_GREETING;
+    EXPECT_EQ(zqmail::JudgeSend(ZQ_E_SEND_FAILED, silent, {true, 587}).cause, Cause::TlsFailed);
+}
+
+// Which exchanges let the password cross readable, from the debug output:
+// AUTH LOGIN's line shows, AUTH PLAIN's (it carries the credentials) never
+// does, and inside TLS nothing crosses readable.
+TEST(ZqmailClearText, OnlyLoginOrPlainOutsideTlsCarryThePasswordReadable) {
+    const std::string ehlo =
+        "<-- 220 fake ESMTP\r\nEHLO me\r\n<-- 250-fake\r\n"
+        "<-- 250 AUTH LOGIN PLAIN CRAM-MD5\r\n";
+    const struct {
+        const char* what;
+        std::string transcript;
+        bool crossed;
+    } cases[] = {
+        {"LOGIN",
+         ehlo + "AUTH LOGIN\r\n<-- 334 VXNlcm5hbWU6\r\n<-- 334 UGFzc3dvcmQ6\r\n"
+                "<-- 235 ok\r\nMAIL FROM:<a@x.test>\r\n",
+         true},
+        {"PLAIN", ehlo + "<-- 235 ok\r\nMAIL FROM:<a@x.test>\r\n", true},
+        {"PLAIN refused", ehlo + "<-- 535 no\r\nQUIT\r\n", true},
+        {"CRAM-MD5", ehlo + "AUTH CRAM-MD5\r\n<-- 334 PDEyMz4=\r\n<-- 235 ok\r\n", false},
+        {"DIGEST-MD5", ehlo + "AUTH DIGEST-MD5\r\n<-- 334 bm9uY2U9IngiCg==\r\n", false},
+        {"no AUTH", ehlo + "MAIL FROM:<a@x.test>\r\n<-- 250 ok\r\n", false},
+        {"greeting only", "<-- 220 fake ESMTP\r\n", false},
+        {"inside TLS",
+         ehlo + "STARTTLS\r\n<-- 220 go\r\nTLS: TLSv1.3, cipher X, server "
+                "certificate subject CN=x\r\nEHLO me\r\n<-- 250 AUTH LOGIN\r\n"
+                "<-- 235 ok\r\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zqmail::PasswordCrossedInTheClear(c.transcript), c.crossed) << c.what;
+    }
 }
 
 TEST(ZqmailRecipients, BlanksAroundCommasAreTrimmed) {

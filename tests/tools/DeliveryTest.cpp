@@ -76,17 +76,38 @@ struct ModeCase {
     SmtpServerMode mode;
     std::vector<std::string> flags;
     bool tls;
-    bool warns;  // a login without --ssl
+    bool warns;  // the password went readable: LOGIN or PLAIN without --ssl
+    std::vector<std::string> mechanisms = {"LOGIN", "PLAIN", "CRAM-MD5"};
+    const char* mechanism = "LOGIN";
 };
 
-TEST(ZqmailDelivery, EachSecurityModeDeliversAndOnlyThePlainOneWarns) {
+// The warning comes only when the password crossed the network readable:
+// without TLS the library prefers the server's CRAM-MD5 to LOGIN and PLAIN.
+TEST(ZqmailDelivery, EachSecurityModeDeliversAndOnlyLoginOrPlainInTheClearWarns) {
     const ModeCase cases[] = {
-        {"plain", SmtpServerMode::Plain, {}, false, true},
-        {"STARTTLS", SmtpServerMode::StartTls, {"--ssl"}, true, false},
+        {"plain, CRAM-MD5",
+         SmtpServerMode::Plain,
+         {},
+         false,
+         false,
+         {"LOGIN", "PLAIN", "CRAM-MD5"},
+         "CRAM-MD5"},
+        {"plain, LOGIN", SmtpServerMode::Plain, {}, false, true, {"LOGIN"}, "LOGIN"},
+        {"plain, PLAIN", SmtpServerMode::Plain, {}, false, true, {"PLAIN"}, "PLAIN"},
+        // Inside TLS PLAIN comes first.
+        {"STARTTLS",
+         SmtpServerMode::StartTls,
+         {"--ssl"},
+         true,
+         false,
+         {"LOGIN", "PLAIN", "CRAM-MD5"},
+         "PLAIN"},
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        AiosmtpdServer server(Mode(c.mode));
+        AiosmtpdOptions options = Mode(c.mode);
+        options.mechanisms = c.mechanisms;
+        AiosmtpdServer server(options);
         const ToolRun run = RunTool(Send(server.Port(), Login(c.flags)), {kPasswordEnv});
         ASSERT_EQ(run.status, 0) << Describe(run) << server.Log();
         EXPECT_EQ(run.out, "");
@@ -100,9 +121,7 @@ TEST(ZqmailDelivery, EachSecurityModeDeliversAndOnlyThePlainOneWarns) {
         const auto mails = server.Messages();
         ASSERT_EQ(mails.size(), 1u);
         EXPECT_EQ(mails[0].tls, c.tls);
-        // Without TLS the library prefers the server's CRAM-MD5 to LOGIN;
-        // inside TLS PLAIN comes first.
-        EXPECT_EQ(mails[0].mechanism, c.tls ? "PLAIN" : "CRAM-MD5");
+        EXPECT_EQ(mails[0].mechanism, c.mechanism);
         EXPECT_NE(mails[0].Body().find("All tasks ended well."), std::string::npos);
     }
 }

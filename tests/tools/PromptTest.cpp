@@ -55,8 +55,8 @@ TEST(ZqmailPrompt, AsksOnTheTerminalWithoutEcho) {
 }
 
 // The end of input (Ctrl+D) before any character is no password at all, not an
-// empty one; and without --ssl the warning comes before the question.
-TEST(ZqmailPrompt, EndOfInputAtThePromptIsAUsageErrorAndTheWarningComesFirst) {
+// empty one; and, the send never made, no warning of a password in the clear.
+TEST(ZqmailPrompt, EndOfInputAtThePromptIsAUsageErrorAndNoPasswordWentInTheClear) {
     if (!tooltest::HasTestTerminal()) {
         GTEST_SKIP() << "the prompt is answered on a pseudo-terminal, which Windows (Wine too) "
                         "gives a test no way to type into and read back";
@@ -67,10 +67,10 @@ TEST(ZqmailPrompt, EndOfInputAtThePromptIsAUsageErrorAndTheWarningComesFirst) {
                        "-t", "rcpt@example.test", "-S", "s", "-b", "b"},
                       kPrompt, "\x04");
     EXPECT_EQ(run.status, 64) << run.screen;
-    const size_t warning = run.screen.find("zqmail: warning: --login without --ssl");
-    const size_t prompt = run.screen.find(kPrompt);
-    ASSERT_NE(prompt, std::string::npos) << run.screen;
-    EXPECT_LT(warning, prompt) << run.screen;
+    ASSERT_NE(run.screen.find(kPrompt), std::string::npos) << run.screen;
+    // Nothing was sent, so no password crossed the network: no warning.
+    EXPECT_EQ(run.screen.find("zqmail: warning: --login without --ssl"), std::string::npos)
+        << run.screen;
     EXPECT_NE(run.screen.find("zqmail: --login needs a password: ZQMAIL_PASSWORD, --password-file "
                               "or --ask-password"),
               std::string::npos)

@@ -20,7 +20,7 @@ struct OpenFile {
 };
 
 OpenFile* Open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {

@@ -121,6 +121,20 @@ int SendWithin(SOCKET s, const char* data, int length, const TIMEVAL& timeout,
                    [&](int flags) { return send(s, data, length, flags); });
 }
 
+int SendPromptly(SOCKET s, const char* data, int length, const TIMEVAL& timeout) {
+    const BoundedClock::time_point deadline = DeadlineIn(timeout);
+    for (;;) {
+        const int sent = send(s, data, length, MSG_DONTWAIT);
+        if (sent >= 0) return sent;
+        const int error = WSAGetLastError();
+        if (InvalidSocket(error)) return kCallWaitFailed;
+        if (error != WSAEWOULDBLOCK) return SOCKET_ERROR;
+        unsigned ready = 0;
+        const int outcome = AwaitReady(s, WAIT_WRITE, deadline, &ready);
+        if (outcome != 1) return outcome;
+    }
+}
+
 int RecvWithin(SOCKET s, char* data, int length, const TIMEVAL& timeout, SocketTimeouts* timeouts) {
     int64_t unused = 0;
     int64_t* held = timeouts != nullptr ? &timeouts->receive : &unused;

@@ -59,6 +59,11 @@ int SendWithin(SOCKET s, const char* data, int length, const TIMEVAL& timeout, S
     }
 }
 
+// The socket is non-blocking already: every send here is prompt.
+int SendPromptly(SOCKET s, const char* data, int length, const TIMEVAL& timeout) {
+    return SendWithin(s, data, length, timeout, nullptr);
+}
+
 int RecvWithin(SOCKET s, char* data, int length, const TIMEVAL& timeout, SocketTimeouts*) {
     const BoundedClock::time_point deadline = DeadlineIn(timeout);
     // A reply is never there the moment its command has left: wait first.
