@@ -2,15 +2,16 @@
 // Codec speed, each side by side with OpenSSL's function for the same work:
 // Base64 against EVP_EncodeBlock / EVP_DecodeBlock (speed ratio, ours over
 // OpenSSL's, goal at least 0.8), MD5 against MD5() (time ratio, goal at most
-// 1.25). Ours return a new string; OpenSSL's functions write into a buffer
-// the caller provides. The second argument says which buffer OpenSSL gets:
-// 0 one reserved once outside the loop (the raw speed of the function), 1 a
-// new string of the result's size per call (the same allocation ours pay),
-// which is what matters for short texts.
+// 1.25). Quoted-printable has no reference in OpenSSL: its rows give the
+// encoder's own speed (goal: at least 1 GB/s for ASCII text). Ours return a new string; OpenSSL's
+// functions write into a buffer the caller provides. The second argument says which buffer OpenSSL
+// gets: 0 one reserved once outside the loop (the raw speed of the function), 1 a new string of the
+// result's size per call (the same allocation ours pay), which is what matters for short texts.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "PairedTiming.h"
 #include "codec/Base64.h"
 #include "codec/MD5.h"
+#include "codec/QuotedPrintable.h"
 
 namespace {
 
@@ -115,5 +117,27 @@ void BM_Md5(benchmark::State& state) {
 }
 BENCHMARK(BM_Md5)->Arg(64)->Arg(1 << 20);
 #pragma GCC diagnostic pop
+
+// One 1 MiB line (a body long enough to need quoted-printable): 0 ASCII
+// prose, 1 Cyrillic in UTF-8, where every octet is escaped. The encoder
+// takes it in the 4096-octet pieces the transfer hands it.
+void BM_QuotedPrintable(benchmark::State& state) {
+    const std::string word = state.range(0) == 0 ? "backup report, all tasks ended well; "
+                                                 : "\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82 ";
+    std::string text;
+    while (text.size() < (1u << 20)) text += word;
+    QuotedPrintableEncoder encoder;
+    std::string out;
+    for (auto _ : state) {
+        for (size_t at = 0; at < text.size(); at += 4096) {
+            out.clear();
+            encoder.Encode(text.data() + at, std::min<size_t>(4096, text.size() - at), out);
+            benchmark::DoNotOptimize(out.data());
+        }
+        encoder.Finish(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_QuotedPrintable)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -16,10 +16,12 @@
 //                    of its own, which reports its send time and its peak
 //                    memory beyond the body it was handed. B: 0 ASCII lines
 //                    ending in CR LF, 1 the same ending in LF alone (which must
-//                    be rewritten), 2 Cyrillic lines ending in CR LF
+//                    be rewritten), 2 Cyrillic lines ending in CR LF, 3 one
+//                    ASCII line, which both sides send quoted-printable
+//                    (libcurl through its MIME encoder)
 //
-// The program also runs as those child processes, with --sink as a
-// stand-alone sink for bench/whole_process.sh, and with
+// The program also runs as those child processes, with --sink as
+// stand-alone sinks for bench/whole_process.sh and bench/delay_bench.sh, and with
 // --mails SIDE COUNT (SIDE: ours, floor or curl) to send COUNT small plain
 // mails to a sink of its own, for strace -c and valgrind --tool=callgrind.
 #include <arpa/inet.h>
@@ -154,11 +156,21 @@ std::string LargeBody(size_t bytes) {
     return body;
 }
 
-enum BodyKind { kCrLfLines = 0, kLfLines = 1, kCyrillicLines = 2 };
+enum BodyKind { kCrLfLines = 0, kLfLines = 1, kCyrillicLines = 2, kOneLine = 3 };
 
 // The large body of `kind`, as UTF-8.
 std::string LargeBodyOf(BodyKind kind, size_t bytes) {
     if (kind == kCrLfLines) return LargeBody(bytes);
+    if (kind == kOneLine) {
+        // ASCII words without a line break: longer than 998 octets, so both
+        // sides send it quoted-printable.
+        std::string body;
+        body.reserve(bytes);
+        const std::string words = "backup report, all tasks ended well; ";
+        while (body.size() + words.size() <= bytes) body += words;
+        body.append(bytes - body.size(), 'x');
+        return body;
+    }
     std::string body;
     body.reserve(bytes);
     const std::string line =
@@ -609,11 +621,29 @@ int RunLargeBodyChild(const std::string& side, uint16_t port, BodyKind kind) {
         cpu = ProcessCpuSeconds() - cpuStart;
         exports.uninit(handle);
     } else {
-        const std::string message = CurlMessage(LargeBodyOf(kind, kLargeBodyBytes));
+        const std::string message =
+            kind == kOneLine ? std::string() : CurlMessage(LargeBodyOf(kind, kLargeBodyBytes));
         CURL* curl = curl_easy_init();
         curl_slist* recipients = RecipientList();
         UploadState upload{&message, 0};
         SetUpload(curl, port, recipients, &upload);
+        curl_mime* mime = nullptr;
+        curl_slist* headers = nullptr;
+        if (kind == kOneLine) {
+            // libcurl encodes the body itself as it sends it.
+            const std::string body = LargeBodyOf(kind, kLargeBodyBytes);
+            mime = curl_mime_init(curl);
+            curl_mimepart* part = curl_mime_addpart(mime);
+            curl_mime_data(part, body.data(), body.size());
+            curl_mime_type(part, "text/plain; charset=UTF-8");
+            curl_mime_encoder(part, "quoted-printable");
+            headers = curl_slist_append(headers, "Subject: Backup report");
+            headers = curl_slist_append(headers, (std::string("To: <") + kRecipient + ">").c_str());
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+            curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+            curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+            curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+        }
         // Lines ending in LF alone go out with CR LF, as the library sends them.
         if (kind == kLfLines) curl_easy_setopt(curl, CURLOPT_CRLF, 1L);
         baseline = ResetPeakKilobytes();
@@ -624,6 +654,8 @@ int RunLargeBodyChild(const std::string& side, uint16_t port, BodyKind kind) {
         cpu = ProcessCpuSeconds() - cpuStart;
         curl_slist_free_all(recipients);
         curl_easy_cleanup(curl);
+        curl_mime_free(mime);
+        curl_slist_free_all(headers);
     }
     const long peak = ProcStatusKilobytes("VmHWM");
     std::printf("%d %.6f %ld %.6f\n", ok ? 1 : 0, seconds, (peak - baseline) * 1024, cpu);
@@ -685,6 +717,7 @@ BENCHMARK(BM_LargeBody)
     ->Arg(kCrLfLines)
     ->Arg(kLfLines)
     ->Arg(kCyrillicLines)
+    ->Arg(kOneLine)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
@@ -692,8 +725,13 @@ BENCHMARK(BM_LargeBody)
 
 int RunSinks() {
     const Trust& trust = TrustFiles();
-    std::printf("plain %u\ntls %u\nca %s\n", PlainSink().Port(), TlsSink().Port(),
-                trust.oneCaFile.c_str());
+    // Two more that offer PIPELINING (and AUTH PLAIN), as postfix does.
+    static zqbench::SmtpSink pipelinedPlain(false, "", "", true);
+    static zqbench::SmtpSink pipelinedTls(true, Certificates().Server().certFile,
+                                          Certificates().Server().keyFile, true);
+    std::printf("plain %u\ntls %u\nca %s\npipelined-plain %u\npipelined-tls %u\n",
+                PlainSink().Port(), TlsSink().Port(), trust.oneCaFile.c_str(),
+                pipelinedPlain.Port(), pipelinedTls.Port());
     std::fflush(stdout);
     // Serves until its standard input closes.
     char byte;

@@ -144,7 +144,9 @@ bool StartsWith(const std::string& line, const char* prefix) {
 
 }  // namespace
 
-SmtpSink::SmtpSink(bool tls, const std::string& certFile, const std::string& keyFile) : tls_(tls) {
+SmtpSink::SmtpSink(bool tls, const std::string& certFile, const std::string& keyFile,
+                   bool pipelining)
+    : tls_(tls), pipelining_(pipelining) {
     // A client that closes right after QUIT must not end the sink: OpenSSL's
     // writes of a closing alert would raise SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -211,12 +213,14 @@ void SmtpSink::Serve(int fd) {
     while (connection.ReadLine(line)) {
         bool ok = true;
         if (StartsWith(line, "EHLO") || StartsWith(line, "HELO")) {
+            const std::string more = pipelining_ ? "250-PIPELINING\r\n" : "";
             if (!tls_) {
-                ok = connection.Write("250-sink\r\n250 8BITMIME\r\n");
+                ok = connection.Write(("250-sink\r\n" + more + "250 8BITMIME\r\n").c_str());
             } else if (!connection.Secure()) {
-                ok = connection.Write("250-sink\r\n250 STARTTLS\r\n");
+                ok = connection.Write(("250-sink\r\n" + more + "250 STARTTLS\r\n").c_str());
             } else {
-                ok = connection.Write("250-sink\r\n250 AUTH LOGIN\r\n");
+                const char* auth = pipelining_ ? "250 AUTH PLAIN LOGIN\r\n" : "250 AUTH LOGIN\r\n";
+                ok = connection.Write(("250-sink\r\n" + more + auth).c_str());
             }
         } else if (tls_ && StartsWith(line, "STARTTLS")) {
             ok = connection.Write("220 go ahead\r\n") && connection.StartTls();
@@ -227,6 +231,12 @@ void SmtpSink::Serve(int fd) {
             ok = (initial ||
                   (connection.Write("334 VXNlcm5hbWU6\r\n") && connection.ReadLine(answer))) &&
                  connection.Write("334 UGFzc3dvcmQ6\r\n") && connection.ReadLine(answer) &&
+                 connection.Write("235 authenticated\r\n");
+        } else if (StartsWith(line, "AUTH PLAIN")) {
+            // Any credentials; without an initial response they come next.
+            std::string answer;
+            ok = (line.size() > std::strlen("AUTH PLAIN ") ||
+                  (connection.Write("334 \r\n") && connection.ReadLine(answer))) &&
                  connection.Write("235 authenticated\r\n");
         } else if (StartsWith(line, "MAIL FROM:") || StartsWith(line, "RCPT TO:") ||
                    StartsWith(line, "RSET") || StartsWith(line, "NOOP")) {

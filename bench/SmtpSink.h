@@ -5,7 +5,9 @@
 // that the sink is never what a benchmark measures.
 //
 // Plain mode announces nothing; TLS mode announces STARTTLS before the
-// handshake and AUTH LOGIN (accepting any credentials) after it.
+// handshake and AUTH LOGIN (accepting any credentials) after it. With
+// `pipelining` it also announces PIPELINING (RFC 2920) and AUTH PLAIN, as
+// postfix does; its line reader takes commands that come several at a time.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -22,7 +24,8 @@ namespace zqbench {
 class SmtpSink {
 public:
     // `certFile` and `keyFile` (PEM) are required in TLS mode only.
-    SmtpSink(bool tls, const std::string& certFile = "", const std::string& keyFile = "");
+    SmtpSink(bool tls, const std::string& certFile = "", const std::string& keyFile = "",
+             bool pipelining = false);
     ~SmtpSink();
     SmtpSink(const SmtpSink&) = delete;
     SmtpSink& operator=(const SmtpSink&) = delete;
@@ -36,6 +39,7 @@ private:
     void Serve(int fd);
 
     bool tls_;
+    bool pipelining_;
     SSL_CTX* context_ = nullptr;
     int listener_ = -1;
     uint16_t port_ = 0;

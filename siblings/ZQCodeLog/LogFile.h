@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The logger's file. On POSIX it stays open between lines, and is opened
-// again when the path changes or the file at the path is no longer the one
-// open (log rotation moved or removed it); each line is one write in append
+// again when the path changes or, looked at no more than once a second, the
+// file at the path is no longer the one open (log rotation moved or removed
+// it); each line is one write in append
 // mode, so lines of several processes never mix. On Windows, where an open
 // file could not be moved away, it is opened for each line.
 #pragma once

@@ -5,6 +5,10 @@
 // written as "=XX"; soft breaks ("=" CR LF) keep every encoded line within 76
 // characters. The output holds only printable ASCII, blanks and CR LF.
 //
+// Runs of octets that stand for themselves are copied whole, with soft
+// breaks placed by counting, so ASCII text is encoded at close to the speed
+// of a copy.
+//
 // The encoder takes its input in pieces of any size, so a text can be encoded
 // as it is read: the output is the same however the input is cut, a CR LF
 // split over two pieces included.
@@ -26,10 +30,13 @@ public:
     void Finish(std::string& out);
 
 private:
-    void Put(const char* token, size_t length, std::string& out);
-    void PutEncoded(unsigned char octet, std::string& out);
-    void PutHeldBlank(bool lineEnds, std::string& out);
-    void HardBreak(std::string& out);
+    // Each writes at `out`, into room the caller made, and returns the end.
+    char* EncodeBlock(const char* at, const char* end, char* out);
+    char* PutRun(const char* run, size_t length, char* out);
+    char* PutEncoded(unsigned char octet, char* out);
+    char* PutHeldBlank(bool lineEnds, char* out);
+    char* HardBreak(char* out);
+    char* SoftBreak(char* out);
 
     size_t LineLength = 0;  // characters on the current encoded line
     char HeldBlank = 0;     // a blank not yet written, or 0

@@ -420,6 +420,36 @@ struct SocketTimeouts {
 // kCallWaitFailed, kConnectModeFailed.
 int ConnectWithin(SOCKET s, const SOCKADDR_INET* address, int addressLength, const TIMEVAL& timeout,
                   SocketTimeouts* timeouts, int* pendingError);
+// Waits, as select does for one socket, until one of `count` sockets is
+// ready for one of the conditions in `wanted`: 1 with its index in `*which`
+// and the conditions that hold in `*ready`, 0 on time-out, SOCKET_ERROR.
+int SelectAny(const SOCKET* sockets, size_t count, unsigned wanted, const TIMEVAL& timeout,
+              size_t* which, unsigned* ready);
+
+// Staggered connection attempts (RFC 8305): the attempt at addresses[0]
+// starts at once, each next one `stagger` after the one before while the
+// earlier ones go on, or at once when every earlier one has failed; the
+// first to connect is kept and every other socket closed. `timeout` bounds
+// the whole. `openSocket` makes each attempt's socket (INVALID_SOCKET, last
+// error set, when it cannot). The socket kept is left as ConnectWithin
+// leaves one, with no time-outs set.
+struct ConnectRace {
+    SOCKET socket = INVALID_SOCKET;  // the connection, when one was made
+    size_t index = 0;                // the address it reached
+    // When none connected, the attempt at the last address: its outcome as
+    // ConnectWithin gives it (kCallTimedOut when the time ran out first,
+    // kNoSocketMade when openSocket made none), its pending error and the
+    // last error, which is set again on return.
+    int outcome = 0;
+    int pendingError = 0;
+    int lastError = 0;
+};
+constexpr int kNoSocketMade = -6;
+using SocketOpener = std::function<SOCKET(const SOCKADDR_INET& address)>;
+// 0 when connected, else the outcome of `*race`.
+int ConnectFirstOf(const SOCKADDR_INET* addresses, size_t count, const TIMEVAL& timeout,
+                   const TIMEVAL& stagger, const SocketOpener& openSocket, ConnectRace* race);
+
 // send and recv of at most `length` bytes, within `timeout`: the bytes sent
 // or received (0: the peer closed), or kCallTimedOut, kCallWaitFailed or
 // SOCKET_ERROR. A send that fails other than by blocking is tried once more

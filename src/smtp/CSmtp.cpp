@@ -90,7 +90,7 @@ void CSmtp::SendMail() {
     }
 
     try {
-        TransferMessage(CommandChannel, Composer, Session.Capabilities());
+        TransferMessage(CommandChannel, Composer, Session);
     } catch (...) {
         Session.Close();
         throw;

@@ -201,10 +201,18 @@ void WriteWideDataForm(const char16_t* text, size_t units, MessageDataSink& sink
                 at += run;
             } else {
                 lineStart = false;
-                do {
+                // Text below U+0800 (ASCII among it) in blocks, then what
+                // stopped it if that is a character of three or four bytes.
+                size_t bytes = 0;
+                const size_t given = std::min(units - at, static_cast<size_t>(end - out) / 2);
+                const size_t run = unicode::EncodeBelowU0800(text + at, given, out, &bytes);
+                written = std::max(written, out + 2 * given);
+                if (run > 0) {
+                    out += bytes;
+                    at += run;
+                } else if (text[at] >= 0x800) {
                     out += unicode::EncodeNextAsUtf8(text, units, at, out);
-                } while (at < units && text[at] >= 0x80 &&
-                         static_cast<size_t>(end - out) >= kMostBytesPerStep);
+                }
             }
         }
         sink.FilledTo(out, std::max(out, written));

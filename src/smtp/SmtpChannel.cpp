@@ -29,6 +29,15 @@ std::string ConnectFailureInfo(int error, int result, int pendingError) {
     return info;
 }
 
+// A reply longer than RecvBuf holds: refused before anything is copied.
+[[noreturn]] void RaiseReplyTooLong() {
+    char info[128];
+    std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)", kSmtpMaxText);
+    ECSmtp error(ERR_OUT_OF_MEMORY, __LINE__, info);
+    error.Failure().Cause = ZQ_CAUSE_PROTOCOL;
+    throw error;
+}
+
 // What the handshake agreed, for whoever reads the debug output; debug
 // output never fails a send.
 void WriteTlsSummaryToDebugOutput(const TlsTransport& tls) noexcept {
@@ -55,25 +64,54 @@ SmtpChannel::~SmtpChannel() {
     ReleaseTls();
 }
 
-void SmtpChannel::ConnectTo(const platform::SOCKADDR_INET& address, int32_t waitSeconds) {
-    CloseSocket();
-    Socket = platform::socket(address.si_family, platform::SOCK_STREAM, 0);
-    if (Socket == platform::INVALID_SOCKET) {
-        THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
+platform::SOCKET SmtpChannel::OpenSocketFor(const platform::SOCKADDR_INET& address) {
+    const platform::SOCKET s = platform::socket(address.si_family, platform::SOCK_STREAM, 0);
+    if (s == platform::INVALID_SOCKET) {
+        return s;
     }
-    SocketHolds = platform::SocketTimeouts();
     // Every text goes out whole in one flush and waits for the reply;
     // Nagle's algorithm would hold a second small write until the server's
     // delayed ACK (about 40 ms a mail). Without the option the session still
     // works, only slower, so a refusal is not an error.
     const uint32_t noDelay = 1;
-    platform::setsockopt(Socket, platform::kIpprotoTcp, platform::kTcpNoDelay,
+    platform::setsockopt(s, platform::kIpprotoTcp, platform::kTcpNoDelay,
                          reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    return s;
+}
 
+void SmtpChannel::ConnectTo(const platform::SOCKADDR_INET& address, int32_t waitSeconds) {
+    CloseSocket();
+    Socket = OpenSocketFor(address);
+    if (Socket == platform::INVALID_SOCKET) {
+        THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
+    }
+    SocketHolds = platform::SocketTimeouts();
     int pendingError = 0;
     const int outcome = platform::ConnectWithin(Socket, &address, static_cast<int>(sizeof address),
                                                 WaitDeadline::In(waitSeconds).Remaining(),
                                                 &SocketHolds, &pendingError);
+    RaiseConnectFailure(outcome, pendingError);
+}
+
+void SmtpChannel::ConnectToFirstOf(const std::vector<platform::SOCKADDR_INET>& addresses,
+                                   int32_t waitSeconds) {
+    CloseSocket();
+    // A silent address costs a quarter second, not the whole connection
+    // wait, which bounds all attempts together.
+    constexpr platform::TIMEVAL kStagger{0L, 250000L};
+    platform::ConnectRace race;
+    const int outcome = platform::ConnectFirstOf(
+        addresses.data(), addresses.size(), WaitDeadline::In(waitSeconds).Remaining(), kStagger,
+        [](const platform::SOCKADDR_INET& address) { return OpenSocketFor(address); }, &race);
+    SocketHolds = platform::SocketTimeouts();
+    Socket = race.socket;
+    if (outcome == platform::kNoSocketMade) {
+        THROW_SMTP(ERR_INVALID_SOCKET, kNoAdditionalInfo);
+    }
+    RaiseConnectFailure(outcome, race.pendingError);
+}
+
+void SmtpChannel::RaiseConnectFailure(int outcome, int pendingError) {
     if (outcome == 0) {
         ConnectionSound = true;
         return;
@@ -300,18 +338,61 @@ int SmtpChannel::ReceiveWholeReply(const SmtpCommandEntry* row) {
         const size_t chunk = std::strlen(RecvBuf.get());
         // Refused before anything is copied: RecvBuf must hold the whole reply.
         if (reply.size() + chunk > kSmtpMaxText) {
-            char info[128];
-            std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)",
-                          kSmtpMaxText);
-            ECSmtp error(ERR_OUT_OF_MEMORY, __LINE__, info);
-            error.Failure().Cause = ZQ_CAUSE_PROTOCOL;
-            throw error;
+            RaiseReplyTooLong();
         }
         reply.append(RecvBuf.get(), chunk);
         replyCode = FindFinalReplyLine(reply.data(), reply.size(), scanned);
         if (replyCode == kNoReplyLine) {
             RaiseNoReply(reply.data(), scanned, reply.size());
         }
+    }
+    RecvBuf.Used(reply.size() + 1);
+    std::memcpy(RecvBuf.get(), reply.data(), reply.size());
+    RecvBuf[reply.size()] = '\0';
+    WriteReplyToDebugOutput(reply.data(), reply.size());
+    return replyCode;
+}
+
+void SmtpChannel::AwaitPipelinedReply(const SmtpCommandEntry* row) {
+    const int replyCode = ReceivePipelinedReply(row);
+    if (replyCode != row->valid_reply_code) {
+        RaiseReplyError(row, replyCode, std::string());
+    }
+}
+
+int SmtpChannel::ReceivePipelinedReply(const SmtpCommandEntry* row) {
+    // The failure of a wait or a line that is no reply belongs to the
+    // command whose reply it was, as in lock-step.
+    try {
+        return ReceiveNextPipelinedReply(row);
+    } catch (ECSmtp& error) {
+        error.AtStep(StepOfRow(row));
+        throw;
+    }
+}
+
+int SmtpChannel::ReceiveNextPipelinedReply(const SmtpCommandEntry* row) {
+    const WaitDeadline deadline = WaitDeadline::In(row->recv_timeout);
+    // Replies to commands sent together may come in one burst.
+    std::string reply;
+    reply.swap(PendingReplies);
+    size_t scanned = 0;
+    int replyCode = FindFinalReplyLine(reply.data(), reply.size(), scanned);
+    while (replyCode < 0) {
+        if (replyCode == kNoReplyLine) {
+            RaiseNoReply(reply.data(), scanned, reply.size());
+        }
+        if (reply.size() > kSmtpMaxText) {
+            RaiseReplyTooLong();
+        }
+        ReceiveBurst(deadline);
+        reply.append(RecvBuf.get(), std::strlen(RecvBuf.get()));
+        replyCode = FindFinalReplyLine(reply.data(), reply.size(), scanned);
+    }
+    PendingReplies.assign(reply, scanned, std::string::npos);
+    reply.resize(scanned);
+    if (reply.size() > kSmtpMaxText) {
+        RaiseReplyTooLong();
     }
     RecvBuf.Used(reply.size() + 1);
     std::memcpy(RecvBuf.get(), reply.data(), reply.size());

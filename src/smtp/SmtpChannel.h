@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "smtp/ECSmtp.h"
@@ -39,6 +40,13 @@ public:
     // ERR_SELECT_FAILED with the texts of a connect that failed on its way).
     // A failed attempt leaves no socket behind.
     void ConnectTo(const platform::SOCKADDR_INET& address, int32_t waitSeconds);
+    // The same for several addresses, in staggered attempts that race (RFC
+    // 8305: the next 250 ms after the one before while that one still
+    // tries): the first to connect is kept; when none does, the last
+    // address's error is raised as ConnectTo raises it. `waitSeconds` bounds
+    // all of them together.
+    void ConnectToFirstOf(const std::vector<platform::SOCKADDR_INET>& addresses,
+                          int32_t waitSeconds);
     // Takes over a socket connected elsewhere, in plain text.
     void AttachSocket(platform::SOCKET connected);
     // Drops the transport (a TLS one writes nothing) and closes the socket.
@@ -92,6 +100,13 @@ public:
     // One complete reply into RecvBuf under `row`'s waits; returns its code.
     // A failure (time-out, closed connection) is named as the row's step.
     int ReceiveReply(const SmtpCommandEntry* row);
+    // The same for replies to commands sent together (RFC 2920): what came
+    // after the reply is kept for the next one; RecvBuf holds this reply alone.
+    int ReceivePipelinedReply(const SmtpCommandEntry* row);
+    // ReceivePipelinedReply judged by the row as AwaitReply judges.
+    void AwaitPipelinedReply(const SmtpCommandEntry* row);
+    // Drops the replies kept for commands sent together.
+    void ClearPendingReplies() noexcept { PendingReplies.clear(); }
     // Raises `row`'s error with the reply diagnostic, and `extra` after it;
     // its failure carries the row's step, the code and what the reply said.
     [[noreturn]] void RaiseReplyError(const SmtpCommandEntry* row, int replyCode,
@@ -146,6 +161,13 @@ private:
     void ReceiveBurst(const WaitDeadline& deadline);
     // ReceiveReply without naming the row's step on a failure.
     int ReceiveWholeReply(const SmtpCommandEntry* row);
+    int ReceiveNextPipelinedReply(const SmtpCommandEntry* row);
+    // A stream socket for `address` with Nagle's algorithm off; INVALID_SOCKET
+    // when none can be made.
+    static platform::SOCKET OpenSocketFor(const platform::SOCKADDR_INET& address);
+    // Raises the error of a connect's outcome (ConnectWithin's numbers), after
+    // closing the socket; 0 returns with the connection sound.
+    void RaiseConnectFailure(int outcome, int pendingError);
     // Writes the text in SendBuf to the debug output, unless `row` is one of
     // the rows whose lines carry credentials.
     void WriteSendBufToDebugOutput(const SmtpCommandEntry* row) const;
@@ -158,6 +180,8 @@ private:
     // The time-outs `Socket` holds, for its bounded calls.
     platform::SocketTimeouts SocketHolds;
     bool ConnectionSound = false;
+    // Replies received beyond the one last read, while commands go in groups.
+    std::string PendingReplies;
     std::shared_ptr<const TlsClientContext> TlsContext;  // shared with other clients
     std::unique_ptr<SmtpTransport> Transport;
     bool TlsResumed = false;

@@ -126,6 +126,7 @@ void SmtpSession::Open(const SessionSettings& settings) {
     // A new session owes nothing to an earlier one: a socket still held is let
     // go, and no QUIT is due until this session's own EHLO succeeded.
     Connection.CloseSocket();
+    Connection.ClearPendingReplies();
     EhloDone = false;
     Server = ServerCapabilities();
     try {
@@ -176,8 +177,6 @@ void SmtpSession::Open(const SessionSettings& settings) {
 }
 
 void SmtpSession::ConnectToServer(const std::string& host, uint16_t port, int32_t waitSeconds) {
-    // One attempt after the other; the first that connects is kept, and
-    // when none does, the last one's error is the one raised.
     std::vector<platform::SOCKADDR_INET> addresses;
     try {
         addresses = ServerAddresses(host.c_str(), port);
@@ -185,16 +184,18 @@ void SmtpSession::ConnectToServer(const std::string& host, uint16_t port, int32_
         error.AtStep(ZQ_STEP_RESOLVE);
         throw;
     }
-    for (size_t attempt = 0; attempt < addresses.size(); ++attempt) {
-        try {
-            Connection.ConnectTo(addresses[attempt], waitSeconds);
-            return;
-        } catch (ECSmtp& error) {
-            if (attempt + 1 == addresses.size()) {
-                error.AtStep(ZQ_STEP_CONNECT);
-                throw;
-            }
+    // One address connects on its own; several race, each started 250 ms
+    // after the one before, and when none connects, the last one's error is
+    // the one raised.
+    try {
+        if (addresses.size() == 1) {
+            Connection.ConnectTo(addresses.front(), waitSeconds);
+        } else {
+            Connection.ConnectToFirstOf(addresses, waitSeconds);
         }
+    } catch (ECSmtp& error) {
+        error.AtStep(ZQ_STEP_CONNECT);
+        throw;
     }
 }
 
@@ -279,6 +280,17 @@ void SmtpSession::Authenticate(const SessionSettings& settings, const std::strin
 void SmtpSession::Quit() {
     Connection.Exchange(CMD_QUIT, "QUIT\r\n");
     EhloDone = false;
+}
+
+void SmtpSession::EndAfterPipelinedQuit() noexcept {
+    try {
+        Connection.ReceivePipelinedReply(LookupCommand(CMD_QUIT));
+    } catch (...) {
+        // The message is delivered; the session ends either way.
+    }
+    EhloDone = false;
+    Connection.ClearPendingReplies();
+    Connection.CloseSocket();
 }
 
 void SmtpSession::Close() noexcept {

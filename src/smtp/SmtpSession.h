@@ -68,6 +68,10 @@ public:
     // QUIT when one is due (after a successful EHLO, on a sound connection),
     // then the socket is closed. Never raises.
     void Close() noexcept;
+    // After the final dot of a pipelined mail: the QUIT sent with it is
+    // answered within its row's time-out, and the connection closed; a
+    // failure there no longer matters to the mail. Never raises.
+    void EndAfterPipelinedQuit() noexcept;
 
     bool IsEhloDone() const { return EhloDone; }
     const ServerCapabilities& Capabilities() const { return Server; }

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "unicode/AsciiRuns.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <tmmintrin.h>
 #endif
 
 namespace unicode {
@@ -45,6 +49,19 @@ inline bool CopyEightAscii(const char16_t* text, char* out) {
         for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(text[i]);
     }
     return true;
+}
+
+// One unit below U+0800 as UTF-8, without a branch on its length: two bytes
+// are always written, and the pointer moves by one or two.
+inline char* PutBelowU0800(char16_t unit, char* out) {
+    const bool twoBytes = unit >= 0x80;
+    out[0] = static_cast<char>(twoBytes ? (0xC0 | (unit >> 6)) : unit);
+    out[1] = static_cast<char>(0x80 | (unit & 0x3F));
+    return out + 1 + (twoBytes ? 1 : 0);
+}
+
+inline bool EndsBelowU0800Run(char16_t unit) {
+    return unit >= 0x800 || unit == u'\r' || unit == u'\n';
 }
 
 #if defined(__SSE2__)
@@ -285,6 +302,94 @@ size_t CopyAsciiLinePortable(const char16_t* text, size_t units, char* out) {
     return at;
 }
 
+size_t EncodeBelowU0800Portable(const char16_t* text, size_t units, char* out, size_t* bytes) {
+    char* const start = out;
+    size_t at = 0;
+    for (; at < units && !EndsBelowU0800Run(text[at]); ++at) {
+        out = PutBelowU0800(text[at], out);
+    }
+    *bytes = static_cast<size_t>(out - start);
+    return at;
+}
+
+namespace {
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#define ZQ_HAS_SSSE3_KERNEL 1
+
+// For eight units of which those marked in a mask take two bytes: which
+// bytes of their 16-bit lanes make up the UTF-8 text, closed up, and how many.
+struct CloseUpTable {
+    unsigned char shuffle[256][16];
+    unsigned char length[256];
+    constexpr CloseUpTable() : shuffle{}, length{} {
+        for (int mask = 0; mask < 256; ++mask) {
+            int n = 0;
+            for (int lane = 0; lane < 8; ++lane) {
+                shuffle[mask][n++] = static_cast<unsigned char>(2 * lane);
+                if ((mask & (1 << lane)) != 0) {
+                    shuffle[mask][n++] = static_cast<unsigned char>(2 * lane + 1);
+                }
+            }
+            length[mask] = static_cast<unsigned char>(n);
+            for (; n < 16; ++n) shuffle[mask][n] = 0x80;  // zero; overwritten next
+        }
+    }
+};
+constexpr CloseUpTable kCloseUp;
+
+// Eight units a time: each lane made into its one or two UTF-8 bytes, then
+// the lanes closed up with one byte shuffle (SSSE3, which x86-64 processors
+// of the last fifteen years have; chosen at run time). A block that holds a
+// CR, an LF or a unit from U+0800 on goes unit by unit up to it.
+__attribute__((target("ssse3"))) size_t EncodeBelowU0800WithSsse3(const char16_t* text,
+                                                                  size_t units, char* out,
+                                                                  size_t* bytes) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i above07FF = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i above007F = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i cr = _mm_set1_epi16(u'\r');
+    const __m128i lf = _mm_set1_epi16(u'\n');
+    const __m128i leadMark = _mm_set1_epi16(0x00C0);
+    const __m128i trailMark = _mm_set1_epi16(0x0080);
+    const __m128i sixBits = _mm_set1_epi16(0x003F);
+    char* const start = out;
+    size_t at = 0;
+    while (units - at >= 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        const __m128i within = _mm_cmpeq_epi16(_mm_and_si128(block, above07FF), zero);
+        const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi16(block, cr), _mm_cmpeq_epi16(block, lf));
+        if (_mm_movemask_epi8(_mm_andnot_si128(breaks, within)) != 0xFFFF) break;
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(block, above007F), zero);
+        // Lead byte first in memory: the low byte of the lane.
+        const __m128i lead = _mm_or_si128(_mm_srli_epi16(block, 6), leadMark);
+        const __m128i trail =
+            _mm_slli_epi16(_mm_or_si128(_mm_and_si128(block, sixBits), trailMark), 8);
+        const __m128i lanes = _mm_or_si128(_mm_and_si128(ascii, block),
+                                           _mm_andnot_si128(ascii, _mm_or_si128(lead, trail)));
+        const int twoByteLanes =
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_andnot_si128(ascii, within), zero)) & 0xFF;
+        const __m128i shuffle =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCloseUp.shuffle[twoByteLanes]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(lanes, shuffle));
+        out += kCloseUp.length[twoByteLanes];
+        at += 8;
+    }
+    size_t tailBytes = 0;
+    at += EncodeBelowU0800Portable(text + at, units - at, out, &tailBytes);
+    *bytes = static_cast<size_t>(out - start) + tailBytes;
+    return at;
+}
+
+BelowU0800Kernel Ssse3WhereTheProcessorHasIt() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") ? EncodeBelowU0800WithSsse3 : nullptr;
+}
+
+#endif
+
+}  // namespace
+
 #if defined(__SSE2__)
 const AsciiCopyKernel CopyAsciiBlocksSse2 = CopyAsciiBlocksWithSse2;
 const LineEndKernel FindLineEndSse2 = FindLineEndWithSse2;
@@ -308,5 +413,13 @@ const AsciiLineCopyKernel CopyAsciiLine = CopyAsciiLinePortable;
 const LineBreakKernel FindLineBreakSse2 = nullptr;
 const LineBreakKernel FindLineBreak = FindLineBreakPortable;
 #endif
+
+#if defined(ZQ_HAS_SSSE3_KERNEL)
+const BelowU0800Kernel EncodeBelowU0800Ssse3 = Ssse3WhereTheProcessorHasIt();
+#else
+const BelowU0800Kernel EncodeBelowU0800Ssse3 = nullptr;
+#endif
+const BelowU0800Kernel EncodeBelowU0800 =
+    EncodeBelowU0800Ssse3 != nullptr ? EncodeBelowU0800Ssse3 : EncodeBelowU0800Portable;
 
 }  // namespace unicode

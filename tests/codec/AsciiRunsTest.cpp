@@ -230,3 +230,38 @@ TEST(AsciiRuns, TheLineBreakSearchFindsTheFirstCrOrLfWhereverItStands) {
         }
     }
 }
+
+// The kernel for text below U+0800 gives, for a mix of ASCII and two-byte
+// characters in every pattern a block of eight can hold, what the unit-by-unit
+// conversion gives, and stops exactly at the first CR, LF or unit from U+0800
+// on, wherever it stands and however many units it was given.
+TEST(AsciiRuns, TextBelowU0800ConvertsAsUnitByUnitUpToWhatEndsIt) {
+    std::vector<unicode::BelowU0800Kernel> kernels{unicode::EncodeBelowU0800Portable};
+    if (unicode::EncodeBelowU0800Ssse3 != nullptr)
+        kernels.push_back(unicode::EncodeBelowU0800Ssse3);
+    // Lanes' edges: the last ASCII unit, the first and last of two bytes.
+    const char16_t kinds[] = {u'a', u'\x007F', u'\x0080', u'\x0416', u'\x07FF'};
+    const char16_t enders[] = {u'\r', u'\n', u'\x0800', u'\xD83D', u'\xFFFF'};
+    for (unsigned pattern = 0; pattern < 3000; ++pattern) {
+        std::u16string text;
+        unsigned seed = pattern;
+        const size_t length = pattern % 41;
+        for (size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text.push_back(kinds[(seed >> 16) % 5]);
+        }
+        const size_t place = (seed >> 8) % (length + 1);
+        if (place < length) text[place] = enders[pattern % 5];
+        for (const size_t given : {length, place, place / 2 + 1}) {
+            const size_t taken = std::min(place, std::min(given, length));
+            const std::string expected = Reference(text.substr(0, taken));
+            for (unicode::BelowU0800Kernel kernel : kernels) {
+                std::vector<char> out(2 * given + 1);
+                size_t bytes = 0;
+                ASSERT_EQ(kernel(text.data(), std::min(given, length), out.data(), &bytes), taken)
+                    << "pattern " << pattern << ", given " << given;
+                ASSERT_EQ(std::string(out.data(), bytes), expected) << "pattern " << pattern;
+            }
+        }
+    }
+}

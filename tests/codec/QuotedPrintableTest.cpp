@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "codec/QuotedPrintable.h"
+#include "support/ReferenceQuotedPrintable.h"
 #include "support/TestNames.h"
 
 namespace {
@@ -69,6 +71,54 @@ TEST(QuotedPrintable, OutputIsTheSameHoweverTheInputIsCut) {
     }
     encoder.Finish(out);
     EXPECT_EQ(out, whole);
+}
+
+// Texts that put every kind of octet at every place of a line and across the
+// encoder's 4096-octet blocks: long plain runs, blanks before breaks and
+// before escapes, escapes near the 75-character limit, CR LF split anywhere.
+std::string MixedText(unsigned seed, size_t length) {
+    static const char kPieces[][12] = {"x", " ",  "\t",       "=",    "\r\n", "\n",  "\r",
+                                       ".", "  ", "\xC3\xA9", "\xFF", " \n",  "\x01"};
+    std::string text;
+    while (text.size() < length) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned pick = (seed >> 16) % 16;
+        if (pick < 13) {
+            text += kPieces[pick];
+        } else {
+            text.append((seed >> 8) % 200, static_cast<char>('a' + pick));  // a plain run
+        }
+    }
+    return text;
+}
+
+TEST(QuotedPrintable, BlockEncoderGivesTheBytesOfTheOctetByOctetEncoder) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        const std::string text = MixedText(seed, seed % 7 == 0 ? 20000 : 300);
+        ASSERT_EQ(EncodeQuotedPrintable(text), zqtest::ReferenceQuotedPrintable(text))
+            << "seed " << seed;
+    }
+    for (const size_t length : {74u, 75u, 76u, 150u, 4095u, 4096u, 4097u, 100000u}) {
+        for (const char* tail : {"", " ", "=", "\xC3\xA9", " \r\n"}) {
+            const std::string line = std::string(length, 'q') + tail;
+            ASSERT_EQ(EncodeQuotedPrintable(line), zqtest::ReferenceQuotedPrintable(line))
+                << length << " octets and \"" << tail << "\"";
+        }
+    }
+}
+
+TEST(QuotedPrintable, BlockEncoderInPiecesGivesTheSameBytes) {
+    const std::string text = MixedText(7, 30000);
+    const std::string whole = zqtest::ReferenceQuotedPrintable(text);
+    for (const size_t piece : {1u, 3u, 75u, 4095u, 4096u, 4097u, 10000u}) {
+        QuotedPrintableEncoder encoder;
+        std::string out;
+        for (size_t at = 0; at < text.size(); at += piece) {
+            encoder.Encode(text.data() + at, std::min(piece, text.size() - at), out);
+        }
+        encoder.Finish(out);
+        ASSERT_EQ(out, whole) << "pieces of " << piece;
+    }
 }
 
 TEST(QuotedPrintable, LinesStayWithin76PrintableCharacters) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target for the quoted-printable encoder: the input is a body text and,
 // from its bytes, a way to cut it into pieces. Encoded whole and encoded in
-// pieces the output must be the same; every encoded line holds at most 76
+// pieces the output must be the same, and the same as the plain
+// octet-by-octet encoder's; every encoded line holds at most 76
 // characters of printable ASCII and blanks; decoded it gives the text back,
 // with every line break (CR LF, lone LF, lone CR) as CR LF. Build and run:
 // see tests/fuzz/CMakeLists.txt.
@@ -12,6 +13,7 @@
 
 #include "FuzzChecks.h"
 #include "codec/QuotedPrintable.h"
+#include "support/ReferenceQuotedPrintable.h"
 
 using fuzzcheck::DecodeQuotedPrintableChecked;
 using fuzzcheck::Fault;
@@ -34,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     encoder.Finish(pieces);
     if (pieces != whole) Fault("the output depends on where the input is cut");
+    if (whole != zqtest::ReferenceQuotedPrintable(text))
+        Fault("the block encoder differs from the octet-by-octet one");
     if (DecodeQuotedPrintableChecked(whole) != WithCrLfBreaks(text))
         Fault("decoded output differs from the input");
     return 0;

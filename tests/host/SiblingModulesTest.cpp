@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ZQSiblings.h"
 #include "host/HostSystem.h"
@@ -170,6 +173,8 @@ protected:
         return line.substr(at + marker.size(), line.size() - at - marker.size() - 1);
     }
 
+    void WriteUntilAFileIsAtThePath(const std::string& label, const std::string& oldPath);
+
     Module module_{"ZQCodeLog"};
     TempFile file_;
     ScopedEnv logFile_{"ZQ_LOG_FILE", file_.Path()};
@@ -189,23 +194,77 @@ TEST_F(LoggerTest, FormatsTheWindowsWideConventionsAsUtf8) {
     EXPECT_EQ(LastText(), "ZQ:a\xef\xbf\xbd|b\xef\xbf\xbd|(null)|(null)|%q|%");
 }
 
-// The file stays open between lines; a file moved away (as log rotation
-// does) or removed gets a new one at the path, and so does a changed path.
+// Milliseconds since midnight of the stamp that begins `line` (its
+// "hh:mm:ss.mmm" after the date), or -1.
+long StampMillis(const std::string& line) {
+    int hours = 0, minutes = 0, seconds = 0, millis = 0;
+    if (line.size() < 24 || std::sscanf(line.c_str() + 11, "%2d:%2d:%2d.%3d", &hours, &minutes,
+                                        &seconds, &millis) != 4) {
+        return -1;
+    }
+    return ((hours * 60L + minutes) * 60L + seconds) * 1000L + millis;
+}
+
+// The lines of `text` that hold `needle`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& needle) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(needle) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+// The file stays open between lines; the logger looks at most once a second
+// whether the path still names it, so a file moved away (as log rotation
+// does) or removed gets a new one at the path within about a second, while
+// the lines before that still reach the old file. A changed path is followed
+// at once. Lines are written until one reaches the new file (at most a few
+// seconds); none is lost or doubled, and none stamped more than a second
+// after the move went to the old file.
+void LoggerTest::WriteUntilAFileIsAtThePath(const std::string& label, const std::string& oldPath) {
+    const std::string first = "ZQ:" + label + " before";
+    logger_->WriteFormatted(1, 62, u"ZQ:%S before", label.c_str());
+    const std::vector<std::string> before = LinesWith(ReadWhole(file_.Path()), first);
+    ASSERT_EQ(before.size(), 1u);
+    const long movedAt = StampMillis(before[0]);
+    if (oldPath.empty()) {
+        ASSERT_TRUE(std::filesystem::remove(file_.Path()));
+    } else {
+        ASSERT_EQ(std::rename(file_.Path().c_str(), oldPath.c_str()), 0);
+    }
+    const std::string tag = "ZQ:" + label + " line ";
+    int written = 0;
+    for (; written < 400; ++written) {
+        logger_->WriteFormatted(1, 62, u"ZQ:%S line %d.", label.c_str(), written);
+        if (ReadWhole(file_.Path()).find(tag) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_LT(written, 400) << "no new file at the path";
+    const std::vector<std::string> atPath = LinesWith(ReadWhole(file_.Path()), tag);
+    const std::vector<std::string> moved =
+        oldPath.empty() ? std::vector<std::string>() : LinesWith(ReadWhole(oldPath), tag);
+    if (!oldPath.empty()) {
+        // Every line once, in order: those before the new file in the old one.
+        ASSERT_EQ(moved.size() + atPath.size(), static_cast<size_t>(written) + 1);
+        for (size_t i = 0; i < moved.size(); ++i) {
+            EXPECT_NE(moved[i].find(tag + std::to_string(i) + "."), std::string::npos);
+        }
+    }
+    EXPECT_NE(atPath.at(0).find(tag + std::to_string(written) + "."), std::string::npos);
+    for (const std::string& line : moved) {
+        const long late = (StampMillis(line) - movedAt + 86400000L) % 86400000L;
+        EXPECT_LE(late, 1200) << "a line went to the moved file " << late << " ms after the move";
+    }
+}
+
 TEST_F(LoggerTest, FollowsTheFileAcrossRotationAndAChangedPath) {
     const std::string rotated = file_.Path() + ".1";
-    logger_->WriteFormatted(1, 62, u"ZQ:first");
-    ASSERT_EQ(std::rename(file_.Path().c_str(), rotated.c_str()), 0);
-    logger_->WriteFormatted(1, 62, u"ZQ:second");
-    logger_->WriteFormatted(1, 62, u"ZQ:third");
-    EXPECT_NE(ReadWhole(rotated).find("ZQ:first\n"), std::string::npos);
-    EXPECT_EQ(ReadWhole(rotated).find("ZQ:second"), std::string::npos);
-    EXPECT_THAT(ReadWhole(file_.Path()), ::testing::HasSubstr("ZQ:second\n"));
-    EXPECT_THAT(ReadWhole(file_.Path()), ::testing::HasSubstr("ZQ:third\n"));
+    WriteUntilAFileIsAtThePath("rotation", rotated);
+    EXPECT_THAT(ReadWhole(rotated), ::testing::HasSubstr("ZQ:rotation before\n"));
     std::remove(rotated.c_str());
 
-    ASSERT_TRUE(std::filesystem::remove(file_.Path()));
-    logger_->WriteFormatted(1, 62, u"ZQ:after removal");
-    EXPECT_THAT(ReadWhole(file_.Path()), ::testing::HasSubstr("ZQ:after removal\n"));
+    WriteUntilAFileIsAtThePath("removal", "");
 
     TempFile other;
     {
@@ -216,7 +275,6 @@ TEST_F(LoggerTest, FollowsTheFileAcrossRotationAndAChangedPath) {
     EXPECT_THAT(ReadWhole(other.Path()), ::testing::HasSubstr("ZQ:elsewhere\n"));
     const std::string here = ReadWhole(file_.Path());
     EXPECT_EQ(here.find("ZQ:elsewhere"), std::string::npos);
-    EXPECT_THAT(here, ::testing::HasSubstr("ZQ:after removal\n"));
     EXPECT_THAT(here, ::testing::HasSubstr("ZQ:back\n"));
     seen_ = here.size();
 }

@@ -114,9 +114,7 @@ TEST(AuthTest, NoneOfTheFourOfferedMeansNoAuth) {
     message.SetFromAddress("backup@example.org");
     message.PushTo("admin@example.org");
     message.AddBodyLine("hello");
-    EXPECT_EQ(RaisedBy([&] {
-                  TransferMessage(smtp.Channel, message, smtp.Session.Capabilities());
-              }).ErrorId(),
+    EXPECT_EQ(RaisedBy([&] { TransferMessage(smtp.Channel, message, smtp.Session); }).ErrorId(),
               ERR_NONE);
     smtp.CloseConnection();
     ASSERT_TRUE(server.WaitDone());

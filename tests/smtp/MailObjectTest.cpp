@@ -151,7 +151,7 @@ TEST(MailObject, WipingClearsEveryByteTheExchangesWrote) {
     const std::string recipient = std::string(kSmtpMaxText - 12 - domain.size(), 'b') + domain;
     message.PushTo(recipient.c_str());
     message.AddBodyLine(std::string(3 * kSmtpDataBufferSize, 'y') + "\n");
-    TransferMessage(client.Channel, message, client.Session.Capabilities());
+    TransferMessage(client.Channel, message, client.Session);
     client.Channel.WipeBuffers();
     for (const char* buffer : {client.Channel.SendBufText(), client.Channel.RecvBufText()}) {
         EXPECT_EQ(std::string(buffer, kSmtpBufferSize), std::string(kSmtpBufferSize, '\0'));

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Every address of the server: IPv6 literals, bare and in brackets, names
-// with several addresses tried in order (IPv4 first), TLS checked against an
+// with several addresses tried in staggered attempts (IPv4 first), TLS checked against an
 // IPv6 address, and the DIGEST-MD5 digest-uri of an IPv6 peer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,27 +118,64 @@ TEST(ServerAddresses, WhenTheFirstAddressRefusesTheNextIsTried) {
     ExpectServed(*server);
 }
 
-// Each attempt has the connection wait of its own: the first address, whose
-// listener drops the SYN, ends after its wait, and the second answers.
-TEST(ServerAddresses, AnAddressThatDoesNotAnswerEndsAfterItsWaitAndTheNextIsTried) {
+// The first address's listener drops the SYN, so its attempt never ends; the
+// second starts 250 ms later beside it and answers. With a connection wait of
+// 20 s, trying the addresses one after the other would take 20 s.
+TEST(ServerAddresses, ASilentFirstAddressCostsAQuarterSecondNotTheWholeWait) {
     zqtest::FullListener silent;
     ASSERT_TRUE(silent.Full());
     const std::unique_ptr<FakeSmtpServer> server = ServerOn("127.0.0.2", silent.Port());
     if (!server) GTEST_SKIP() << "127.0.0.2 at the port of the silent listener is taken";
     ScriptSession(*server);
     std::string reason;
+    std::chrono::steady_clock::duration took{};
     if (!zqtest::RunWithHostsFile(
             "127.0.0.1 slow.zqemail.test\n127.0.0.2 slow.zqemail.test\n",
             [&] {
                 zqtest::SessionClient smtp;
-                smtp.SetConnectionWaits(1, 1);
+                smtp.SetConnectionWaits(20, 1);
+                const auto start = std::chrono::steady_clock::now();
                 EXPECT_NO_THROW(smtp.Connect("slow.zqemail.test", silent.Port(), SECURITY_PLAIN,
                                              false, nullptr, nullptr));
+                took = std::chrono::steady_clock::now() - start;
             },
             &reason)) {
         GTEST_SKIP() << "no name of the test's own: " << reason;
     }
     ExpectServed(*server);
+    EXPECT_GE(took, std::chrono::milliseconds(240)) << "the second attempt started too early";
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the attempts did not overlap";
+}
+
+// One connection wait bounds every attempt together. The first address stays
+// silent and the second refuses at once: when the wait is over, the error is
+// the last address's, as when each was tried in turn.
+TEST(ServerAddresses, WhenASilentAndARefusingAddressFailTheLastOnesErrorIsRaised) {
+    zqtest::FullListener silent;
+    ASSERT_TRUE(silent.Full());
+    ECSmtp error(ERR_NONE, 0, "");
+    std::chrono::steady_clock::duration took{};
+    std::string reason;
+    if (!zqtest::RunWithHostsFile(
+            "127.0.0.1 half.zqemail.test\n127.0.0.2 half.zqemail.test\n",
+            [&] {
+                zqtest::SessionClient smtp;
+                smtp.SetConnectionWaits(1, 1);
+                const auto start = std::chrono::steady_clock::now();
+                error = RaisedBy([&] {
+                    smtp.Connect("half.zqemail.test", silent.Port(), SECURITY_PLAIN, false, nullptr,
+                                 nullptr);
+                });
+                took = std::chrono::steady_clock::now() - start;
+                EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+            },
+            &reason)) {
+        GTEST_SKIP() << "no name of the test's own: " << reason;
+    }
+    EXPECT_EQ(error.ErrorId(), ERR_SELECT_FAILED) << error.Describe();
+    EXPECT_NE(error.AdditionalInfo().find("optVal = 10061"), std::string::npos)
+        << error.AdditionalInfo();
+    EXPECT_GE(took, std::chrono::milliseconds(900)) << "the silent attempt was given up early";
 }
 
 // The resolver lists ::1 first (RFC 6724 prefers it), yet the IPv4 address

@@ -6,17 +6,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 namespace codelog {
 
 namespace {
 
-// The open file: its descriptor and what identifies it on its file system.
+using Clock = std::chrono::steady_clock;
+
+// Whether the path still names the open file is asked at most this often:
+// rotation is noticed within a second, and a busy log costs no stat a line.
+constexpr Clock::duration kPathCheckInterval = std::chrono::seconds(1);
+
+// The open file: its descriptor, what identifies it on its file system, and
+// when the path is next compared with it.
 struct OpenFile {
     int fd;
     dev_t device;
     ino_t inode;
+    Clock::time_point nextPathCheck;
 };
 
 OpenFile* Open(const std::string& path) {
@@ -27,11 +36,15 @@ OpenFile* Open(const std::string& path) {
         ::close(fd);
         return nullptr;
     }
-    return new OpenFile{fd, info.st_dev, info.st_ino};
+    return new OpenFile{fd, info.st_dev, info.st_ino, Clock::now() + kPathCheckInterval};
 }
 
-// True while the path still names the open file.
-bool StillAtPath(const OpenFile& file, const std::string& path) {
+// True while the path still names the open file, as far as the last look
+// (at most a second ago) tells.
+bool StillAtPath(OpenFile& file, const std::string& path) {
+    const Clock::time_point now = Clock::now();
+    if (now < file.nextPathCheck) return true;
+    file.nextPathCheck = now + kPathCheckInterval;
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && info.st_dev == file.device &&
            info.st_ino == file.inode;

@@ -22,4 +22,8 @@ TIMEVAL TimeLeft(BoundedClock::time_point deadline);
 // waited for again. 1 when ready, kCallTimedOut, or kCallWaitFailed.
 int AwaitReady(SOCKET s, unsigned conditions, BoundedClock::time_point deadline, unsigned* ready);
 
+// Makes a socket that connected in non-blocking mode what the bounded calls
+// of this system expect of a connected one (blocking on POSIX).
+bool LeaveConnectedForBoundedCalls(SOCKET s);
+
 }  // namespace platform

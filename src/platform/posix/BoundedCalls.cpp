@@ -113,6 +113,11 @@ int ConnectWithin(SOCKET s, const SOCKADDR_INET* address, int addressLength, con
     return SOCKET_ERROR;
 }
 
+bool LeaveConnectedForBoundedCalls(SOCKET s) {
+    uint32_t nonBlocking = 0;
+    return ioctlsocket(s, kFionbio, &nonBlocking) == 0;
+}
+
 int SendWithin(SOCKET s, const char* data, int length, const TIMEVAL& timeout,
                SocketTimeouts* timeouts) {
     int64_t unused = 0;

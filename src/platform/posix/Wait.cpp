@@ -3,6 +3,7 @@
 // descriptor above 1024, and the host may well have that many open.
 #include <chrono>
 #include <climits>
+#include <vector>
 
 #include "platform/posix/Posix.h"
 
@@ -36,6 +37,45 @@ unsigned ReadyConditions(unsigned wanted, short revents) {
 }
 
 }  // namespace
+
+int SelectAny(const SOCKET* sockets, size_t count, unsigned wanted, const TIMEVAL& timeout,
+              size_t* which, unsigned* ready) {
+    *ready = 0;
+    wanted &= WAIT_READ | WAIT_WRITE | WAIT_EXCEPT;
+    if (wanted == 0 || count == 0 || timeout.tv_sec < 0 || timeout.tv_usec < 0)
+        return posix::Fail(WSAEINVAL);
+    std::vector<pollfd> polled(count);
+    for (size_t i = 0; i < count; ++i) {
+        polled[i].fd = posix::DescriptorOf(sockets[i]);
+        if (polled[i].fd < 0) return posix::Fail(WSAENOTSOCK);
+        if ((wanted & WAIT_READ) != 0) polled[i].events |= POLLIN;
+        if ((wanted & WAIT_WRITE) != 0) polled[i].events |= POLLOUT;
+        if ((wanted & WAIT_EXCEPT) != 0) polled[i].events |= POLLPRI;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout.tv_sec) +
+                                       std::chrono::microseconds(timeout.tv_usec);
+    for (;;) {
+        auto left = deadline - Clock::now();
+        if (left < Clock::duration::zero()) left = Clock::duration::zero();
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const int n = ::poll(polled.data(), static_cast<nfds_t>(count),
+                             ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return posix::FailFromErrno();
+        }
+        for (size_t i = 0; n > 0 && i < count; ++i) {
+            if ((polled[i].revents & POLLNVAL) != 0) return posix::Fail(WSAENOTSOCK);
+            const unsigned conditions = ReadyConditions(wanted, polled[i].revents);
+            if (conditions != 0) {
+                *which = i;
+                *ready = conditions;
+                return 1;
+            }
+        }
+        if (Clock::now() >= deadline) return 0;
+    }
+}
 
 int select(SOCKET s, unsigned wanted, const TIMEVAL* timeout, unsigned* ready) {
     if (ready != nullptr) *ready = 0;

@@ -44,6 +44,9 @@ int ConnectWithin(SOCKET s, const SOCKADDR_INET* address, int addressLength, con
     return kConnectFailedUnderWay;
 }
 
+// The bounded calls here wait with select on a non-blocking socket, as it is.
+bool LeaveConnectedForBoundedCalls(SOCKET) { return true; }
+
 int SendWithin(SOCKET s, const char* data, int length, const TIMEVAL& timeout, SocketTimeouts*) {
     const BoundedClock::time_point deadline = DeadlineIn(timeout);
     // Tried first: a socket with room takes the bytes at once.
