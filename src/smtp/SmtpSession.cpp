@@ -101,8 +101,11 @@ SessionSettings::~SessionSettings() {
 }
 
 bool IsDottedDomainName(const std::string& name) {
+    // RFC 5321's Domain: labels joined by dots, none of them empty, so no
+    // leading, trailing or doubled dot (servers refuse "vm." as not qualified).
     return name.find('.') != std::string::npos &&
-           std::all_of(name.begin(), name.end(), IsDomainNameCharacter);
+           std::all_of(name.begin(), name.end(), IsDomainNameCharacter) && name.front() != '.' &&
+           name.back() != '.' && name.find("..") == std::string::npos;
 }
 
 bool ServerCapabilities::Offers(const char* keyword) const {

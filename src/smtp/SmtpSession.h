@@ -97,6 +97,7 @@ private:
 // ERR_OUT_OF_MEMORY); the EHLO argument when it is a dotted domain name.
 std::string ReadLocalHostName();
 
-// True when `name` holds a dot and only letters, digits, hyphens and dots:
-// a domain name a server takes as the client's EHLO name.
+// True when `name` is labels of letters, digits and hyphens joined by single
+// dots (at least two, none empty): a domain name a server takes as the
+// client's EHLO name.
 bool IsDottedDomainName(const std::string& name);

@@ -142,11 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EhloNameCase>& p) { return p.param.name; });
 
 TEST(SessionTest, DottedDomainNames) {
-    for (const char* name : {"a.b", "backup.example.org", "PC-1.Corp.TEST", "host."}) {
+    for (const char* name : {"a.b", "backup.example.org", "PC-1.Corp.TEST"}) {
         EXPECT_TRUE(IsDottedDomainName(name)) << name;
     }
     for (const char* name : {"", "vm", "DESKTOP-AB12", "build_01.corp", "caf\xC3\xA9.test",
-                             "a b.test", "host:25.test"}) {
+                             "a b.test", "host:25.test", "vm.", ".vm", "a..b", "."}) {
         EXPECT_FALSE(IsDottedDomainName(name)) << name;
     }
 }
