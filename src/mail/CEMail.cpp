@@ -4,7 +4,6 @@
 
 #include <new>
 
-#include "mail/SmtpInfoRecord.h"
 #include "mail/TextConversion.h"
 #include "smtp/SecretText.h"
 #include "unicode/Unicode.h"
@@ -57,19 +56,19 @@ void CEMail::ClearNarrowSettings() noexcept {
     SenderText.clear();
 }
 
-ResultCode CEMail::SetSmtpInfo(const SmtpInfo* info) {
+ResultCode CEMail::SetSmtpInfo(const SmtpInfo* info) { return SetSmtpInfo(info, nullptr, nullptr); }
+
+ResultCode CEMail::SetSmtpInfo(const SmtpInfo* info, const char16_t* wholeLogin,
+                               const char16_t* wholePassword) {
     if (info == nullptr || FieldLength(info->server) == 0) return ZQ_E_SETINFO_EMPTY_SERVER;
     try {
         // Everything is converted first, so a failure leaves the old settings whole.
-        std::string server = ToAnsi(info->server, FieldLength(info->server));
-        // EmailSetSMTPInfo lends the whole texts of a record it built.
-        const LentCredentials* whole = LentCredentials::For(info);
-        std::string login = whole != nullptr && whole->Login() != nullptr
-                                ? ToAnsi(whole->Login())
-                                : ToAnsi(info->login, FieldLength(info->login));
-        std::string password = whole != nullptr && whole->Password() != nullptr
-                                   ? ToAnsi(whole->Password())
-                                   : ToAnsi(info->password, FieldLength(info->password));
+        std::string server = ToUtf8(info->server, FieldLength(info->server));
+        std::string login = wholeLogin != nullptr ? ToUtf8(wholeLogin)
+                                                  : ToUtf8(info->login, FieldLength(info->login));
+        std::string password = wholePassword != nullptr
+                                   ? ToUtf8(wholePassword)
+                                   : ToUtf8(info->password, FieldLength(info->password));
         std::string sender;
         std::u16string taskName = TaskNameText;
         const bool extended = TakesTaskNameAndSender(info->flags);

@@ -8,14 +8,7 @@
 
 #include "ZQEmail.h"
 #include "com/InterfaceImpl.h"
-
-// The webmail provider whose logins work without their domain: a login
-// without an at sign gets the suffix when the server is this host.
-extern const char* const WebmailHost;
-extern const char* const WebmailLoginSuffix;
-
-// The two-character separator of a login folded into the password ("@@").
-extern const char* const CredentialSeparator;
+#include "mail/MailIdentity.h"
 
 class CEMail : public CInterfaceImpl<IEMail> {
 public:
@@ -28,6 +21,11 @@ public:
     uint32_t ReservedOp3() override { return 0; }
     ResultCode Dispatch(const CommandRecord* command, uint32_t value, ReplyRecord* reply) override;
     ResultCode SetSmtpInfo(const SmtpInfo* info) override;
+    // The same, with the login and password the record was built from, taken
+    // whole (the record's fields hold 31 and 259 units, and a mail address
+    // used as a login is often longer); null takes the record's field.
+    ResultCode SetSmtpInfo(const SmtpInfo* info, const char16_t* wholeLogin,
+                           const char16_t* wholePassword);
     ResultCode SendEMail(const char16_t* recipients, const char16_t* subject, const char16_t* body,
                          MailCallback callback) override;
     virtual int32_t InvokeCallback(int32_t first, int32_t second);
@@ -54,8 +52,8 @@ private:
     uint16_t SessionPort() const;
 
     MailCallback StoredCallback = nullptr;
-    // Narrow settings: server, login and password in the ANSI code page, the
-    // sender in UTF-8. They hold the whole converted text.
+    // Narrow settings, in UTF-8 as the host's UTF-16 gives them: the whole
+    // text, converted to the ANSI code page only where the server needs it.
     std::string ServerText;
     int32_t PortNumber = 0;
     std::string LoginText;

@@ -9,34 +9,18 @@
 #include "host/Log.h"
 #include "mail/CEMail.h"
 #include "mail/FailureRecord.h"
+#include "mail/MailIdentity.h"
 #include "mail/TextConversion.h"
 #include "platform/Platform.h"
 #include "smtp/CSmtp.h"
-#include "smtp/SecretText.h"
-#include "unicode/AsciiText.h"
-
-// The webmail rule: this provider's SMTP server takes logins with their
-// domain, which its users often leave out.
-const char* const WebmailHost = "smtp.163.com";
-const char* const WebmailLoginSuffix = "@163.com";
-
-// A host that cannot store a login separately passes one blank as login and
-// "login@@password" as password.
-const char* const CredentialSeparator = "@@";
+#include "unicode/Unicode.h"
 
 namespace {
-
-const size_t kSeparatorLength = std::char_traits<char>::length(CredentialSeparator);
 
 constexpr int32_t kHighestPort = 65535;
 
 // Room for a failure description that is not an ECSmtp; built without allocating.
 constexpr size_t kFallbackDescriptionSize = 160;
-
-bool HasAtSign(const std::string& text) { return text.find('@') != std::string::npos; }
-
-// The part before the first at sign, or all of the text when it has none.
-std::string BeforeAtSign(const std::string& text) { return text.substr(0, text.find('@')); }
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -66,6 +50,14 @@ std::vector<std::u16string> ParseEmailAddress(const char16_t* recipients) {
 
 std::string Narrow(const std::u16string& address) {
     return ToAddress(address.data(), address.size());
+}
+
+// The server name as name resolution and the certificate check take it: the
+// ANSI code page's bytes, which are those of UTF-8 while it is ASCII.
+std::string ServerForTheWire(const std::string& server) {
+    if (IsAsciiText(server)) return server;
+    const std::u16string wide = unicode::Utf8ToUtf16(server);
+    return ToAnsi(wide.data(), wide.size());
 }
 
 void LogSendError(const char* description) noexcept {
@@ -120,57 +112,37 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
             error.Failure().Cause = ZQ_CAUSE_INPUT;
             throw error;
         }
-        client.SetServer(ServerText, static_cast<uint16_t>(PortNumber), true);
+        client.SetServer(ServerForTheWire(ServerText), static_cast<uint16_t>(PortNumber), true);
         if (SslFlag == 1) {
             client.SetSecurity(PortNumber == 465 ? SECURITY_IMPLICIT_TLS : SECURITY_STARTTLS);
-        }
-
-        std::string login = LoginText;
-        SecretText password;
-        if (!login.empty()) {
-            *password = PasswordText;
-            const size_t separator = password->find(CredentialSeparator);
-            if (login == " " && separator != std::string::npos) {
-                login = password->substr(0, separator);
-                SecretText secret(password->substr(separator + kSeparatorLength));
-                password->swap(*secret);
-            }
-            if (EqualsIgnoringAsciiCase(ServerText, WebmailHost) && !HasAtSign(login)) {
-                login += WebmailLoginSuffix;
-            }
-            client.SetUserLogin(login);
-            if (!password->empty()) client.SetUserPassword(*password);
         }
         if (!OAuth2TokenText.empty()) client.SetOAuth2Token(OAuth2TokenText);
 
         const std::vector<std::u16string> addresses = ParseEmailAddress(recipients);
 
-        // The header declares the name UTF-8: one taken from the login or an
-        // address is converted from the ANSI code page they are kept in, and
-        // cut in UTF-8, where no "@" can be part of another character.
-        if (!SenderText.empty()) {
-            client.SetFromName(BeforeAtSign(SenderText));
-        } else if (!login.empty()) {
-            client.SetFromName(BeforeAtSign(AnsiToUtf8(login)));
-        } else if (!addresses.empty()) {
-            client.SetFromName(BeforeAtSign(ToUtf8(addresses.front().c_str())));
-        }  // else the display name stays empty: the mail has no recipient and fails
+        MailIdentityInput input;
+        input.Server = ServerText;
+        input.Login = LoginText;
+        input.Password = PasswordText;
+        input.Sender = SenderText;
+        input.HasFirstAddress = !addresses.empty();
+        if (input.HasFirstAddress) input.FirstAddress = Narrow(addresses.front());
+        MailIdentity identity;
+        DeriveMailIdentity(input, identity);
+        // Login and password go to the server in UTF-8 in every mechanism
+        // (RFC 4616 asks it of PLAIN; servers decode LOGIN the same way).
+        if (!identity.Login.empty()) {
+            client.SetUserLogin(identity.Login);
+            if (!identity.Password.empty()) client.SetUserPassword(identity.Password);
+        }
+        // The header declares the display name UTF-8.
+        if (!identity.FromName.empty()) client.SetFromName(identity.FromName);
 
         client.SetSubjectText(ToUtf8(subject));
 
-        if (!addresses.empty()) {
-            const std::string first = Narrow(addresses.front());
-            // A sender address built from the login follows the rule of the
-            // addresses: UTF-8 once it holds more than ASCII.
-            const std::string sender = IsAsciiText(login) ? login : AnsiToUtf8(login);
-            if (sender.empty() || !HasAtSign(first)) {
-                client.SetFromAddress(first);
-            } else if (!HasAtSign(sender)) {
-                client.SetFromAddress(sender + first.substr(first.find('@')));
-            } else {
-                client.SetFromAddress(sender);
-            }
-            client.PushTo(first.c_str());
+        if (identity.HasFromAddress) {
+            client.SetFromAddress(identity.FromAddress);
+            client.PushTo(input.FirstAddress.c_str());
         }
         for (size_t i = 1; i < addresses.size(); ++i) {
             client.PushCc(Narrow(addresses[i]).c_str());
@@ -185,8 +157,7 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
         try {
             const std::string description = error.Describe();
             LogSendError(description.c_str());
-            LastFailure =
-                FailureOfClient(error, FailureSession{AnsiToUtf8(ServerText), SessionPort()});
+            LastFailure = FailureOfClient(error, FailureSession{ServerText, SessionPort()});
             LogRemedy(LastFailure);
         } catch (...) {
             LogUnexpectedFailure("Lack of memory", __LINE__, "std::bad_alloc");

@@ -8,9 +8,6 @@
 
 namespace {
 
-// The innermost lending of the calling thread.
-thread_local const LentCredentials* gLent = nullptr;
-
 template <size_t Units>
 void CopyField(char16_t (&field)[Units], const char16_t* source) {
     if (source == nullptr) return;
@@ -39,19 +36,4 @@ void BuildSmtpInfo(SmtpInfo* record, const char16_t* server, int32_t port, const
     CopyField(record->task_name, taskName);
     CopyField(record->sender, sender);
     if (sender != nullptr) record->flags |= SMTP_FLAG_EXTENDED;
-}
-
-LentCredentials::LentCredentials(const SmtpInfo* record, const char16_t* login,
-                                 const char16_t* password)
-    : Record_(record), Login_(login), Password_(password), Previous_(gLent) {
-    gLent = this;
-}
-
-LentCredentials::~LentCredentials() { gLent = Previous_; }
-
-const LentCredentials* LentCredentials::For(const SmtpInfo* record) {
-    for (const LentCredentials* lent = gLent; lent != nullptr; lent = lent->Previous_) {
-        if (lent->Record_ == record) return lent;
-    }
-    return nullptr;
 }

@@ -85,15 +85,3 @@ std::string ToAddress(const char16_t* source, size_t units) {
 }
 
 bool IsAsciiText(const std::string& text) { return !HasNonAsciiByte(text); }
-
-std::string AnsiToUtf8(const std::string& ansi) {
-    if (ansi.empty() || ansi.size() > static_cast<size_t>(INT_MAX)) return std::string();
-    const int bytes = static_cast<int>(ansi.size());
-    const int units =
-        platform::MultiByteToWideChar(platform::CP_ACP, 0, ansi.data(), bytes, nullptr, 0);
-    if (units <= 0) return std::string();
-    std::u16string wide(static_cast<size_t>(units), u'\0');
-    const int written =
-        platform::MultiByteToWideChar(platform::CP_ACP, 0, ansi.data(), bytes, &wide[0], units);
-    return ToUtf8(wide.data(), written > 0 ? static_cast<size_t>(written) : 0);
-}

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Wide (UTF-16) to narrow conversions of the mail service: the system ANSI
-// code page for server, login, password and addresses; UTF-8 for the sender,
-// subject and body.
+// Wide (UTF-16) to narrow conversions of the mail service: UTF-8 for the
+// settings, subject and body; the system ANSI code page where the server
+// needs its bytes (a server name beyond ASCII, addresses while ASCII).
 #pragma once
 
 #include <cstddef>
@@ -28,8 +28,3 @@ std::string ToAddress(const char16_t* source, size_t units);
 
 // True when the narrow text holds only ASCII bytes.
 bool IsAsciiText(const std::string& text);
-
-// Narrow text in the system ANSI code page, as UTF-8 (a byte sequence the
-// code page does not define gives U+FFFD). For names and other short texts:
-// one longer than an int can count gives empty text.
-std::string AnsiToUtf8(const std::string& ansi);

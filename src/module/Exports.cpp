@@ -51,9 +51,11 @@ EmailSetSMTPInfo(IEMail* handle, const char16_t* server, int32_t port, const cha
 
     ResultCode result;
     try {
-        // A login or password longer than its field reaches the settings whole.
-        const LentCredentials whole(&record, login, password);
-        result = handle->SetSmtpInfo(&record);
+        // A login or password longer than its field reaches this library's
+        // objects whole; another IEMail gets the record as it stands.
+        CEMail* mail = dynamic_cast<CEMail*>(handle);
+        result = mail != nullptr ? mail->SetSmtpInfo(&record, login, password)
+                                 : handle->SetSmtpInfo(&record);
     } catch (...) {
         result = ZQ_E_OUT_OF_MEMORY;
     }

@@ -24,6 +24,8 @@ public:
 
     std::string& operator*() { return Text; }
     std::string* operator->() { return &Text; }
+    const std::string& operator*() const { return Text; }
+    const std::string* operator->() const { return &Text; }
 
 private:
     std::string Text;

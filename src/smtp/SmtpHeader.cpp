@@ -7,7 +7,9 @@
 #include <string>
 
 #include "codec/Base64.h"
-#include "smtp/CSmtp.h"
+#include "platform/Platform.h"
+#include "smtp/ECSmtp.h"
+#include "smtp/MessageComposer.h"
 #include "smtp/MessageId.h"
 #include "unicode/AsciiText.h"
 
@@ -269,9 +271,7 @@ std::string DateLine(const platform::CalendarTime& local, int32_t bias) {
 
 }  // namespace
 
-std::string CSmtp::BuildHeader() const { return BuildHeader(ChooseBodyEncoding()); }
-
-std::string CSmtp::BuildHeader(BodyEncoding encoding) const {
+std::string MessageComposer::BuildHeader(BodyEncoding encoding) const {
     const int64_t now = platform::CurrentTime();
     if (now < 1) {
         THROW_SMTP(ERR_TIME, kNoAdditionalInfo);

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Reply handling: one complete reply collected from the transport and judged
-// by its command's row, and the EHLO keyword test.
+// Reading replies: the final line, what a refusing reply said, the EHLO
+// keyword test, the debug output.
+#include "smtp/SmtpReply.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/Platform.h"
-#include "smtp/CSmtp.h"
-#include "smtp/SocketWait.h"
+#include "smtp/ECSmtp.h"
 #include "unicode/AsciiText.h"
 
 namespace {
@@ -28,39 +27,8 @@ const char* LineTextEnd(const char* line, const char* lf) {
     return lf > line && lf[-1] == '\r' ? lf - 1 : lf;
 }
 
-// What FindFinalLine found.
-constexpr int kNoFinalLineYet = -1;
-constexpr int kNoReplyLine = -2;
-
 // How much of a line that is no reply the diagnostic quotes.
 constexpr size_t kQuotedLineBytes = 64;
-
-// Looks for the final line of a reply among the complete lines of the
-// `size` bytes at `text` from `from` on. A reply line is three digits alone,
-// or three digits followed by a space (the final line) or a hyphen (a
-// continuation line). Returns the final line's code; kNoFinalLineYet when
-// the complete lines hold none; kNoReplyLine, with `from` at that line, when
-// a complete line is no reply line at all (a server on the wrong port, such
-// as an SSH or HTTP server). Otherwise `from` moves past the lines examined.
-int FindFinalLine(const char* text, size_t size, size_t& from) {
-    for (;;) {
-        const char* lf = FindLineEnd(text + from, text + size);
-        if (lf == nullptr) {
-            return kNoFinalLineYet;
-        }
-        const char* line = text + from;
-        const size_t length = static_cast<size_t>(LineTextEnd(line, lf) - line);
-        const bool hasCode =
-            length >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
-        if (!hasCode || (length > 3 && line[3] != ' ' && line[3] != '-')) {
-            return kNoReplyLine;
-        }
-        from = static_cast<size_t>(lf - text) + 1;
-        if (length == 3 || line[3] == ' ') {
-            return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-        }
-    }
-}
 
 // The start of the line at `text`, for a diagnostic: at most
 // kQuotedLineBytes, each byte outside printable ASCII shown as '?'.
@@ -74,29 +42,6 @@ std::string QuotedLine(const char* text, size_t size) {
         }
     }
     return quoted;
-}
-
-// Each line of a complete reply to the debug output channel, marked "<-- " so
-// that the server's words stand apart from the client's texts. Replies carry
-// no credentials: an AUTH challenge is the server's, never the client's answer.
-// Debug output never fails the exchange.
-void WriteReplyToDebugOutput(const char* reply, size_t size) noexcept {
-    try {
-        if (!platform::DebugOutputWanted()) {
-            return;
-        }
-        std::string lines;
-        size_t from = 0;
-        while (from < size) {
-            const char* found = FindLineEnd(reply + from, reply + size);
-            const size_t end = found == nullptr ? size : static_cast<size_t>(found - reply) + 1;
-            lines += "<-- ";
-            lines.append(reply + from, end - from);
-            from = end;
-        }
-        platform::OutputDebugStringA(lines.c_str());
-    } catch (...) {
-    }
 }
 
 // The RFC 3463 code at the start of `text` ("5.7.139 ..."), or empty: a
@@ -123,24 +68,55 @@ std::string EnhancedStatusAt(const std::string& text) {
     return text.substr(0, at);
 }
 
-// What was received up to the line that is no reply goes to the debug
-// output with it, so that a reader of the exchange sees what answered.
+}  // namespace
+
+int FindFinalReplyLine(const char* text, size_t size, size_t& from) {
+    for (;;) {
+        const char* lf = FindLineEnd(text + from, text + size);
+        if (lf == nullptr) {
+            return kNoFinalLineYet;
+        }
+        const char* line = text + from;
+        const size_t length = static_cast<size_t>(LineTextEnd(line, lf) - line);
+        const bool hasCode =
+            length >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
+        if (!hasCode || (length > 3 && line[3] != ' ' && line[3] != '-')) {
+            return kNoReplyLine;
+        }
+        from = static_cast<size_t>(lf - text) + 1;
+        if (length == 3 || line[3] == ' ') {
+            return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        }
+    }
+}
+
+// The lines are marked so that the server's words stand apart from the
+// client's texts. Replies carry no credentials: an AUTH challenge is the
+// server's, never the client's answer. Debug output never fails the exchange.
+void WriteReplyToDebugOutput(const char* reply, size_t size) noexcept {
+    try {
+        if (!platform::DebugOutputWanted()) {
+            return;
+        }
+        std::string lines;
+        size_t from = 0;
+        while (from < size) {
+            const char* found = FindLineEnd(reply + from, reply + size);
+            const size_t end = found == nullptr ? size : static_cast<size_t>(found - reply) + 1;
+            lines += "<-- ";
+            lines.append(reply + from, end - from);
+            from = end;
+        }
+        platform::OutputDebugStringA(lines.c_str());
+    } catch (...) {
+    }
+}
+
 [[noreturn]] void RaiseNoReply(const char* text, size_t lineStart, size_t size) {
     WriteReplyToDebugOutput(text, size);
     THROW_SMTP(ERR_UNDEFINED_RESPONSE, "the server sent a line that is no SMTP reply: \"" +
                                            QuotedLine(text + lineStart, size - lineStart) + "\"");
 }
-
-// A reply longer than RecvBuf holds: refused before anything is copied.
-[[noreturn]] void RaiseReplyTooLong() {
-    char info[128];
-    std::snprintf(info, sizeof info, "reply does not fit RecvBuf (%zu bytes)", kSmtpMaxText);
-    ECSmtp error(ERR_OUT_OF_MEMORY, __LINE__, info);
-    error.Failure().Cause = ZQ_CAUSE_PROTOCOL;
-    throw error;
-}
-
-}  // namespace
 
 void DescribeReply(const char* reply, SmtpFailure& failure) {
     failure.ReplyText.clear();
@@ -162,131 +138,6 @@ void DescribeReply(const char* reply, SmtpFailure& failure) {
         }
         from = lf == nullptr ? end : lf + 1;
     }
-}
-
-void CSmtp::AwaitReply(const SmtpCommandEntry* row) {
-    if (row == nullptr) {
-        return;
-    }
-    const int replyCode = ReceiveReply(row);
-    if (replyCode != row->valid_reply_code) {
-        RaiseReplyError(row, replyCode, std::string());
-    }
-}
-
-int CSmtp::ReceiveReply(const SmtpCommandEntry* row) {
-    try {
-        return ReceiveWholeReply(row);
-    } catch (ECSmtp& error) {
-        error.AtStep(StepOfRow(row));
-        throw;
-    }
-}
-
-int CSmtp::ReceiveWholeReply(const SmtpCommandEntry* row) {
-    // The time-out bounds the whole reply from the line sent on, not each burst.
-    const WaitDeadline deadline = WaitDeadline::In(row->recv_timeout);
-    ReceiveBurst(deadline);
-    size_t scanned = 0;
-    const size_t first = std::strlen(RecvBuf.get());
-    int replyCode = FindFinalLine(RecvBuf.get(), first, scanned);
-    if (replyCode == kNoReplyLine) {
-        RaiseNoReply(RecvBuf.get(), scanned, first);
-    }
-    if (replyCode >= 0) {
-        // The usual case: the whole reply came at once and is in RecvBuf already.
-        WriteReplyToDebugOutput(RecvBuf.get(), first);
-        return replyCode;
-    }
-    std::string reply(RecvBuf.get(), first);
-    while (replyCode < 0) {
-        ReceiveBurst(deadline);
-        const size_t chunk = std::strlen(RecvBuf.get());
-        // Refused before anything is copied: RecvBuf must hold the whole reply.
-        if (reply.size() + chunk > kSmtpMaxText) {
-            RaiseReplyTooLong();
-        }
-        reply.append(RecvBuf.get(), chunk);
-        replyCode = FindFinalLine(reply.data(), reply.size(), scanned);
-        if (replyCode == kNoReplyLine) {
-            RaiseNoReply(reply.data(), scanned, reply.size());
-        }
-    }
-    RecvBuf.Used(reply.size() + 1);
-    std::memcpy(RecvBuf.get(), reply.data(), reply.size());
-    RecvBuf[reply.size()] = '\0';
-    WriteReplyToDebugOutput(reply.data(), reply.size());
-    return replyCode;
-}
-
-void CSmtp::AwaitPipelinedReply(const SmtpCommandEntry* row) {
-    const int replyCode = ReceivePipelinedReply(row);
-    if (replyCode != row->valid_reply_code) {
-        RaiseReplyError(row, replyCode, std::string());
-    }
-}
-
-int CSmtp::ReceivePipelinedReply(const SmtpCommandEntry* row) {
-    // The failure of a wait or a line that is no reply belongs to the
-    // command whose reply it was, as in lock-step.
-    try {
-        return ReceiveNextPipelinedReply(row);
-    } catch (ECSmtp& error) {
-        error.AtStep(StepOfRow(row));
-        throw;
-    }
-}
-
-int CSmtp::ReceiveNextPipelinedReply(const SmtpCommandEntry* row) {
-    const WaitDeadline deadline = WaitDeadline::In(row->recv_timeout);
-    // Replies to commands sent together may come in one burst.
-    std::string reply;
-    reply.swap(PendingReplies);
-    size_t scanned = 0;
-    int replyCode = FindFinalLine(reply.data(), reply.size(), scanned);
-    while (replyCode < 0) {
-        if (replyCode == kNoReplyLine) {
-            RaiseNoReply(reply.data(), scanned, reply.size());
-        }
-        if (reply.size() > kSmtpMaxText) {
-            RaiseReplyTooLong();
-        }
-        ReceiveBurst(deadline);
-        reply.append(RecvBuf.get(), std::strlen(RecvBuf.get()));
-        replyCode = FindFinalLine(reply.data(), reply.size(), scanned);
-    }
-    PendingReplies.assign(reply, scanned, std::string::npos);
-    reply.resize(scanned);
-    if (reply.size() > kSmtpMaxText) {
-        RaiseReplyTooLong();
-    }
-    RecvBuf.Used(reply.size() + 1);
-    std::memcpy(RecvBuf.get(), reply.data(), reply.size());
-    RecvBuf[reply.size()] = '\0';
-    WriteReplyToDebugOutput(reply.data(), reply.size());
-    return replyCode;
-}
-
-void CSmtp::RaiseReplyError(const SmtpCommandEntry* row, int replyCode, const std::string& extra) {
-    const char* recvText = RecvBuf ? RecvBuf.get() : "NULL";
-    // The lines of these rows carry credentials: never shown in a diagnostic.
-    const char* sendText = (SendBuf && !RowCarriesCredentials(row)) ? SendBuf.get() : "NULL";
-    const char* format =
-        "reply_code = %d, pEntry->valid_reply_code = %d, command = %d, send_timeout = %d, "
-        "recv_timeout = %d, error = %d, RecvBuf = %s, SendBuf = %s";
-    const int length =
-        std::snprintf(nullptr, 0, format, replyCode, row->valid_reply_code, row->command,
-                      row->send_timeout, row->recv_timeout, row->error, recvText, sendText);
-    std::vector<char> diagnostic(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
-    std::snprintf(diagnostic.data(), diagnostic.size(), format, replyCode, row->valid_reply_code,
-                  row->command, row->send_timeout, row->recv_timeout, row->error, recvText,
-                  sendText);
-    ECSmtp error(row->error, __LINE__, diagnostic.data() + extra);
-    SmtpFailure& failure = error.Failure();
-    failure.Step = StepOfRow(row);
-    failure.ReplyCode = replyCode;
-    DescribeReply(RecvBuf ? RecvBuf.get() : nullptr, failure);
-    throw error;
 }
 
 bool ReplyHasKeyword(const char* reply, const char* keyword) {

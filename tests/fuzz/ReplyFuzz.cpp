@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target for server replies: the final-line scan of CSmtp::AwaitReply and
+// Fuzz target for server replies: the final-line scan of SmtpChannel::AwaitReply and
 // ReplyHasKeyword. The input is sent as the server's reply over a socket pair
 // whose far end is closed once everything is written, so every wait of the
 // client ends at once: a time-out is a fault.
@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "platform/posix/Posix.h"  // before any platform header: see there
-#include "smtp/CSmtp.h"
+#include "smtp/SmtpChannel.h"
+#include "smtp/SmtpReply.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ void CheckAwaitReply(const std::vector<std::string>& pieces) {
 
     const Expected expected = Predict(pieces);
     const SmtpCommandEntry row{CMD_EHLO, 1, 1, 250, ERR_REPLY_EHLO};
-    CSmtp client;
+    SmtpChannel client;
     client.AttachSocket(pair[0]);
     int32_t error = ERR_NONE;
     std::string info;

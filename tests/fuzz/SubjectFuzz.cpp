@@ -13,7 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "smtp/CSmtp.h"
+#include "smtp/ECSmtp.h"
+#include "smtp/MessageComposer.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ namespace {
     std::abort();
 }
 
-CSmtp& Client() {
-    static const std::unique_ptr<CSmtp> client = [] {
-        auto made = std::make_unique<CSmtp>();
+MessageComposer& Client() {
+    static const std::unique_ptr<MessageComposer> client = [] {
+        auto made = std::make_unique<MessageComposer>();
         made->SetFromAddress("backup@example.test");
         made->SetFromName("Backup");
         made->PushTo("admin@example.test");
@@ -68,7 +69,7 @@ bool DecodeEncodedWords(const std::string& words, std::string* decoded) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CSmtp& client = Client();
+    MessageComposer& client = Client();
     client.SetSubjectText(std::string(reinterpret_cast<const char*>(data), size));
     const std::string& subject = client.GetSubjectText();
     std::string header;

@@ -4,7 +4,8 @@
 // byte also says whether the body goes quoted-printable when it need not. The
 // entry is converted, encoded and put in data form piece by piece as it is
 // sent; the bytes sent over a local socket pair, unstuffed and decoded, must
-// be its UTF-8 form with every line break as CR LF and a CR LF at the end.
+// be its UTF-8 form with every line break as CR LF, ending in a CR LF (its
+// own, or one added).
 // Build and run: see tests/fuzz/CMakeLists.txt.
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,8 @@
 #include <string>
 
 #include "FuzzChecks.h"
-#include "smtp/CSmtp.h"
+#include "smtp/MessageComposer.h"
+#include "smtp/SmtpChannel.h"
 #include "support/LocalSocketPair.h"
 #include "unicode/Unicode.h"
 
@@ -25,20 +27,6 @@ using fuzzcheck::WithCrLfBreaks;
 // The longest input taken: its data form then fits in the socket pair's
 // buffer, so a send never waits for a reader.
 constexpr size_t kMaxInputBytes = 16384;
-
-// The client's gathering of message data, reached the way the transfer does.
-class BodyClient : public CSmtp {
-public:
-    void Stream(const char16_t* text, size_t units, bool quotedPrintable) {
-        BodyEntry entry;
-        entry.Wide = text;
-        entry.WideUnits = units;
-        const SmtpCommandEntry* row = LookupCommand(CMD_DATA_BLOCK);
-        // Not the last entry of a body: it always ends with its own CR LF.
-        QueueBodyEntry(entry, quotedPrintable, false, row);
-        FlushQueuedData(row);
-    }
-};
 
 // Each line that begins with "." carries one more in front.
 std::string Unstuffed(const std::string& wire) {
@@ -68,12 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string wire;
     bool quotedPrintable = false;
     {
-        BodyClient client;
-        client.AddBodyLine(text.c_str());
-        quotedPrintable = client.BodyNeedsQuotedPrintable() || (data[0] & 1) != 0;
-        client.AttachSocket(pair[0]);  // the client closes it
+        MessageComposer message;
+        message.AddBodyLine(text.c_str());
+        quotedPrintable = message.BodyNeedsQuotedPrintable() || (data[0] & 1) != 0;
+        SmtpChannel channel;
+        channel.AttachSocket(pair[0]);  // the channel closes it
         try {
-            client.Stream(text.c_str(), text.size(), quotedPrintable);
+            // Message data gathered in the channel, as the transfer gathers it.
+            const SmtpCommandEntry* row = LookupCommand(CMD_DATA_BLOCK);
+            ChannelDataSink sink(channel, row);
+            message.WriteBody(quotedPrintable ? BODY_QUOTED_PRINTABLE : BODY_7BIT, sink);
+            channel.FlushQueuedData(row);
         } catch (const ECSmtp& e) {
             std::fprintf(stderr, "%s\n", e.Describe().c_str());
             Fault("the body could not be sent");
@@ -84,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string sent = Unstuffed(wire);
     if (quotedPrintable) sent = DecodeQuotedPrintableChecked(sent);
-    if (sent != WithCrLfBreaks(unicode::Utf16ToUtf8(text)) + "\r\n") {
+    // The body ends with one line break: the entry's own, else a CR LF added.
+    const bool endsInBreak = !text.empty() && (text.back() == u'\r' || text.back() == u'\n');
+    if (sent != WithCrLfBreaks(unicode::Utf16ToUtf8(text)) + (endsInBreak ? "" : "\r\n")) {
         Fault("the body sent differs from the entry");
     }
     return 0;

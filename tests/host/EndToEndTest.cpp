@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -237,13 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
                    u"first@rcpt.test", "me@corp.test", "Nightly backup", "Nightly backup"}),
     CaseName<SenderCase>);
 
-// A display name taken from the login or from the first address, both kept in
-// the ANSI code page, reaches the From line as UTF-8, as the header declares.
+// A display name taken from the login or from the first address reaches the
+// From line as UTF-8, as the header declares, whatever the ANSI code page.
 struct AnsiNameCase {
     const char* what;
     std::u16string login;
     const char16_t* recipients;
-    std::string serverLogin;  // the login's bytes in CP1252, as the server sees them
+    std::string serverLogin;  // the login's bytes as the server sees them: UTF-8
 };
 
 void PrintTo(const AnsiNameCase& param, std::ostream* out) { *out << param.what; }
@@ -252,10 +253,6 @@ class AnsiDisplayName : public ::testing::TestWithParam<AnsiNameCase> {};
 
 TEST_P(AnsiDisplayName, ArrivesAsUtf8UnderCp1252) {
     const AnsiNameCase& param = GetParam();
-    if (!hosttest::ServerTakesAnAnsiLogin())
-        GTEST_SKIP()
-            << "the server's login reaches aiosmtpd as UTF-8 text here, so it cannot "
-               "expect the CP1252 bytes, and ZQ_ANSI_CODEPAGE does not choose the code page";
     zqtest::ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
     AiosmtpdOptions options;
     options.login = param.serverLogin;
@@ -276,8 +273,39 @@ TEST_P(AnsiDisplayName, ArrivesAsUtf8UnderCp1252) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, AnsiDisplayName,
                          ::testing::Values(AnsiNameCase{"FromTheLogin", u"j\u00fcrgen@corp.test",
-                                                        u"postmaster", "j\xFCrgen@corp.test"}),
+                                                        u"postmaster", "j\xC3\xBCrgen@corp.test"}),
                          CaseName<AnsiNameCase>);
+
+// A login and password beyond ASCII reach the server in UTF-8 in every
+// mechanism, whatever the ANSI code page (which would turn the Chinese
+// characters into question marks).
+class Utf8Credentials : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Utf8Credentials, ReachTheServerInEveryMechanism) {
+    zqtest::ScopedEnv codePage("ZQ_ANSI_CODEPAGE", "CP1252");
+    AiosmtpdOptions options;
+    options.login = "j\xC3\xB6rg.\xE5\xA4\x87\xE4\xBB\xBD@example.test";
+    options.password = "p\xC3\xA4ss-\xE5\xAF\x86";
+    options.mechanisms = {GetParam()};
+    // The login is the sender address too, which needs SMTPUTF8.
+    options.smtputf8 = true;
+    AiosmtpdServer server(options);
+    MailSettings settings = SettingsFor(server);
+    settings.login = u"j\u00f6rg.\u5907\u4efd@example.test";
+    settings.password = u"p\u00e4ss-\u5bc6";
+    ASSERT_EQ(Deliver(Library(), settings, u"admin@example.test"), ZQ_OK) << server.Log();
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].mechanism, GetParam());
+    EXPECT_EQ(mails[0].login, options.login);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Utf8Credentials, ::testing::Values("LOGIN", "PLAIN", "CRAM-MD5"),
+                         [](const auto& row) {
+                             std::string name = row.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 // One accepted mail from `sender` to `recipient` at a server that offers
 // SMTPUTF8, which MAIL FROM must then carry.
@@ -497,8 +525,9 @@ TEST_P(Security, FollowsTheSslFlagAndPort465) {
     const auto mails = server->Messages();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].tls, param.tls);
-    // Without TLS the server's CRAM-MD5 keeps the password off the wire.
-    EXPECT_EQ(mails[0].mechanism, param.tls ? "LOGIN" : "CRAM-MD5");
+    // Without TLS the server's CRAM-MD5 keeps the password off the wire;
+    // inside TLS PLAIN comes first.
+    EXPECT_EQ(mails[0].mechanism, param.tls ? "PLAIN" : "CRAM-MD5");
 }
 
 INSTANTIATE_TEST_SUITE_P(

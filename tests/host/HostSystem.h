@@ -31,12 +31,6 @@ void RestoreStderr(int saved);
 // cannot read a DLL's export table; the Windows build checks that with objdump).
 bool NmListsTheExports();
 
-// Whether a case can hand aiosmtpd a login of bytes that are not UTF-8 (the
-// CP1252 ones it must expect) and choose CP1252 through ZQ_ANSI_CODEPAGE.
-// Under Wine the server's options reach the Linux Python as UTF-8 text, and
-// the ANSI code page is the system's, which no variable changes.
-bool ServerTakesAnAnsiLogin();
-
 // The permission bits of a file (0777) where files have them (POSIX); -1
 // where they carry access lists instead (Windows) or cannot be read.
 int FileModeBits(const std::string& path);

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(RealServer, EveryModeAndMechanism,
                          ModeAndMechanismName);
 
 // Offered LOGIN, PLAIN and CRAM-MD5: without TLS the password stays off the
-// wire (CRAM-MD5); inside TLS the first of the fixed order (LOGIN).
+// wire (CRAM-MD5); inside TLS PLAIN, whose initial response saves round trips.
 struct OfferCase {
     SmtpServerMode mode;
     const char* mechanism;
@@ -149,7 +149,7 @@ struct OfferCase {
 
 class OffersOfAllThree : public DeliveryTest, public ::testing::WithParamInterface<OfferCase> {};
 
-TEST_P(OffersOfAllThree, AreAnsweredWithCramMd5WithoutTlsAndLoginWithIt) {
+TEST_P(OffersOfAllThree, AreAnsweredWithCramMd5WithoutTlsAndPlainWithIt) {
     AiosmtpdOptions options;
     options.mode = GetParam().mode;
     AiosmtpdServer server(options);
@@ -160,8 +160,8 @@ TEST_P(OffersOfAllThree, AreAnsweredWithCramMd5WithoutTlsAndLoginWithIt) {
 
 INSTANTIATE_TEST_SUITE_P(RealServer, OffersOfAllThree,
                          ::testing::Values(OfferCase{SmtpServerMode::Plain, "CRAM-MD5"},
-                                           OfferCase{SmtpServerMode::StartTls, "LOGIN"},
-                                           OfferCase{SmtpServerMode::ImplicitTls, "LOGIN"}));
+                                           OfferCase{SmtpServerMode::StartTls, "PLAIN"},
+                                           OfferCase{SmtpServerMode::ImplicitTls, "PLAIN"}));
 
 TEST_F(DeliveryTest, CramMd5RefusedWith535FailsTheMail) {
     AiosmtpdServer server;
@@ -192,7 +192,7 @@ TEST_F(DeliveryTest, RejectedPasswordFailsWithoutDelivery) {
         EXPECT_EQ(error.ErrorId(), ERR_BAD_CREDENTIALS);
         EXPECT_EQ(error.AdditionalInfo().find("wrong password"), std::string::npos);
     }
-    EXPECT_EQ(smtp->GetSocket(), platform::INVALID_SOCKET);
+    EXPECT_EQ(smtp->Channel().GetSocket(), platform::INVALID_SOCKET);
     EXPECT_TRUE(server.Messages().empty());
     const std::vector<zqtest::AuthAttempt> attempts = server.AuthAttempts();
     ASSERT_EQ(attempts.size(), 1u);

@@ -98,7 +98,7 @@ TEST_F(TlsResumption, ASecondMailToTheSameServerResumes) {
         smtp.PushTo("admin@example.org");
         smtp.AddBodyLine("The backup task finished.");
         smtp.SendMail();
-        return smtp.ResumedTlsSession();
+        return smtp.Channel().ResumedTlsSession();
     };
     EXPECT_FALSE(mail());
     EXPECT_TRUE(mail());

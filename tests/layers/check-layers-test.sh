@@ -38,6 +38,15 @@ cases=(
   "the README's table differs@README.md@s/^\(| \`src\/codec\` | .* | \`memory\`\) |$/\1, \`platform\` |/@says codec/ uses"
   "the build links upward@CMakeLists.txt@s/^zq_area(zq_codec DIRS codec PRIVATE zq_memory)$/zq_area(zq_codec DIRS codec PRIVATE zq_memory zq_smtp)/@zq_codec (codec/) links smtp"
   "the build leaves out a floor@CMakeLists.txt@s/^zq_area(zq_codec DIRS codec PRIVATE zq_memory)$/zq_area(zq_codec DIRS codec)/@does not link memory"
+  "a link upward outside zq_area@CMakeLists.txt@target_link_libraries(zq_codec PRIVATE zq_smtp)@zq_codec (codec/) links smtp"
+  "the library links upward outside zq_area@CMakeLists.txt@target_link_libraries(zq_smtp PUBLIC zq_mail)@zq_smtp (smtp/) links mail"
+  "the tool links the library@tools/CMakeLists.txt@target_link_libraries(zqmail_core PRIVATE zq_smtp)@tools/CMakeLists.txt) (tools/) links smtp"
+  "a sibling module links the library@siblings/CMakeLists.txt@target_link_libraries(\${module} PRIVATE zq_mail)@siblings/CMakeLists.txt) (siblings/) links mail"
+  "an upward call through a bare declaration@src/codec/Base64.cpp@std::string ToAnsi(const char16_t* source);@src/codec/Base64.cpp:"
+  "an upward call through an extern declaration@src/smtp/ECSmtp.cpp@extern std::string ToUtf8(const char16_t* source, size_t units);@declares ToUtf8"
+  "an upward call to an export through extern \"C\"@src/mail/Dispatch.cpp@extern \"C\" void EmailUninit(IEMail* handle);@declares EmailUninit"
+  "an include in an .ipp file@src/codec/Base64.ipp@#include \"mail/CEMail.h\"@src/codec/Base64.ipp:"
+  "an include in an .inl file@src/smtp/Extra.inl@#include <host/Log.h>@src/smtp/Extra.inl:"
 )
 for entry in "${cases[@]}"; do
   IFS='@' read -r name file line expected <<<"$entry"

@@ -97,13 +97,16 @@ TEST_F(SettingsTest, EmptyServerIsRefusedAndKeepsEarlierSettings) {
     EXPECT_EQ(mail.Sender(), "Backup Bot@example.com");
 }
 
-TEST_F(SettingsTest, CredentialsUseTheAnsiCodePageAndTheSenderUtf8) {
+// Every text is kept in UTF-8, whatever the ANSI code page.
+TEST_F(SettingsTest, CredentialsServerAndSenderAreKeptInUtf8) {
     auto record = Record(2, u"T", u"J\u00e9r\u00f4me");
+    Put(record->server, u"m\u00e4il.example.test");
     Put(record->login, u"ren\u00e9");
     Put(record->password, u"p\u00e4ss");
     ASSERT_EQ(mail.SetSmtpInfo(record.get()), ZQ_OK);
-    EXPECT_EQ(mail.Login(), "ren\xE9");
-    EXPECT_EQ(mail.Password(), "p\xE4ss");
+    EXPECT_EQ(mail.Server(), "m\xC3\xA4il.example.test");
+    EXPECT_EQ(mail.Login(), "ren\xC3\xA9");
+    EXPECT_EQ(mail.Password(), "p\xC3\xA4ss");
     EXPECT_EQ(mail.Sender(), "J\xC3\xA9r\xC3\xB4me");
 }
 

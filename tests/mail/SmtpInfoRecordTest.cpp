@@ -51,34 +51,26 @@ TEST(SmtpInfoRecordTest, ASenderSetsTheExtendedFlag) {
     }
 }
 
-// The whole login and password reach the settings for the record they were
-// lent with, on this thread, while lent; any other record is read as it stands.
-TEST(SmtpInfoRecordTest, LentCredentialsServeOnlyTheirRecord) {
+// The export hands the object the whole login and password beside the record
+// it built from them; a record alone (command 0xE00B0, or another caller) is
+// read as it stands, cut to its fields.
+TEST(SmtpInfoRecordTest, WholeCredentialsComeBesideTheRecord) {
     const std::u16string login(45, u'l');
     const std::u16string password(300, u'p');
-    SmtpInfo lentWith;
-    SmtpInfo other;
-    BuildSmtpInfo(&lentWith, u"smtp.example.com", 25, login.c_str(), password.c_str(), 0, u"", u"",
-                  nullptr, nullptr);
-    BuildSmtpInfo(&other, u"smtp.example.com", 25, login.c_str(), password.c_str(), 0, u"", u"",
+    SmtpInfo record;
+    BuildSmtpInfo(&record, u"smtp.example.com", 25, login.c_str(), password.c_str(), 0, u"", u"",
                   nullptr, nullptr);
     CEMail mail;
-    {
-        const LentCredentials whole(&lentWith, login.c_str(), password.c_str());
-        ASSERT_EQ(mail.SetSmtpInfo(&other), ZQ_OK);
-        EXPECT_EQ(mail.Login(), std::string(31, 'l'));
-        EXPECT_EQ(mail.Password(), std::string(259, 'p'));
-        std::thread([&] {
-            CEMail elsewhere;
-            ASSERT_EQ(elsewhere.SetSmtpInfo(&lentWith), ZQ_OK);
-            EXPECT_EQ(elsewhere.Login(), std::string(31, 'l'));
-        }).join();
-        ASSERT_EQ(mail.SetSmtpInfo(&lentWith), ZQ_OK);
-        EXPECT_EQ(mail.Login(), std::string(45, 'l'));
-        EXPECT_EQ(mail.Password(), std::string(300, 'p'));
-    }
-    ASSERT_EQ(mail.SetSmtpInfo(&lentWith), ZQ_OK);
+    ASSERT_EQ(mail.SetSmtpInfo(&record, login.c_str(), password.c_str()), ZQ_OK);
+    EXPECT_EQ(mail.Login(), std::string(45, 'l'));
+    EXPECT_EQ(mail.Password(), std::string(300, 'p'));
+    ASSERT_EQ(mail.SetSmtpInfo(&record), ZQ_OK);
     EXPECT_EQ(mail.Login(), std::string(31, 'l'));
+    EXPECT_EQ(mail.Password(), std::string(259, 'p'));
+    // Null takes the record's field.
+    ASSERT_EQ(mail.SetSmtpInfo(&record, login.c_str(), nullptr), ZQ_OK);
+    EXPECT_EQ(mail.Login(), std::string(45, 'l'));
+    EXPECT_EQ(mail.Password(), std::string(259, 'p'));
 }
 
 }  // namespace

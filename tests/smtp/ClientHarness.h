@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Helpers of the transport, TLS and reply tests: a client whose protected
-// helpers are reachable, a loopback socket connected to the fake server and
-// handed to the client, test rows with short time-outs, and a capture of the
-// debug output channel.
+// Helpers of the channel, session, TLS and reply tests: a loopback socket
+// connected to the fake server and handed to a channel, a session opened
+// with the settings a test names, test rows with short time-outs, and a
+// capture of the debug output channel.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,24 +14,59 @@
 // No system socket header here: its macros (AF_INET, SOL_SOCKET ...) would
 // rewrite the platform layer's names. The system side lives in posix/ and win32/ClientSockets.cpp.
 #include "platform/Platform.h"
-#include "smtp/CSmtp.h"
 #include "smtp/ClientSockets.h"
+#include "smtp/SmtpChannel.h"
+#include "smtp/SmtpSession.h"
 #include "support/RaisedErrors.h"
 
 namespace zqtest {
 
-class TestClient : public CSmtp {
+// A channel and the session over it, opened as a test says: the server, port
+// and security, whether to authenticate, and login and password (null:
+// none), with the waits and token set before; closed (QUIT when due) when it goes.
+class SessionClient {
 public:
-    using CSmtp::CloseSocket;
-    using CSmtp::ComposeLine;
-    using CSmtp::DataFormState;
-    using CSmtp::Exchange;
-    using CSmtp::FlushQueuedData;
-    using CSmtp::QueueData;
-    using CSmtp::QueueDataForm;
-    using CSmtp::TransmitText;
-    using CSmtp::WipeBuffers;
-    using CSmtp::WipeSendBuf;
+    SessionClient() = default;
+    SessionClient(const SessionClient&) = delete;
+    SessionClient& operator=(const SessionClient&) = delete;
+    // As the mail object ends a session: QUIT when one is due.
+    ~SessionClient() { Session.Close(); }
+
+    void Connect(const char* server, uint16_t port, int32_t security, bool authenticate,
+                 const char* login, const char* password) {
+        SessionSettings settings;
+        settings.Server = server != nullptr ? server : "";
+        settings.Port = port;
+        settings.Security = security;
+        settings.Authenticate = authenticate;
+        settings.Login = login != nullptr ? login : "";
+        settings.Password = password != nullptr ? password : "";
+        settings.OAuth2Token = Token;
+        settings.ConnectWaitSeconds = ConnectWait;
+        settings.HandshakeWaitSeconds = HandshakeWait;
+        Session.Open(settings);
+    }
+    void SetOAuth2Token(const std::string& token) { Token = token; }
+    void SetConnectionWaits(int32_t connectSeconds, int32_t handshakeSeconds) {
+        ConnectWait = connectSeconds;
+        HandshakeWait = handshakeSeconds;
+    }
+    void CloseConnection() noexcept { Session.Close(); }
+    bool IsEhloDone() const { return Session.IsEhloDone(); }
+    const std::string& GetEhloReply() const { return Session.Capabilities().EhloReply; }
+    platform::SOCKET GetSocket() const { return Channel.GetSocket(); }
+    bool IsConnectionSound() const { return Channel.IsConnectionSound(); }
+    bool HasTlsConnection() const { return Channel.HasTlsConnection(); }
+    const char* RecvBufText() const { return Channel.RecvBufText(); }
+    const char* SendBufText() const { return Channel.SendBufText(); }
+
+    SmtpChannel Channel;
+    SmtpSession Session{Channel};
+
+private:
+    std::string Token;
+    int32_t ConnectWait = kConnectWaitSeconds;
+    int32_t HandshakeWait = kTlsHandshakeWaitSeconds;
 };
 
 // A row of `command` whose waits last `seconds` (1 where a time-out must be shown).
@@ -46,7 +81,7 @@ struct RowLines {
     std::string wire;
     std::string debug;
 };
-inline RowLines SendALineUnderEveryRow(TestClient& client) {
+inline RowLines SendALineUnderEveryRow(SmtpChannel& client) {
     RowLines lines;
     for (int32_t command = 0; command < kSmtpCommandCount; ++command) {
         const SmtpCommandEntry row = TestRow(command, 0, 0);
@@ -63,7 +98,7 @@ inline RowLines SendALineUnderEveryRow(TestClient& client) {
     return lines;
 }
 
-inline void Attach(CSmtp& client, uint16_t port, int sendBufferBytes = 0) {
+inline void Attach(SmtpChannel& client, uint16_t port, int sendBufferBytes = 0) {
     client.AttachSocket(ConnectLoopback(port, sendBufferBytes));
 }
 

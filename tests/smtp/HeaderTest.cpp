@@ -15,8 +15,9 @@
 
 #include "codec/Base64.h"
 #include "platform/Platform.h"
-#include "smtp/CSmtp.h"
+#include "smtp/MessageComposer.h"
 #include "smtp/MessageId.h"
+#include "smtp/SmtpBuffer.h"
 #include "support/HeaderDate.h"
 #include "support/RaisedErrors.h"
 #include "support/ScopedEnv.h"
@@ -37,7 +38,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-void FillMinimal(CSmtp& smtp) {
+void FillMinimal(MessageComposer& smtp) {
     smtp.SetFromAddress("backup@example.org");
     smtp.PushTo("admin@example.org");
 }
@@ -57,7 +58,7 @@ TEST_P(DateLine, ShowsStandardTimeWithItsOffset) {
         GTEST_SKIP() << "the zone is set through TZ, which this system's time zone does not follow";
     }
     ScopedTz zone(GetParam().tz);
-    CSmtp smtp;
+    MessageComposer smtp;
     FillMinimal(smtp);
     // The clock the header reads: time() may run a tick behind it.
     const int64_t before = platform::CurrentTime();
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(HeaderTest, DateLine,
 // ---- Lines -----------------------------------------------------------------------
 
 TEST(HeaderTest, LinesInTheirOrder) {
-    CSmtp smtp;
+    MessageComposer smtp;
     const std::string name = "J\xC3\xB6rg \"Backup\"";
     smtp.SetFromName(name);
     smtp.SetFromAddress("backup@example.org");
@@ -124,7 +125,7 @@ TEST(HeaderTest, LinesInTheirOrder) {
 
 // The declared body encoding: one line after Content-type, or none.
 TEST(HeaderTest, BodyEncodingIsDeclaredAfterTheContentType) {
-    CSmtp smtp;
+    MessageComposer smtp;
     FillMinimal(smtp);
     const std::string contentType = "Content-type: text/plain; charset=\"UTF-8\"\r\n";
     EXPECT_NE(smtp.BuildHeader(BODY_7BIT).find(contentType + "\r\n"), std::string::npos);
@@ -137,7 +138,7 @@ TEST(HeaderTest, BodyEncodingIsDeclaredAfterTheContentType) {
 }
 
 TEST(HeaderTest, NoNameNoCcNoSubject) {
-    CSmtp smtp;
+    MessageComposer smtp;
     FillMinimal(smtp);
     const std::vector<std::string> lines = SplitLines(smtp.BuildHeader());
     ASSERT_EQ(lines.size(), 8u);
@@ -148,7 +149,7 @@ TEST(HeaderTest, NoNameNoCcNoSubject) {
 }
 
 TEST(HeaderTest, MissingRecipientIsReportedBeforeMissingSender) {
-    CSmtp smtp;
+    MessageComposer smtp;
     EXPECT_EQ(RaisedBy([&] { smtp.BuildHeader(); }).ErrorId(), ERR_NO_RECIPIENTS);
     smtp.PushTo("admin@example.org");
     EXPECT_EQ(RaisedBy([&] { smtp.BuildHeader(); }).ErrorId(), ERR_NO_SENDER);
@@ -173,7 +174,7 @@ std::vector<std::string> FieldLines(const std::string& header, const std::string
 
 // The Subject field's physical lines.
 std::vector<std::string> SubjectLines(const std::string& subject) {
-    CSmtp smtp;
+    MessageComposer smtp;
     FillMinimal(smtp);
     smtp.SetSubjectText(subject);
     return FieldLines(smtp.BuildHeader(), "Subject: ");
@@ -271,7 +272,7 @@ TEST(HeaderTest, AsciiSubjectWithoutEncodedWordStartKeepsItsBytes) {
 // ---- Long recipient lists ------------------------------------------------------------
 
 TEST(HeaderTest, LongRecipientLinesAreFoldedAfterACommaWithin998Characters) {
-    CSmtp smtp;
+    MessageComposer smtp;
     FillMinimal(smtp);
     std::string expectedCc = "Cc: ";
     for (int i = 0; i < 400; ++i) {
@@ -305,7 +306,7 @@ TEST(HeaderTest, LongRecipientLinesAreFoldedAfterACommaWithin998Characters) {
 // ---- Message-ID ---------------------------------------------------------------------------
 
 TEST(HeaderTest, MessageIdFollowsTheDateWithTimeProcessAndRandomBits) {
-    CSmtp smtp;
+    MessageComposer smtp;
     FillMinimal(smtp);
     const int64_t before = platform::CurrentTime();
     const std::vector<std::string> lines = SplitLines(smtp.BuildHeader());
@@ -376,7 +377,7 @@ TEST(HeaderTest, MessageIdsFromSixteenThreadsAtOnceNeverMeet) {
 
 // The From field's physical lines for `name` and `address`.
 std::vector<std::string> FromLines(const std::string& name, const std::string& address) {
-    CSmtp smtp;
+    MessageComposer smtp;
     smtp.SetFromName(name);
     smtp.SetFromAddress(address);
     smtp.PushTo("admin@example.org");

@@ -6,30 +6,31 @@
 #include <new>
 #include <string>
 
+#include "smtp/CSmtp.h"
 #include "smtp/ClientHarness.h"
+#include "smtp/SmtpTransfer.h"
 #include "support/FakeSmtpServer.h"
 
 namespace {
 
 using zqtest::CatchSmtp;
-using zqtest::TestClient;
 
 TEST(MailObject, StartsEmptyWithTheHostNameAndEmptyBuffers) {
     CSmtp client;
     char name[256] = {};
     ASSERT_EQ(platform::gethostname(name, 255), 0);
     EXPECT_EQ(client.GetHostName(), name);
-    ASSERT_NE(client.SendBufText(), nullptr);
-    ASSERT_NE(client.RecvBufText(), nullptr);
-    EXPECT_STREQ(client.SendBufText(), "");
-    EXPECT_STREQ(client.RecvBufText(), "");
-    EXPECT_EQ(client.GetSocket(), platform::INVALID_SOCKET);
+    ASSERT_NE(client.Channel().SendBufText(), nullptr);
+    ASSERT_NE(client.Channel().RecvBufText(), nullptr);
+    EXPECT_STREQ(client.Channel().SendBufText(), "");
+    EXPECT_STREQ(client.Channel().RecvBufText(), "");
+    EXPECT_EQ(client.Channel().GetSocket(), platform::INVALID_SOCKET);
     EXPECT_EQ(client.GetSecurity(), SECURITY_PLAIN);
     EXPECT_TRUE(client.GetAuthRequired());
     EXPECT_EQ(client.GetServerPort(), 0);
-    EXPECT_FALSE(client.IsEhloDone());
-    EXPECT_FALSE(client.HasTlsConnection());
-    EXPECT_EQ(client.BodyLineCount(), 0u);
+    EXPECT_FALSE(client.SessionState().IsEhloDone());
+    EXPECT_FALSE(client.Channel().HasTlsConnection());
+    EXPECT_EQ(client.Message().BodyLineCount(), 0u);
     ASSERT_NE(client.RefreshHostName(), nullptr);
     EXPECT_STREQ(client.RefreshHostName(), name);
 }
@@ -44,15 +45,19 @@ TEST(MailObject, SettersDropLineBreaks) {
     };
     const Case cases[] = {
         {"from address", [](CSmtp& c) { c.SetFromAddress("me@x.test\r\nRCPT TO:<evil>"); },
-         [](const CSmtp& c) { return c.GetFromAddress(); }},
+         [](const CSmtp& c) { return c.Message().GetFromAddress(); }},
         {"from name", [](CSmtp& c) { c.SetFromName("Me\nBcc: evil"); },
-         [](const CSmtp& c) { return c.GetFromName(); }},
+         [](const CSmtp& c) { return c.Message().GetFromName(); }},
         {"subject", [](CSmtp& c) { c.SetSubjectText("Hi\r\nBcc: evil"); },
-         [](const CSmtp& c) { return c.GetSubjectText(); }},
+         [](const CSmtp& c) { return c.Message().GetSubjectText(); }},
         {"to address", [](CSmtp& c) { c.PushTo("to@x.test\r\nDATA", "To\rName"); },
-         [](const CSmtp& c) { return c.GetToList().at(0).Mail + "|" + c.GetToList().at(0).Name; }},
+         [](const CSmtp& c) {
+             return c.Message().GetToList().at(0).Mail + "|" + c.Message().GetToList().at(0).Name;
+         }},
         {"cc address", [](CSmtp& c) { c.PushCc("\ncc@x.test\r", "\r\nCc"); },
-         [](const CSmtp& c) { return c.GetCcList().at(0).Mail + "|" + c.GetCcList().at(0).Name; }},
+         [](const CSmtp& c) {
+             return c.Message().GetCcList().at(0).Mail + "|" + c.Message().GetCcList().at(0).Name;
+         }},
     };
     const char* expected[] = {"me@x.testRCPT TO:<evil>", "MeBcc: evil", "HiBcc: evil",
                               "to@x.testDATA|ToName", "cc@x.test|Cc"};
@@ -83,30 +88,30 @@ TEST(MailObject, RecipientsNeedAnAddressButNoName) {
         EXPECT_EQ(e.ErrorId(), ERR_NO_RECIPIENT_ADDRESS);
         EXPECT_EQ(e.AdditionalInfo(), "NULL");
     }
-    ASSERT_EQ(client.GetToList().size(), 2u);
-    EXPECT_EQ(client.GetToList()[0].Mail, "first@x.test");
-    EXPECT_EQ(client.GetToList()[0].Name, "");
-    EXPECT_EQ(client.GetToList()[1].Mail, "");
-    EXPECT_EQ(client.GetToList()[1].Name, "Nobody");
-    EXPECT_TRUE(client.GetCcList().empty());
+    ASSERT_EQ(client.Message().GetToList().size(), 2u);
+    EXPECT_EQ(client.Message().GetToList()[0].Mail, "first@x.test");
+    EXPECT_EQ(client.Message().GetToList()[0].Name, "");
+    EXPECT_EQ(client.Message().GetToList()[1].Mail, "");
+    EXPECT_EQ(client.Message().GetToList()[1].Name, "Nobody");
+    EXPECT_TRUE(client.Message().GetCcList().empty());
 }
 
 TEST(MailObject, BodyLinesKeepTheirTextAndRefuseIndicesPastTheEnd) {
     CSmtp client;
     client.AddBodyLine("first\r\nstill first");
     client.AddBodyLine("last");
-    ASSERT_EQ(client.BodyLineCount(), 2u);
-    EXPECT_EQ(client.BodyLineAt(0), "first\r\nstill first");
-    EXPECT_EQ(client.BodyLineAt(1), "last");
+    ASSERT_EQ(client.Message().BodyLineCount(), 2u);
+    EXPECT_EQ(client.Message().BodyLineAt(0), "first\r\nstill first");
+    EXPECT_EQ(client.Message().BodyLineAt(1), "last");
     for (uint32_t index : {2u, 0xFFFFFFFFu}) {
-        ECSmtp e = CatchSmtp([&] { client.BodyLineAt(index); });
+        ECSmtp e = CatchSmtp([&] { client.Message().BodyLineAt(index); });
         EXPECT_EQ(e.ErrorId(), ERR_LINE_OUT_OF_RANGE);
         EXPECT_EQ(e.AdditionalInfo(), "NULL");
     }
 }
 
 TEST(MailObject, ComposeLineRefusesTextsThatDoNotFitSendBuf) {
-    TestClient client;
+    SmtpChannel client;
     client.ComposeLine("EHLO me\r\n");
     ECSmtp e = CatchSmtp([&] { client.ComposeLine(std::string(kSmtpMaxText + 1, 'a')); });
     EXPECT_EQ(e.ErrorId(), ERR_MESSAGE_TOO_BIG);
@@ -137,22 +142,24 @@ TEST(MailObject, WipingClearsEveryByteTheExchangesWrote) {
     server.ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n").Send("250 ok\r\n");
     server.ExpectLine("QUIT").Send("221 bye\r\n").Drain();
     server.Start();
-    TestClient client;
-    client.SetServer("127.0.0.1", server.Port(), false);
-    client.SetFromAddress("a@example.org");
+    zqtest::SessionClient client;
+    client.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, false, nullptr, nullptr);
+    MessageComposer message;
+    message.SetFromAddress("a@example.org");
     // "RCPT TO:<" and ">" CR LF around the address fill SendBuf.
     const std::string domain = "@example.org";
     const std::string recipient = std::string(kSmtpMaxText - 12 - domain.size(), 'b') + domain;
-    client.PushTo(recipient.c_str());
-    client.AddBodyLine(std::string(3 * kSmtpDataBufferSize, 'y') + "\n");
-    client.SendMail();
-    client.WipeBuffers();
-    for (const char* buffer : {client.SendBufText(), client.RecvBufText()}) {
+    message.PushTo(recipient.c_str());
+    message.AddBodyLine(std::string(3 * kSmtpDataBufferSize, 'y') + "\n");
+    TransferMessage(client.Channel, message, client.Session);
+    client.Channel.WipeBuffers();
+    for (const char* buffer : {client.Channel.SendBufText(), client.Channel.RecvBufText()}) {
         EXPECT_EQ(std::string(buffer, kSmtpBufferSize), std::string(kSmtpBufferSize, '\0'));
     }
-    ASSERT_NE(client.DataBufText(), nullptr);
-    EXPECT_EQ(std::string(client.DataBufText(), kSmtpDataBufferSize),
+    ASSERT_NE(client.Channel.DataBufText(), nullptr);
+    EXPECT_EQ(std::string(client.Channel.DataBufText(), kSmtpDataBufferSize),
               std::string(kSmtpDataBufferSize, '\0'));
+    client.CloseConnection();
 }
 
 // The old password's bytes are overwritten before its storage takes the new one.
@@ -197,8 +204,8 @@ TEST(MailObject, DestructionClosesAnOpenSocketWithoutSendingAnything) {
     server.StaySilent(20000);
     server.Start();
     {
-        CSmtp client;
-        zqtest::Attach(client, server.Port());
+        zqtest::SessionClient client;
+        zqtest::Attach(client.Channel, server.Port());
         ASSERT_NE(client.GetSocket(), platform::INVALID_SOCKET);
     }
     EXPECT_TRUE(server.WaitDone(std::chrono::seconds(10)));

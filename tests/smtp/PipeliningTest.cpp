@@ -98,7 +98,7 @@ TEST_P(PipelinedRefusal, RaisesTheFirstRefusalAsLockStepDoesAndDeliversNothing) 
             : refusal.refusedLine.substr(open + 1, refusal.refusedLine.find('>') - open - 1);
     EXPECT_EQ(error.Failure().Address, address);
     EXPECT_EQ(error.Failure().ReplyCode, std::stoi(refusal.refusedReply.substr(0, 3)));
-    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    EXPECT_EQ(smtp.Channel().GetSocket(), platform::INVALID_SOCKET);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
     const std::string transcript = server.Transcript();
@@ -138,8 +138,8 @@ TEST(Pipelining, EnvelopeInOneWriteAndTheQuitWithTheFinalDot) {
         CSmtp smtp;
         Fill(smtp, server);
         smtp.SendMail();
-        EXPECT_FALSE(smtp.IsEhloDone());  // the QUIT is answered already
-        EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+        EXPECT_FALSE(smtp.SessionState().IsEhloDone());  // the QUIT is answered already
+        EXPECT_EQ(smtp.Channel().GetSocket(), platform::INVALID_SOCKET);
     }
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "smtp/ClientHarness.h"
+#include "smtp/SmtpReply.h"
 #include "support/FakeSmtpServer.h"
 
 namespace {
 
 using zqtest::CatchSmtp;
 using zqtest::FakeSmtpServer;
-using zqtest::TestClient;
 using zqtest::TestRow;
 
 // A reply of `total` bytes: continuation lines, then "250 end" as the final line.
@@ -51,7 +51,7 @@ TEST_P(AcceptedReply, IsCollectedWholeAndJudgedByItsFinalLine) {
     const AcceptedCase& c = GetParam();
     FakeSmtpServer server;
     Serve(server, c.chunks);
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO);
     client.AwaitReply(&row);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Reply, GreetingInTwoChunksIsAcceptedAfterTheSecond) {
     FakeSmtpServer server;
     Serve(server, {"22", "0 fake ESMTP ready\r\n"});
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     const SmtpCommandEntry row = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING);
     client.AwaitReply(&row);
@@ -93,7 +93,7 @@ TEST(Reply, GreetingInTwoChunksIsAcceptedAfterTheSecond) {
 TEST(Reply, MultiLineEhloOffersItsKeywordsFromAnyLine) {
     FakeSmtpServer server;
     Serve(server, {"250-fake.test\r\n250-auth=login\r\n250-AUTH LOGIN PLAIN\r\n250 STARTTLS\r\n"});
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO);
     client.AwaitReply(&row);
@@ -118,7 +118,7 @@ TEST_P(RefusedReply, RaisesTheExpectedError) {
     FakeSmtpServer server;
     c.script(server);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, c.seconds);
     ECSmtp e = CatchSmtp([&] { client.AwaitReply(&row); });
@@ -196,7 +196,7 @@ TEST(Reply, AWrongCodeRaisesTheRowErrorWithTheDiagnostic) {
     FakeSmtpServer server;
     server.ExpectLine("EHLO me").Send("550-no\r\n550 go away\r\n").StaySilent(20000);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO);
     client.ComposeLine("EHLO me\r\n");
@@ -218,7 +218,7 @@ TEST(Reply, CredentialRowsShowNullForSendBuf) {
         server.ExpectLine("c2VjcmV0").Send("535 5.7.8 rejected\r\n").StaySilent(20000);
         server.Start();
         zqtest::DebugCapture debug;
-        TestClient client;
+        SmtpChannel client;
         zqtest::Attach(client, server.Port());
         ECSmtp e = CatchSmtp([&] { client.Exchange(command, "c2VjcmV0\r\n"); });
         const SmtpCommandEntry* row = LookupCommand(command);
@@ -238,7 +238,7 @@ TEST(Reply, ALineThatIsNoReplyIsShownInTheDebugOutput) {
     FakeSmtpServer server;
     Serve(server, {"SSH-2.0-OpenSSH_9.2\r\n"});
     zqtest::DebugCapture debug;
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     const SmtpCommandEntry row = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING, 60);
     const ECSmtp e = CatchSmtp([&] { client.AwaitReply(&row); });
@@ -247,7 +247,7 @@ TEST(Reply, ALineThatIsNoReplyIsShownInTheDebugOutput) {
 }
 
 TEST(Reply, NoRowReadsNothing) {
-    TestClient client;
+    SmtpChannel client;
     client.AwaitReply(nullptr);
     EXPECT_STREQ(client.RecvBufText(), "");
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "codec/Base64.h"
-#include "smtp/CSmtp.h"
 #include "smtp/ClientHarness.h"
 #include "support/DigestMd5Server.h"
 #include "support/FakeSmtpServer.h"
@@ -50,8 +49,8 @@ void ScriptSession(FakeSmtpServer& server) {
 
 // Connects in plain text without authentication and closes again.
 void ConnectAndQuit(const std::string& server, uint16_t port) {
-    CSmtp smtp;
-    EXPECT_TRUE(smtp.Connect(server.c_str(), port, SECURITY_PLAIN, false, nullptr, nullptr));
+    zqtest::SessionClient smtp;
+    EXPECT_NO_THROW(smtp.Connect(server.c_str(), port, SECURITY_PLAIN, false, nullptr, nullptr));
     EXPECT_TRUE(smtp.IsEhloDone());
 }
 
@@ -133,11 +132,11 @@ TEST(ServerAddresses, ASilentFirstAddressCostsAQuarterSecondNotTheWholeWait) {
     if (!zqtest::RunWithHostsFile(
             "127.0.0.1 slow.zqemail.test\n127.0.0.2 slow.zqemail.test\n",
             [&] {
-                CSmtp smtp;
+                zqtest::SessionClient smtp;
                 smtp.SetConnectionWaits(20, 1);
                 const auto start = std::chrono::steady_clock::now();
-                EXPECT_TRUE(smtp.Connect("slow.zqemail.test", silent.Port(), SECURITY_PLAIN, false,
-                                         nullptr, nullptr));
+                EXPECT_NO_THROW(smtp.Connect("slow.zqemail.test", silent.Port(), SECURITY_PLAIN,
+                                             false, nullptr, nullptr));
                 took = std::chrono::steady_clock::now() - start;
             },
             &reason)) {
@@ -160,7 +159,7 @@ TEST(ServerAddresses, WhenASilentAndARefusingAddressFailTheLastOnesErrorIsRaised
     if (!zqtest::RunWithHostsFile(
             "127.0.0.1 half.zqemail.test\n127.0.0.2 half.zqemail.test\n",
             [&] {
-                CSmtp smtp;
+                zqtest::SessionClient smtp;
                 smtp.SetConnectionWaits(1, 1);
                 const auto start = std::chrono::steady_clock::now();
                 error = RaisedBy([&] {
@@ -216,7 +215,7 @@ TEST(ServerAddresses, WhenEveryAddressRefusesTheLastErrorIsRaised) {
     if (!zqtest::RunWithHostsFile(
             "127.0.0.1 none.zqemail.test\n127.0.0.2 none.zqemail.test\n",
             [&] {
-                CSmtp smtp;
+                zqtest::SessionClient smtp;
                 error = RaisedBy([&] {
                     smtp.Connect("none.zqemail.test", port, SECURITY_PLAIN, false, nullptr,
                                  nullptr);
@@ -248,8 +247,8 @@ TEST_F(Ipv6Tls, AnIpv6AddressIsCheckedAsAnAddressWithoutSni) {
     server->StartTls(cert.certFile, cert.keyFile);
     ScriptSession(*server);
     {
-        CSmtp smtp;
-        EXPECT_TRUE(
+        zqtest::SessionClient smtp;
+        EXPECT_NO_THROW(
             smtp.Connect("[::1]", server->Port(), SECURITY_IMPLICIT_TLS, false, nullptr, nullptr));
         EXPECT_TRUE(smtp.HasTlsConnection());
     }
@@ -263,7 +262,7 @@ TEST_F(Ipv6Tls, ACertificateWithoutTheAddressIsRefusedWithTheReason) {
     if (!server) GTEST_SKIP() << "this system cannot listen on ::1";
     server->StartTlsExpectingFailure(cert.certFile, cert.keyFile);
     server->Start();
-    CSmtp smtp;
+    zqtest::SessionClient smtp;
     const ECSmtp error = RaisedBy([&] {
         smtp.Connect("::1", server->Port(), SECURITY_IMPLICIT_TLS, false, nullptr, nullptr);
     });
@@ -287,8 +286,8 @@ TEST(ServerAddresses, DigestMd5OverIpv6NamesTheAddress) {
     QuitAndClose(server);
     server.Start();
     {
-        CSmtp smtp;
-        EXPECT_TRUE(smtp.Connect("::1", server.Port(), SECURITY_PLAIN, true, "user", "pw"));
+        zqtest::SessionClient smtp;
+        EXPECT_NO_THROW(smtp.Connect("::1", server.Port(), SECURITY_PLAIN, true, "user", "pw"));
     }
     ExpectServed(server);
     const std::vector<std::string> lines = server.Lines();

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "seams/HostNameSeam.h"
-#include "smtp/CSmtp.h"
 #include "smtp/ClientHarness.h"
 #include "support/FakeSmtpServer.h"
 #include "support/LoopbackPorts.h"
@@ -29,15 +28,16 @@ using zqtest::QuitAndClose;
 using zqtest::RaisedBy;
 using zqtest::RefusingPort;
 
-bool ConnectPlain(CSmtp& smtp, const FakeSmtpServer& server, bool authenticate = true) {
-    return smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, authenticate, "user", "secret");
+void ConnectPlain(zqtest::SessionClient& smtp, const FakeSmtpServer& server,
+                  bool authenticate = true) {
+    smtp.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, authenticate, "user", "secret");
 }
 
 TEST(SessionTest, RefusedPortFailsAtOnce) {
     const RefusingPort refusing;
     ASSERT_NE(refusing.Port(), 0);
     ASSERT_FALSE(refusing.OthersCanBind());
-    CSmtp smtp;
+    zqtest::SessionClient smtp;
     const ECSmtp error = RaisedBy([&] {
         smtp.Connect("127.0.0.1", refusing.Port(), SECURITY_PLAIN, true, nullptr, nullptr);
     });
@@ -55,7 +55,7 @@ TEST(SessionTest, RefusedPortFailsAtOnce) {
 }
 
 TEST(SessionTest, UnresolvableNameCarriesTheErrorNumber) {
-    CSmtp smtp;
+    zqtest::SessionClient smtp;
     // An empty name is neither a dotted address nor a name; the resolver
     // refuses it without asking anyone.
     const ECSmtp error =
@@ -74,8 +74,8 @@ TEST(SessionTest, ConnectGreetsAndSaysEhloWithTheHostName) {
     QuitAndClose(server);
     server.Start();
     {
-        CSmtp smtp;
-        EXPECT_TRUE(ConnectPlain(smtp, server));
+        zqtest::SessionClient smtp;
+        EXPECT_NO_THROW(ConnectPlain(smtp, server));
         EXPECT_TRUE(smtp.IsEhloDone());
         EXPECT_NE(smtp.GetSocket(), platform::INVALID_SOCKET);
         // Without it, a text written right after another waits for the
@@ -118,10 +118,10 @@ TEST_P(EhloName, IsTheDottedHostNameElseTheLocalAddressLiteral) {
     QuitAndClose(*server);
     server->Start();
     {
-        CSmtp smtp;
-        EXPECT_TRUE(
+        zqtest::SessionClient smtp;
+        EXPECT_NO_THROW(
             smtp.Connect(c.serverAddress, server->Port(), SECURITY_PLAIN, false, nullptr, nullptr));
-        EXPECT_EQ(smtp.GetHostName(), c.hostName);
+        EXPECT_EQ(smtp.Session.LocalHostName(), c.hostName);
     }
     ASSERT_TRUE(server->WaitDone());
     EXPECT_TRUE(server->Errors().empty()) << server->Errors().front();
@@ -142,11 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EhloNameCase>& p) { return p.param.name; });
 
 TEST(SessionTest, DottedDomainNames) {
-    for (const char* name : {"a.b", "backup.example.org", "PC-1.Corp.TEST", "host."}) {
+    for (const char* name : {"a.b", "backup.example.org", "PC-1.Corp.TEST"}) {
         EXPECT_TRUE(IsDottedDomainName(name)) << name;
     }
     for (const char* name : {"", "vm", "DESKTOP-AB12", "build_01.corp", "caf\xC3\xA9.test",
-                             "a b.test", "host:25.test"}) {
+                             "a b.test", "host:25.test", "vm.", ".vm", "a..b", "."}) {
         EXPECT_FALSE(IsDottedDomainName(name)) << name;
     }
 }
@@ -155,7 +155,7 @@ TEST(SessionTest, GreetingRefusedSendsNoQuit) {
     FakeSmtpServer server;
     server.Send("554 no service here\r\n").Drain();
     server.Start();
-    CSmtp smtp;
+    zqtest::SessionClient smtp;
     const ECSmtp error = RaisedBy([&] { ConnectPlain(smtp, server); });
     EXPECT_EQ(error.ErrorId(), ERR_SERVER_NOT_RESPONDING);
     EXPECT_NE(error.AdditionalInfo().find("reply_code = 554"), std::string::npos);
@@ -170,7 +170,7 @@ TEST(SessionTest, StartTlsNotOfferedQuitsThenCloses) {
     Greet(server, "250-fake\r\n250 AUTH LOGIN\r\n");
     QuitAndClose(server);
     server.Start();
-    CSmtp smtp;
+    zqtest::SessionClient smtp;
     const ECSmtp error = RaisedBy([&] {
         smtp.Connect("127.0.0.1", server.Port(), SECURITY_STARTTLS, true, "user", "secret");
     });
@@ -200,8 +200,8 @@ TEST(SessionTest, TheEhloReplyAfterStartTlsReplacesTheFirst) {
     QuitAndClose(server);
     server.Start();
     {
-        CSmtp smtp;
-        EXPECT_TRUE(
+        zqtest::SessionClient smtp;
+        EXPECT_NO_THROW(
             smtp.Connect("127.0.0.1", server.Port(), SECURITY_STARTTLS, true, "user", "secret"));
         EXPECT_EQ(smtp.GetEhloReply(), secondEhlo);
         EXPECT_STREQ(smtp.RecvBufText(), "235 ok\r\n");
@@ -210,6 +210,51 @@ TEST(SessionTest, TheEhloReplyAfterStartTlsReplacesTheFirst) {
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
 }
 
+// Mechanism order with and without TLS, over the same offer of all four:
+// inside TLS PLAIN with its initial response (one round trip), without TLS
+// CRAM-MD5, which keeps the password off the network.
+struct OrderCase {
+    const char* what;
+    int32_t security;
+    const char* firstAuthLine;
+};
+
+class MechanismOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(MechanismOrder, DependsOnTls) {
+    const OrderCase& c = GetParam();
+    const std::string offer = "250 AUTH LOGIN DIGEST-MD5 CRAM-MD5 PLAIN\r\n";
+    FakeSmtpServer server;
+    if (c.security == SECURITY_STARTTLS) {
+        zqtest::TrustTestCa();
+        const zqtest::CertificatePair& cert = zqtest::TestCertificates::Get().Server();
+        Greet(server, "250-fake\r\n250-STARTTLS\r\n" + offer)
+            .ExpectLine("STARTTLS")
+            .Send("220 go ahead\r\n")
+            .StartTls(cert.certFile, cert.keyFile)
+            .ExpectPrefix("EHLO ")
+            .Send("250-tls\r\n" + offer);
+    } else {
+        Greet(server, "250-fake\r\n" + offer);
+    }
+    server.ExpectLine(c.firstAuthLine).Send("535 5.7.8 no\r\n");
+    QuitAndClose(server);
+    server.Start();
+    zqtest::SessionClient smtp;
+    const ECSmtp error = RaisedBy(
+        [&] { smtp.Connect("127.0.0.1", server.Port(), c.security, true, "user", "secret"); });
+    EXPECT_NE(error.ErrorId(), ERR_NONE);
+    smtp.CloseConnection();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionTest, MechanismOrder,
+                         ::testing::Values(OrderCase{"PlainText", SECURITY_PLAIN, "AUTH CRAM-MD5"},
+                                           OrderCase{"StartTls", SECURITY_STARTTLS,
+                                                     "AUTH PLAIN AHVzZXIAc2VjcmV0"}),
+                         [](const auto& row) { return std::string(row.param.what); });
+
 TEST(SessionTest, Reply530ClosesWithoutQuit) {
     FakeSmtpServer server;
     Greet(server, "250-fake\r\n250 AUTH LOGIN\r\n")
@@ -217,7 +262,7 @@ TEST(SessionTest, Reply530ClosesWithoutQuit) {
         .Send("530 5.7.0 Must issue a STARTTLS command first\r\n")
         .Drain();
     server.Start();
-    CSmtp smtp;
+    zqtest::SessionClient smtp;
     const ECSmtp error = RaisedBy([&] { ConnectPlain(smtp, server); });
     EXPECT_EQ(error.ErrorId(), ERR_REPLY_AUTH_LOGIN);
     EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
@@ -231,8 +276,8 @@ TEST(SessionTest, AuthOfferedButNotAskedForIsSkipped) {
     Greet(server, "250-fake\r\n250 AUTH LOGIN PLAIN\r\n");
     QuitAndClose(server);
     server.Start();
-    CSmtp smtp;
-    EXPECT_TRUE(ConnectPlain(smtp, server, false));
+    zqtest::SessionClient smtp;
+    EXPECT_NO_THROW(ConnectPlain(smtp, server, false));
     smtp.CloseConnection();
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
@@ -243,8 +288,8 @@ TEST(SessionTest, QuitRefusedInsideCloseConnectionReachesNoCaller) {
     Greet(server, "250 fake\r\n").ExpectLine("QUIT").Send("500 what QUIT\r\n").Drain();
     server.Start();
     {
-        CSmtp smtp;
-        ASSERT_TRUE(ConnectPlain(smtp, server));
+        zqtest::SessionClient smtp;
+        ASSERT_NO_THROW(ConnectPlain(smtp, server));
         smtp.CloseConnection();
         EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
         // The QUIT failed, so EHLO still counts as done; with the socket gone
@@ -282,7 +327,7 @@ TEST(SessionTest, ServerSilentAfterTheClientHelloEndsAfterTheHandshakeWaitWithou
         .Send("220 go ahead\r\n")
         .StaySilent(20000);
     server.Start();
-    CSmtp smtp;
+    zqtest::SessionClient smtp;
     smtp.SetConnectionWaits(5, 1);
     const auto start = std::chrono::steady_clock::now();
     const ECSmtp error = RaisedBy([&] {
@@ -312,7 +357,7 @@ TEST(SessionTest, FailedHandshakeClosesWithoutQuit) {
         .Send("this is not TLS at all\r\n")
         .StaySilent(20000);
     server.Start();
-    CSmtp smtp;
+    zqtest::SessionClient smtp;
     smtp.SetConnectionWaits(5, 1);
     const ECSmtp error = RaisedBy([&] {
         smtp.Connect("127.0.0.1", server.Port(), SECURITY_STARTTLS, true, "user", "secret");
@@ -349,14 +394,14 @@ TEST_P(AfterMailFrom, OnlyASoundConnectionIsSentAQuit) {
     Greet(server, "250 fake\r\n").ExpectPrefix("MAIL FROM:");
     param.afterMailFrom(server);
     server.Start();
-    zqtest::TestClient smtp;
-    ASSERT_TRUE(ConnectPlain(smtp, server, false));
+    zqtest::SessionClient smtp;
+    ASSERT_NO_THROW(ConnectPlain(smtp, server, false));
     // A row of its own, so that a silent server is given up after a second.
     const SmtpCommandEntry row =
         zqtest::TestRow(CMD_MAIL_FROM, 250, ERR_REPLY_MAIL_FROM, /*seconds=*/1);
-    smtp.ComposeLine("MAIL FROM:<backup@example.org>\r\n");
-    smtp.FlushSendBuf(&row);
-    const ECSmtp error = RaisedBy([&] { smtp.AwaitReply(&row); });
+    smtp.Channel.ComposeLine("MAIL FROM:<backup@example.org>\r\n");
+    smtp.Channel.FlushSendBuf(&row);
+    const ECSmtp error = RaisedBy([&] { smtp.Channel.AwaitReply(&row); });
     EXPECT_THAT(param.errors, ::testing::Contains(error.ErrorId()));
     EXPECT_EQ(smtp.IsConnectionSound(), param.quit);
     zqtest::DebugCapture debug;
@@ -397,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(SessionTest, CloseConnectionOnANewObjectDoesNothing) {
-    CSmtp smtp;
+    zqtest::SessionClient smtp;
     smtp.CloseConnection();
     EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
     EXPECT_FALSE(smtp.IsEhloDone());

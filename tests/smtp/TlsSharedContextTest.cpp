@@ -37,7 +37,6 @@ using zqtest::CatchSmtp;
 using zqtest::FakeSmtpServer;
 using zqtest::ScopedEnv;
 using zqtest::TestCertificates;
-using zqtest::TestClient;
 
 // A directory of its own per test: a bundle file, a second one, and a
 // certificate directory, trusted through the variables for the test's scope.
@@ -74,7 +73,7 @@ public:
 TEST_F(TlsSharedContext, ClientsShareOneContextWhileNothingChanges) {
     const auto first = TlsClientContext::Shared();
     EXPECT_EQ(TlsClientContext::Shared(), first);
-    TestClient a, b;
+    SmtpChannel a, b;
     a.CreateTlsContext();
     b.CreateTlsContext();
     EXPECT_EQ(TlsClientContext::Shared(), first);
@@ -162,13 +161,12 @@ TEST_F(TlsSharedContext, RootsWrittenLaterApplyToTheNextHandshake) {
         FakeSmtpServer server;
         server.StartTlsExpectingFailure(cert.certFile, cert.keyFile);
         server.Start();
-        TestClient client;
+        SmtpChannel client;
         zqtest::Attach(client, server.Port());
-        client.SetServer("localhost", server.Port(), true);
         // A bundle without roots may already fail the context; either way, ERR_TLS.
         EXPECT_EQ(CatchSmtp([&] {
                       client.CreateTlsContext();
-                      client.TlsHandshake();
+                      client.TlsHandshake("localhost", server.Port(), kTlsHandshakeWaitSeconds);
                   }).ErrorId(),
                   ERR_TLS);
         client.CloseSocket();
@@ -180,11 +178,10 @@ TEST_F(TlsSharedContext, RootsWrittenLaterApplyToTheNextHandshake) {
         FakeSmtpServer server;
         server.StartTls(cert.certFile, cert.keyFile).Drain();
         server.Start();
-        TestClient client;
+        SmtpChannel client;
         zqtest::Attach(client, server.Port());
-        client.SetServer("localhost", server.Port(), true);
         client.CreateTlsContext();
-        client.TlsHandshake();
+        client.TlsHandshake("localhost", server.Port(), kTlsHandshakeWaitSeconds);
         EXPECT_TRUE(client.HasTlsConnection());
         client.CloseSocket();
         ASSERT_TRUE(server.WaitDone());
@@ -198,12 +195,11 @@ int32_t HandshakeError() {
     FakeSmtpServer server;
     server.StartTlsExpectingFailure(cert.certFile, cert.keyFile).Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
-    client.SetServer("localhost", server.Port(), true);
     const ECSmtp e = CatchSmtp([&] {
         client.CreateTlsContext();
-        client.TlsHandshake();
+        client.TlsHandshake("localhost", server.Port(), kTlsHandshakeWaitSeconds);
         THROW_SMTP(ERR_NONE, kNoAdditionalInfo);
     });
     client.CloseSocket();

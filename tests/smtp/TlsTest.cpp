@@ -25,7 +25,6 @@ using zqtest::CatchSmtp;
 using zqtest::CertificatePair;
 using zqtest::FakeSmtpServer;
 using zqtest::TestCertificates;
-using zqtest::TestClient;
 using zqtest::TestRow;
 
 class Tls : public ::testing::Test {
@@ -35,12 +34,12 @@ protected:
     static const CertificatePair& ServerCert() { return TestCertificates::Get().Server(); }
 
     // Connects `client` to the server and runs the handshake against `serverName`.
-    static void Handshake(TestClient& client, const FakeSmtpServer& server,
-                          const std::string& serverName = "localhost", int sendBufferBytes = 0) {
+    static void Handshake(SmtpChannel& client, const FakeSmtpServer& server,
+                          const std::string& serverName = "localhost", int sendBufferBytes = 0,
+                          int32_t handshakeWait = kTlsHandshakeWaitSeconds) {
         zqtest::Attach(client, server.Port(), sendBufferBytes);
-        client.SetServer(serverName, server.Port(), true);
         client.CreateTlsContext();
-        client.TlsHandshake();
+        client.TlsHandshake(serverName, server.Port(), handshakeWait);
     }
 };
 
@@ -53,7 +52,7 @@ TEST_F(Tls, CarriesAnExchangeAndSendsTheHostNameAsSni) {
         .Drain();
     server.Start();
     zqtest::DebugCapture debug;
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     EXPECT_TRUE(client.HasTlsConnection());
     const SmtpCommandEntry greeting = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING);
@@ -80,7 +79,7 @@ TEST_F(Tls, AnIpAddressIsCheckedAsAnAddressWithoutSni) {
     FakeSmtpServer server;
     server.StartTls(ServerCert().certFile, ServerCert().keyFile).Send("220 ok\r\n").Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server, "127.0.0.1");
     const SmtpCommandEntry greeting = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING);
     client.AwaitReply(&greeting);
@@ -105,7 +104,7 @@ TEST_P(TlsRejected, HandshakeFailsWithErrTls) {
     FakeSmtpServer server;
     server.StartTlsExpectingFailure(cert.certFile, cert.keyFile);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     ECSmtp e = CatchSmtp([&] { Handshake(client, server, c.serverName); });
     EXPECT_EQ(e.ErrorId(), ERR_TLS);
     EXPECT_EQ(e.AdditionalInfo(), c.reason);
@@ -149,7 +148,7 @@ TEST_P(TlsKeySize, TheSecurityLevelIsTwoAtLeast) {
         server.StartTlsExpectingFailure(cert.certFile, cert.keyFile);
     }
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     if (c.accepted) {
         Handshake(client, server);
         EXPECT_TRUE(client.HasTlsConnection());
@@ -176,7 +175,7 @@ TEST_F(Tls, TheOtherHostCertificatePassesForItsOwnName) {
     FakeSmtpServer server;
     server.StartTls(cert.certFile, cert.keyFile).Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server, TestCertificates::OtherHostName());
     client.CloseSocket();
     ASSERT_TRUE(server.WaitDone());
@@ -189,7 +188,7 @@ TEST_F(Tls, AHandshakeWithAPlainTextServerNamesOpenSslsFirstError) {
     FakeSmtpServer server;
     server.ReadBytes(1).Send("220 plain text ESMTP\r\n").Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     ECSmtp e = CatchSmtp([&] { Handshake(client, server); });
     EXPECT_EQ(e.ErrorId(), ERR_TLS);
     EXPECT_EQ(e.AdditionalInfo(), "wrong version number");
@@ -198,8 +197,8 @@ TEST_F(Tls, AHandshakeWithAPlainTextServerNamesOpenSslsFirstError) {
 }
 
 TEST_F(Tls, WithoutAContextTheHandshakeFails) {
-    TestClient client;
-    EXPECT_EQ(CatchSmtp([&] { client.TlsHandshake(); }).ErrorId(), ERR_TLS);
+    SmtpChannel client;
+    EXPECT_EQ(CatchSmtp([&] { client.TlsHandshake("localhost", 25, 1); }).ErrorId(), ERR_TLS);
 }
 
 TEST_F(Tls, SplitRecordsAreReadInTwoCalls) {
@@ -210,7 +209,7 @@ TEST_F(Tls, SplitRecordsAreReadInTwoCalls) {
         .Send("250 second\r\n")
         .StaySilent(20000);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO);
     client.FillRecvBuf(&row);
@@ -239,7 +238,7 @@ TEST_P(TlsRefused, AwaitReplyRaises) {
     server.StartTls(ServerCert().certFile, ServerCert().keyFile);
     c.script(server);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
     EXPECT_EQ(CatchSmtp([&] { client.AwaitReply(&row); }).ErrorId(), c.error);
@@ -278,7 +277,7 @@ TEST_F(Tls, AResetWhileSendingIsErrTlsNotASignal) {
     FakeSmtpServer server;
     server.StartTls(ServerCert().certFile, ServerCert().keyFile).Reset();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     ASSERT_TRUE(zqtest::AwaitResetAndClearError(static_cast<int>(client.GetSocket())));
     const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK);
@@ -294,7 +293,7 @@ TEST_F(Tls, DebugOutputShowsCommandTextsButNeverCredentials) {
     server.StartTls(ServerCert().certFile, ServerCert().keyFile).Drain();
     server.Start();
     zqtest::DebugCapture debug;
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     const zqtest::RowLines lines = zqtest::SendALineUnderEveryRow(client);
     client.CloseSocket();
@@ -314,9 +313,9 @@ TEST_F(Tls, AHandshakeTheServerNeverAnswersEndsAfterTheHandshakeWait) {
     FakeSmtpServer server;
     server.StaySilent(20000);
     server.Start();
-    TestClient client;
-    client.SetConnectionWaits(1, 1);
-    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    SmtpChannel client;
+    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server, "localhost", 0, 1); }).ErrorId(),
+              ERR_SERVER_NOT_RESPONDING);
     client.CloseSocket();
     ASSERT_TRUE(server.WaitDone());
     EXPECT_FALSE(server.Transcript().empty());
@@ -329,10 +328,10 @@ TEST_F(Tls, AHandshakeTrickledByTheServerEndsAfterTheHandshakeWait) {
     // A handshake record header announcing 16384 bytes, then its first bytes.
     server.Trickle(std::string("\x16\x03\x03\x40\x00", 5) + std::string(25, 'h'), 200);
     server.Start();
-    TestClient client;
-    client.SetConnectionWaits(1, 1);
+    SmtpChannel client;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server); }).ErrorId(), ERR_SERVER_NOT_RESPONDING);
+    EXPECT_EQ(CatchSmtp([&] { Handshake(client, server, "localhost", 0, 1); }).ErrorId(),
+              ERR_SERVER_NOT_RESPONDING);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
@@ -345,7 +344,7 @@ TEST_F(Tls, ATrickledReplyEndsAfterTheRowsReceiveTimeout) {
     server.StartTls(ServerCert().certFile, ServerCert().keyFile)
         .Trickle("250-" + std::string(26, 'x'), 200);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
     const auto start = std::chrono::steady_clock::now();
@@ -366,7 +365,7 @@ TEST_F(Tls, CloseSocketWritesNoAlertAndLeavesNoTlsState) {
         .Send("250 plain\r\n")
         .Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     Handshake(client, server);
     client.CloseSocket();
     EXPECT_FALSE(client.HasTlsConnection());
@@ -385,7 +384,7 @@ TEST_F(Tls, DestroyingTheClientWritesNoAlert) {
     server.StartTls(ServerCert().certFile, ServerCert().keyFile).Drain();
     server.Start();
     {
-        TestClient client;
+        SmtpChannel client;
         Handshake(client, server);
     }
     ASSERT_TRUE(server.WaitDone());
@@ -403,11 +402,10 @@ void RunTlsClient(const std::string& tag) {
         .Send("250 " + tag + "\r\n")
         .Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
-    client.SetServer("localhost", server.Port(), true);
     client.CreateTlsContext();
-    client.TlsHandshake();
+    client.TlsHandshake("localhost", server.Port(), kTlsHandshakeWaitSeconds);
     const SmtpCommandEntry greeting = TestRow(CMD_GREETING, 220, ERR_SERVER_NOT_RESPONDING, 10);
     client.AwaitReply(&greeting);
     client.Exchange(CMD_EHLO, "EHLO " + tag + "\r\n");

@@ -75,7 +75,7 @@ TEST(TransferTest, EnvelopeToThenCcEachAnsweredBeforeTheNext) {
         smtp.PushCc("copy@example.org", "Copy");
         smtp.AddBodyLine("hello");
         smtp.SendMail();
-        EXPECT_TRUE(smtp.IsEhloDone());  // the connection stays open until the end
+        EXPECT_TRUE(smtp.SessionState().IsEhloDone());  // the connection stays open until the end
     }
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
@@ -113,7 +113,7 @@ TEST(TransferTest, BodyLinesInDataForm) {
         }
         smtp.AddBodyLine(longestLine);
         smtp.AddBodyLine(largeEntry);
-        EXPECT_FALSE(smtp.BodyNeedsQuotedPrintable());
+        EXPECT_FALSE(smtp.Message().BodyNeedsQuotedPrintable());
         smtp.SendMail();
     }
     ASSERT_TRUE(server.WaitDone());
@@ -146,7 +146,7 @@ TEST(TransferTest, LineOver998OctetsSendsTheBodyQuotedPrintable) {
         Fill(smtp, server);
         smtp.AddBodyLine(".short = line \nsecond");
         smtp.AddBodyLine(longLine);
-        EXPECT_TRUE(smtp.BodyNeedsQuotedPrintable());
+        EXPECT_TRUE(smtp.Message().BodyNeedsQuotedPrintable());
         smtp.SendMail();
     }
     ASSERT_TRUE(server.WaitDone());
@@ -189,7 +189,7 @@ protected:
             CSmtp smtp;
             Fill(smtp, server);
             add(smtp);
-            EXPECT_EQ(smtp.BodyNeedsQuotedPrintable(), expectQuotedPrintable);
+            EXPECT_EQ(smtp.Message().BodyNeedsQuotedPrintable(), expectQuotedPrintable);
             smtp.SendMail();
         }
         EXPECT_TRUE(server.WaitDone());
@@ -291,9 +291,9 @@ TEST(TransferTest, AUtf16EntryReadsBackAsUtf8) {
     const std::u16string text = u"caf\u00e9\r\n\U0001F600";
     smtp.AddBodyLine(text.c_str());
     smtp.AddBodyLine(static_cast<const char16_t*>(nullptr));
-    ASSERT_EQ(smtp.BodyLineCount(), 2u);
-    EXPECT_EQ(smtp.BodyLineAt(0), "caf\xc3\xa9\r\n\xf0\x9f\x98\x80");
-    EXPECT_EQ(smtp.BodyLineAt(1), "");
+    ASSERT_EQ(smtp.Message().BodyLineCount(), 2u);
+    EXPECT_EQ(smtp.Message().BodyLineAt(0), "caf\xc3\xa9\r\n\xf0\x9f\x98\x80");
+    EXPECT_EQ(smtp.Message().BodyLineAt(1), "");
 }
 
 // The body's encoding follows from its octets, its lines and the server's
@@ -332,7 +332,7 @@ TEST_P(BodyEncodingChoice, IsDeclaredInMailFromAndHeader) {
             smtp.AddBodyLine(c.body);
         }
         smtp.SendMail();
-        EXPECT_EQ(smtp.ServerOffers8BitMime(), c.offers8BitMime);
+        EXPECT_EQ(smtp.SessionState().Capabilities().Traits.Offers8BitMime, c.offers8BitMime);
     }
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
@@ -407,7 +407,7 @@ TEST(TransferTest, HeaderLongerThanSendBufArrivesWhole) {
         }
         smtp.AddBodyLine("body");
         smtp.SendMail();
-        built = smtp.BuildHeader();
+        built = smtp.Message().BuildHeader();
     }
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
@@ -439,8 +439,8 @@ TEST(TransferTest, DataBrokenOffIsFollowedByNoQuit) {
     Fill(smtp, server);
     smtp.AddBodyLine(std::string("a NUL \0 cannot be sent", 23));
     EXPECT_EQ(RaisedBy([&] { smtp.SendMail(); }).ErrorId(), ERR_DATA_BLOCK);
-    EXPECT_FALSE(smtp.IsConnectionSound());
-    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    EXPECT_FALSE(smtp.Channel().IsConnectionSound());
+    EXPECT_EQ(smtp.Channel().GetSocket(), platform::INVALID_SOCKET);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
     EXPECT_EQ(DataOf(server.Transcript()), "");
@@ -463,7 +463,7 @@ TEST(TransferTest, SecondRecipientRejectedSendsNoData) {
     smtp.PushCc("never@example.org");
     const ECSmtp error = RaisedBy([&] { smtp.SendMail(); });
     EXPECT_EQ(error.ErrorId(), ERR_REPLY_RCPT_TO);
-    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    EXPECT_EQ(smtp.Channel().GetSocket(), platform::INVALID_SOCKET);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
     EXPECT_EQ(server.Transcript().find("DATA"), std::string::npos);
@@ -488,10 +488,10 @@ TEST(TransferTest, HeaderThatCannotBeBuiltSendsNoData) {
     smtp.AddBodyLine("hello");
     {
         const FailingWallClock brokenClock;
-        ASSERT_EQ(RaisedBy([&] { smtp.BuildHeader(); }).ErrorId(), ERR_TIME);
+        ASSERT_EQ(RaisedBy([&] { smtp.Message().BuildHeader(); }).ErrorId(), ERR_TIME);
         EXPECT_EQ(RaisedBy([&] { smtp.SendMail(); }).ErrorId(), ERR_TIME);
     }
-    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    EXPECT_EQ(smtp.Channel().GetSocket(), platform::INVALID_SOCKET);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
     EXPECT_EQ(server.Transcript().find("DATA"), std::string::npos) << server.Transcript();
@@ -570,8 +570,8 @@ TEST(TransferTest, ServerAnsweringInBareLfDelivers) {
         Fill(smtp, server);
         smtp.AddBodyLine("caf\xC3\xA9");
         smtp.SendMail();
-        EXPECT_TRUE(smtp.ServerOffers8BitMime());
-        EXPECT_STREQ(smtp.RecvBufText(), "250 queued\n");
+        EXPECT_TRUE(smtp.SessionState().Capabilities().Traits.Offers8BitMime);
+        EXPECT_STREQ(smtp.Channel().RecvBufText(), "250 queued\n");
     }
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
@@ -671,7 +671,7 @@ TEST(TransferTest, UnsafeAddressOnAnOpenConnectionEndsItWithoutATransaction) {
     smtp.SendMail();
     smtp.PushCc("evil@example.org>\x01");
     EXPECT_EQ(RaisedBy([&] { smtp.SendMail(); }).ErrorId(), ERR_NO_RECIPIENT_ADDRESS);
-    EXPECT_EQ(smtp.GetSocket(), platform::INVALID_SOCKET);
+    EXPECT_EQ(smtp.Channel().GetSocket(), platform::INVALID_SOCKET);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
     EXPECT_EQ(Count(server.Transcript(), "MAIL FROM:"), 1u);

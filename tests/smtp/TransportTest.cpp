@@ -7,6 +7,7 @@
 #include <string>
 
 #include "smtp/ClientHarness.h"
+#include "smtp/MessageComposer.h"
 #include "smtp/SocketWait.h"
 #include "support/FakeSmtpServer.h"
 #include "support/SmtpScripts.h"
@@ -16,7 +17,6 @@ namespace {
 
 using zqtest::CatchSmtp;
 using zqtest::FakeSmtpServer;
-using zqtest::TestClient;
 using zqtest::TestRow;
 
 // A text whose every position is recognisable, so a lost, doubled or
@@ -35,7 +35,7 @@ TEST(Transport, ABurstFillsRecvBufToTheLastByteAndTheRestWaits) {
     FakeSmtpServer server;
     server.Send(burst).StaySilent(20000);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     ASSERT_TRUE(
         zqtest::WaitForBytes(static_cast<int>(client.GetSocket()), static_cast<int>(burst.size())));
@@ -55,7 +55,7 @@ TEST(Transport, EachReceiveLeavesOnlyItsOwnBytes) {
         .Send("250 three\r\n")
         .StaySilent(20000);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO);
     client.FillRecvBuf(&row);
@@ -70,7 +70,7 @@ TEST(Transport, WithoutARowNothingIsSent) {
     FakeSmtpServer server;
     server.Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     const SmtpCommandEntry row = TestRow(CMD_QUIT, 221, ERR_REPLY_QUIT);
     client.ComposeLine("NOOP\r\n");
@@ -91,7 +91,7 @@ TEST(Transport, PartialSendsDeliverTheWholeTextOnceInOrder) {
     FakeSmtpServer server(options);
     server.Pause(300).ReadBytes(text.size()).Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port(), 4096);
     const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK, 10);
     client.TransmitText(text, &row);
@@ -113,7 +113,7 @@ TEST(Transport, DataFormIsTheSameWhereverItsTextIsCut) {
     FakeSmtpServer server;
     server.Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK);
     for (const bool nearlyFull : {false, true}) {
@@ -122,9 +122,10 @@ TEST(Transport, DataFormIsTheSameWhereverItsTextIsCut) {
                 client.QueueData(filler.data(), filler.size(), &row);
                 expected += filler;
             }
-            TestClient::DataFormState state;
-            client.QueueDataForm(text.data(), cut, state, &row);
-            client.QueueDataForm(text.data() + cut, text.size() - cut, state, &row);
+            DataFormState state;
+            ChannelDataSink sink(client, &row);
+            WriteDataForm(text.data(), cut, state, sink);
+            WriteDataForm(text.data() + cut, text.size() - cut, state, sink);
             client.FlushQueuedData(&row);
             expected += dataForm;
         }
@@ -146,7 +147,7 @@ TEST(Transport, AResetWhileSendingIsASendFailureNotASignal) {
     FakeSmtpServer server;
     server.Reset();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     ASSERT_TRUE(zqtest::AwaitResetAndClearError(static_cast<int>(client.GetSocket())));
     const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK);
@@ -163,7 +164,7 @@ TEST(Transport, SilenceWhileTheSocketIsFullEndsAfterTheSendTimeout) {
     FakeSmtpServer server(options);
     server.Pause(5000);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port(), 4096);
     const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK, 1);
     ECSmtp e = CatchSmtp([&] { client.TransmitText(std::string(4 << 20, 's'), &row); });
@@ -187,7 +188,7 @@ TEST(Transport, ASocketAboveDescriptor1024SendsAndReceives) {
         .Send("250 fd\r\n")
         .Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     ASSERT_EQ(zqtest::MoveDescriptor(zqtest::ConnectLoopback(server.Port()), kHighFd), kHighFd);
     client.AttachSocket(kHighFd);
     client.Exchange(CMD_EHLO, "EHLO high\r\n");
@@ -203,7 +204,7 @@ TEST(Transport, DebugOutputShowsCommandTextsButNeverCredentials) {
     server.Drain();
     server.Start();
     zqtest::DebugCapture debug;
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     const zqtest::RowLines lines = zqtest::SendALineUnderEveryRow(client);
     client.CloseSocket();
@@ -217,7 +218,7 @@ TEST(Transport, ExchangeSendsTheLineAndAwaitsTheReply) {
     server.ExpectLine("MAIL FROM:<me@x.test>").Send("250 2.1.0 ok\r\n").Drain();
     server.Start();
     zqtest::DebugCapture debug;
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     client.Exchange(CMD_MAIL_FROM, "MAIL FROM:<me@x.test>\r\n");
     EXPECT_STREQ(client.RecvBufText(), "250 2.1.0 ok\r\n");
@@ -233,7 +234,7 @@ TEST(Transport, ALineTooLongForSendBufIsRefusedBeforeAnythingIsSent) {
     FakeSmtpServer server;
     server.Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     ECSmtp e = CatchSmtp([&] { client.Exchange(CMD_RCPT_TO, std::string(kSmtpBufferSize, 'l')); });
     EXPECT_EQ(e.ErrorId(), ERR_MESSAGE_TOO_BIG);
@@ -246,7 +247,7 @@ TEST(Transport, ATextWithANulByteIsRefusedBeforeAnythingIsSent) {
     FakeSmtpServer server;
     server.Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     const SmtpCommandEntry row = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK);
     const std::string text("body\0more\r\n", 11);
@@ -262,7 +263,7 @@ TEST(Transport, ATextWithANulByteIsRefusedBeforeAnythingIsSent) {
 TEST(Transport, AConnectThatStaysInProgressEndsAfterTheConnectWait) {
     zqtest::FullListener listener;
     ASSERT_TRUE(listener.Full());
-    CSmtp client;
+    zqtest::SessionClient client;
     client.SetConnectionWaits(1, 1);
     ECSmtp e = CatchSmtp([&] {
         client.Connect("127.0.0.1", listener.Port(), SECURITY_PLAIN, false, nullptr, nullptr);
@@ -278,7 +279,7 @@ TEST(Transport, CloseSocketLeavesTheClientWithoutAConnection) {
     FakeSmtpServer server;
     server.Drain();
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     client.CloseSocket();
     EXPECT_EQ(client.GetSocket(), platform::INVALID_SOCKET);
@@ -292,7 +293,7 @@ TEST(Transport, ATrickledReplyEndsAfterTheRowsReceiveTimeout) {
     FakeSmtpServer server;
     server.Trickle("250-" + std::string(26, 'x'), 200);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     const SmtpCommandEntry row = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
     const auto start = std::chrono::steady_clock::now();
@@ -308,9 +309,9 @@ TEST(Transport, AReplyAfterAnEarlierShorterWaitIsReadWithinItsOwnTimeout) {
     FakeSmtpServer server;
     zqtest::Greet(server).Pause(2500).Send("250 late\r\n").StaySilent(20000);
     server.Start();
-    TestClient client;
-    ASSERT_TRUE(
-        client.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, false, nullptr, nullptr));
+    zqtest::SessionClient session;
+    session.Connect("127.0.0.1", server.Port(), SECURITY_PLAIN, false, nullptr, nullptr);
+    SmtpChannel& client = session.Channel;
     const SmtpCommandEntry shortRow = TestRow(CMD_EHLO, 250, ERR_REPLY_EHLO, 1);
     EXPECT_EQ(CatchSmtp([&] { client.AwaitReply(&shortRow); }).ErrorId(),
               ERR_SERVER_NOT_RESPONDING);
@@ -353,7 +354,7 @@ TEST(Transport, ADeadlineFromProgressCountsFromTheLastByteSent) {
 namespace {
 
 // MAIL FROM, RCPT TO and DATA, each answered before the next goes.
-void OpenDataPhase(TestClient& client) {
+void OpenDataPhase(SmtpChannel& client) {
     const struct {
         const char* line;
         int32_t command, code, error;
@@ -387,7 +388,7 @@ TEST(Transport, AServerThatStopsReadingAfter354EndsOneDataTimeoutAfterTheLastPro
     FakeSmtpServer server;
     UpToData(server).Pause(60000);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port());
     OpenDataPhase(client);
     const SmtpCommandEntry dataRow = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK, 2);
@@ -421,7 +422,7 @@ TEST(Transport, AServerThatReadsSlowlyButSteadilyGetsTheWholeBody) {
     }
     server.Send("250 accepted\r\n").StaySilent(5000);
     server.Start();
-    TestClient client;
+    SmtpChannel client;
     zqtest::Attach(client, server.Port(), kBuffer);
     OpenDataPhase(client);
     const SmtpCommandEntry dataRow = TestRow(CMD_DATA_BLOCK, 0, ERR_DATA_BLOCK, 1);

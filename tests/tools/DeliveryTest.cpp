@@ -94,7 +94,14 @@ TEST(ZqmailDelivery, EachSecurityModeDeliversAndOnlyLoginOrPlainInTheClearWarns)
          "CRAM-MD5"},
         {"plain, LOGIN", SmtpServerMode::Plain, {}, false, true, {"LOGIN"}, "LOGIN"},
         {"plain, PLAIN", SmtpServerMode::Plain, {}, false, true, {"PLAIN"}, "PLAIN"},
-        {"STARTTLS", SmtpServerMode::StartTls, {"--ssl"}, true, false},
+        // Inside TLS PLAIN comes first.
+        {"STARTTLS",
+         SmtpServerMode::StartTls,
+         {"--ssl"},
+         true,
+         false,
+         {"LOGIN", "PLAIN", "CRAM-MD5"},
+         "PLAIN"},
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -52,8 +52,6 @@ void RestoreStderr(int saved) {
 
 bool NmListsTheExports() { return true; }
 
-bool ServerTakesAnAnsiLogin() { return true; }
-
 int FileModeBits(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;

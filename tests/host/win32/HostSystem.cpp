@@ -84,8 +84,6 @@ void RestoreStderr(int saved) {
 
 bool NmListsTheExports() { return false; }
 
-bool ServerTakesAnAnsiLogin() { return false; }
-
 int FileModeBits(const std::string&) { return -1; }
 
 }  // namespace hosttest
