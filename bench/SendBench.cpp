@@ -22,8 +22,9 @@
 //
 // The program also runs as those child processes, with --sink as
 // stand-alone sinks for bench/whole_process.sh and bench/delay_bench.sh, and with
-// --mails SIDE COUNT (SIDE: ours, floor or curl) to send COUNT small plain
-// mails to a sink of its own, for strace -c and valgrind --tool=callgrind.
+// --mails SIDE COUNT (SIDE: ours, floor or curl; ours-tls or curl-tls with
+// STARTTLS and AUTH) to send COUNT small mails to a sink of its own, for strace -c and valgrind
+// --tool=callgrind.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -740,17 +741,26 @@ int RunSinks() {
     return 0;
 }
 
-// COUNT small plain mails from one side, after one that warms it up.
-int RunMails(const std::string& side, long count) {
+// COUNT small mails from one side, after one that warms it up: plain, or
+// with STARTTLS and AUTH as BM_SmallMail/1 sends them (SIDE ours-tls, curl-tls).
+int RunMails(std::string side, long count) {
+    Mode mode = kPlain;
+    const std::string tlsSuffix = "-tls";
+    if (side.size() > tlsSuffix.size() &&
+        side.compare(side.size() - tlsSuffix.size(), tlsSuffix.size(), tlsSuffix) == 0) {
+        mode = kStartTlsOneCa;
+        side.resize(side.size() - tlsSuffix.size());
+        TrustFor(mode);
+    }
     const uint16_t port = PlainSink().Port();
     const std::u16string body = Widen(SmallBody());
     const std::string message = CurlMessage(SmallBody());
     std::unique_ptr<ZqSender> sender;
-    if (side == "ours") sender = std::make_unique<ZqSender>(kPlain);
+    if (side == "ours") sender = std::make_unique<ZqSender>(mode);
     auto one = [&] {
         if (side == "ours") return sender->Send(body);
         if (side == "floor") return FloorSend(port, message);
-        return CurlSend(kPlain, message);
+        return CurlSend(mode, message);
     };
     bool ok = true;
     for (long i = 0; i <= count; ++i) ok = one() && ok;

@@ -5,7 +5,9 @@
 # each way, a 50 ms round trip) to the send benchmark's sinks: lock-step ones
 # (plain, and STARTTLS + AUTH LOGIN with the test CA), ones that offer
 # PIPELINING and AUTH PLAIN as postfix does, and Debian's aiosmtpd (plain and
-# STARTTLS + AUTH, lock-step). For each it prints the waits per mail the proxy counted and the
+# STARTTLS + AUTH, lock-step), and, when postfix and sasl2-bin are installed
+# and the script runs as root, a private postfix instance (bench/postfix_instance.sh:
+# plain, STARTTLS + AUTH, and TLS on port 465 + AUTH). For each it prints the waits per mail the proxy counted and the
 # median wall time of RUNS runs, with zqmail's wall ratio to each peer.
 #
 # Usage: bench/delay_bench.sh [BUILD_DIR] [RUNS] [DELAY_MS]   (default build/test, 5, 25)
@@ -26,7 +28,12 @@ work=$(mktemp -d)
 mkfifo "$work/hold"
 exec 9<>"$work/hold"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+postfix_dir=
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [[ -z $postfix_dir ]] || "$here/postfix_instance.sh" stop "$postfix_dir"
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 coproc SINK { exec "$build/bin/bench_send" --sink; }
@@ -51,11 +58,33 @@ for _ in $(seq 100); do [[ -s $work/aiosmtpd.port && -s $work/aiosmtpd-tls.port 
 aio_port=$(awk '/^PORT/{print $2}' "$work/aiosmtpd.port")
 aio_tls_port=$(awk '/^PORT/{print $2}' "$work/aiosmtpd-tls.port")
 
-# One proxy in front of each server; its report collects the waits per connection.
+# Three free ports on 127.0.0.1.
+free_ports() {
+  /usr/bin/python3 -c '
+import socket
+held = [socket.socket() for _ in range(3)]
+for s in held: s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in held))'
+}
+pf_ports=()
+if command -v postfix >/dev/null && command -v saslpasswd2 >/dev/null && ((EUID == 0)); then
+  postfix_dir=$work/postfix
+  mkdir "$postfix_dir"
+  chmod 755 "$work"  # the postfix user reads its instance below it
+  read -ra pf_ports < <(free_ports)
+  echo bench-secret | "$here/postfix_instance.sh" start "$postfix_dir" "$(dirname "$ca_file")/server.pem" \
+    "$(dirname "$ca_file")/server.key" bench-user "${pf_ports[@]}" ||
+    { echo "(postfix did not start)"; postfix_dir=; pf_ports=(); }
+else
+  echo "(no postfix rows: they need postfix, sasl2-bin and root)"
+fi
+
+# One proxy in front of each server; its report collects the waits per
+# connection. LISTEN_PORT 0 takes any free port.
 proxy() {
-  local name=$1 target=$2
+  local name=$1 target=$2 listen=${3:-0}
   /usr/bin/python3 "$here/delay_proxy.py" --target "$target" --delay-ms "$delay" \
-    --report "$work/$name.waits" < "$work/hold" > "$work/$name.port" 9>&- &
+    --listen-port "$listen" --report "$work/$name.waits" < "$work/hold" > "$work/$name.port" 9>&- &
   pids+=($!)
   for _ in $(seq 100); do [[ -s $work/$name.port ]] && break; sleep 0.1; done
   awk '/^PORT/{print $2}' "$work/$name.port"
@@ -66,6 +95,12 @@ p_aio=$(proxy aiosmtpd "$aio_port")
 p_aio_tls=$(proxy aiosmtpd-tls "$aio_tls_port")
 p_pplain=$(proxy pipe-plain "$pipe_plain_port")
 p_ptls=$(proxy pipe-tls "$pipe_tls_port")
+if ((${#pf_ports[@]})); then
+  p_pf_plain=$(proxy postfix-plain "${pf_ports[0]}")
+  p_pf_tls=$(proxy postfix-tls "${pf_ports[1]}")
+  # Port 465 means TLS from the first byte to every client.
+  p_pf_465=$(proxy postfix-465 "${pf_ports[2]}" 465)
+fi
 
 printf 'Backup task finished.\r\nAll tasks ended well.\r\n' > "$work/body.txt"
 {
@@ -129,13 +164,14 @@ PY
 export MAIL_FILE=$work/mail.txt
 
 echo "delay ${delay} ms each way, medians of $runs; (xR) = zqmail's wall time / the peer's"
-row() {  # name report port tls(0/1)
-  local name=$1 report=$2 port=$3 tls=$4 extra_zq=() extra_cu=() extra_ms=()
+row() {  # name report port tls (0 none, 1 STARTTLS, 2 TLS from the first byte)
+  local name=$1 report=$2 port=$3 tls=$4 extra_zq=() extra_cu=() extra_ms=() scheme=smtp
   if ((tls)); then extra_zq=("${tls_zq[@]}"); extra_cu=("${tls_cu[@]}"); extra_ms=("${tls_ms[@]}"); fi
+  if ((tls == 2)); then scheme=smtps; extra_ms+=(--tls-starttls=off); fi
   local msmtp_side=()
   if ((${#ms[@]})); then msmtp_side=(-- msmtp "${ms[@]}" --port="$port" "${extra_ms[@]}" to@example.com); fi
   measure "$name" "$report" zqmail "${zq[@]}" --port "$port" "${extra_zq[@]}" -- \
-    curl "${cu[@]}" "${extra_cu[@]}" "smtp://127.0.0.1:$port/bench.example" "${msmtp_side[@]}"
+    curl "${cu[@]}" "${extra_cu[@]}" "$scheme://127.0.0.1:$port/bench.example" "${msmtp_side[@]}"
 }
 row "lock-step plain" "$work/sink-plain.waits" "$p_plain" 0
 row "lock-step STARTTLS+AUTH" "$work/sink-tls.waits" "$p_tls" 1
@@ -143,3 +179,8 @@ row "pipelining plain" "$work/pipe-plain.waits" "$p_pplain" 0
 row "pipelining STARTTLS+AUTH" "$work/pipe-tls.waits" "$p_ptls" 1
 row "aiosmtpd plain" "$work/aiosmtpd.waits" "$p_aio" 0
 row "aiosmtpd STARTTLS+AUTH" "$work/aiosmtpd-tls.waits" "$p_aio_tls" 1
+if ((${#pf_ports[@]})); then
+  row "postfix plain" "$work/postfix-plain.waits" "$p_pf_plain" 0
+  row "postfix STARTTLS+AUTH" "$work/postfix-tls.waits" "$p_pf_tls" 1
+  row "postfix TLS 465+AUTH" "$work/postfix-465.waits" "$p_pf_465" 2
+fi

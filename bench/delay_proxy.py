@@ -57,6 +57,7 @@ async def main():
     parser.add_argument("--target", type=int, required=True)
     parser.add_argument("--delay-ms", type=float, default=25.0)
     parser.add_argument("--report", required=True)
+    parser.add_argument("--listen-port", type=int, default=0)  # 0: any free port
     args = parser.parse_args()
     delay = args.delay_ms / 1000.0
 
@@ -71,7 +72,7 @@ async def main():
         with open(args.report, "a") as report:
             report.write(f"waits {turn['waits']}\n")
 
-    server = await asyncio.start_server(serve, "127.0.0.1", 0)
+    server = await asyncio.start_server(serve, "127.0.0.1", args.listen_port)
     print(f"PORT {server.sockets[0].getsockname()[1]}", flush=True)
     loop = asyncio.get_running_loop()
     await loop.run_in_executor(None, sys.stdin.read)

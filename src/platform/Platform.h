@@ -522,6 +522,10 @@ bool BreakDownUtc(int64_t seconds, CalendarTime* out);
 // The id of the calling process (GetCurrentProcessId).
 uint32_t GetCurrentProcessId();
 
+// Fills `out` with `count` octets of the operating system's cryptographic
+// random generator (getrandom, RtlGenRandom); false when it fails.
+bool FillWithSystemRandom(unsigned char* out, size_t count);
+
 // ---- File probes ----------------------------------------------------------------
 
 // Enough of a file or directory to see that it has changed since it was last

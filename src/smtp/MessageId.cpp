@@ -5,7 +5,6 @@
 
 #include "platform/Platform.h"
 #include "smtp/ECSmtp.h"
-#include "smtp/TlsTransport.h"
 
 namespace {
 
@@ -63,8 +62,10 @@ char* AppendHex(char* out, uint64_t value, int digits) {
     return out + digits;
 }
 
-// Octets for identifiers come from OpenSSL's generator a block at a time:
-// one draw serves many mails. Each thread has a block of its own, so no lock
+// Octets for identifiers come from the operating system's generator a block
+// at a time: one draw serves many mails. A plain mail so never starts OpenSSL,
+// whose configuration and generator cost a process that sends one mail more
+// than the rest of its send. Each thread has a block of its own, so no lock
 // is taken; the block is plain data (no destructor runs at thread exit,
 // which may come after the library was unloaded). A process made by fork
 // draws afresh instead of repeating its parent's octets.
@@ -81,7 +82,7 @@ thread_local RandomBlock tRandom = {{}, kRandomBlockOctets, 0};
 bool TakeRandomOctets(unsigned char (&out)[kMessageIdRandomOctets], uint32_t processId) {
     RandomBlock& block = tRandom;
     if (block.owner != processId || block.used + sizeof out > sizeof block.octets) {
-        if (!FillWithRandomBytes(block.octets, sizeof block.octets)) {
+        if (!platform::FillWithSystemRandom(block.octets, sizeof block.octets)) {
             block.used = sizeof block.octets;
             return false;
         }

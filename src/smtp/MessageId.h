@@ -23,6 +23,6 @@ std::string ComposeMessageId(int64_t time, uint32_t processId,
                              const std::string& domain);
 
 // A new identifier for a mail from `fromAddress` sent at `time`, with random
-// octets of OpenSSL's generator (drawn a block at a time for each thread, and
+// octets of the operating system's generator (drawn a block at a time for each thread, and
 // again in a forked process); raises ERR_TLS when the generator fails.
 std::string NewMessageId(int64_t time, const std::string& fromAddress);

@@ -45,11 +45,12 @@ public:
     // What a session is kept under: the server's name as verified, and its port.
     static std::string Key(const std::string& serverName, uint16_t port);
 
-    // Keeps a copy of `issued` for `key`, made from its encoding, so that it
-    // shares nothing with the connection that was given it: OpenSSL goes on
-    // changing a connection's own session (it marks it no longer resumable
-    // when the connection ends without a close alert). The caller keeps its
-    // reference. False when no copy could be made; nothing is kept then.
+    // Keeps a copy of `issued` for `key`, a session object of its own that
+    // shares only the server's certificates (which no one changes) with the
+    // connection that was given it: OpenSSL goes on changing a connection's
+    // own session (it marks it no longer resumable when the connection ends
+    // without a close alert). The caller keeps its reference. False when no
+    // copy could be made; nothing is kept then.
     bool Put(const std::string& key, const SSL_SESSION* issued);
     // Hands over the newest session for `key` that can still be resumed: it
     // leaves the cache with the cache's reference, so the taker is its only

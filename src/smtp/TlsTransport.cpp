@@ -40,7 +40,6 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -803,14 +802,4 @@ void TlsTransport::Receive(char* buffer, size_t capacity, const WaitDeadline& de
     if (received == 0) {
         THROW_SMTP(ERR_CONNECTION_CLOSED, kNoAdditionalInfo);
     }
-}
-
-bool FillWithRandomBytes(unsigned char* out, size_t count) {
-    // OpenSSL's generator seeds itself from the operating system and may be
-    // called from any thread at once; it starts with the same one
-    // initialisation as the TLS context.
-    if (!InitialiseTlsLibrary() || count > static_cast<size_t>(INT_MAX)) {
-        return false;
-    }
-    return RAND_bytes(out, static_cast<int>(count)) == 1;
 }

@@ -114,7 +114,3 @@ private:
     platform::SOCKET Socket;
     std::string Key;  // empty: sessions are neither resumed nor kept
 };
-
-// Fills `out` with `count` bytes of OpenSSL's cryptographic random generator;
-// false when the library cannot be initialised or the generator fails.
-bool FillWithRandomBytes(unsigned char* out, size_t count);
