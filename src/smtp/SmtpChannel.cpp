@@ -19,9 +19,6 @@ namespace {
 // Additional texts carry at most a few numbers.
 constexpr size_t kInfoBufferSize = 256;
 
-// The wait for the TCP connection: its own time-out error.
-constexpr SocketWaitRule kConnectWait{ERR_CONNECT_TIMEOUT, true};
-
 std::string ConnectFailureInfo(int error, int result, int pendingError) {
     char info[kInfoBufferSize];
     std::snprintf(info, sizeof info, "WSAGetLastError = %d, res = %d, optVal = %d", error, result,
@@ -125,7 +122,7 @@ void SmtpChannel::RaiseConnectFailure(int outcome, int pendingError) {
         case platform::kConnectModeFailed:
             THROW_SMTP(ERR_IOCTL_FAILED, kNoAdditionalInfo);
         case platform::kCallTimedOut:
-            THROW_SMTP(kConnectWait.timeoutError, kNoAdditionalInfo);
+            THROW_SMTP(ERR_CONNECT_TIMEOUT, kNoAdditionalInfo);
         case platform::kCallWaitFailed:
             THROW_SMTP(ERR_SELECT_FAILED, waitFailure);
         case platform::kConnectFailedUnderWay: {
