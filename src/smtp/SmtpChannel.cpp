@@ -251,9 +251,14 @@ void SmtpChannel::FlushSendBuf(const SmtpCommandEntry* row) {
     if (!SendBuf) {
         THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
+    SendUnder(row, SendBuf.get(), std::strlen(SendBuf.get()), WaitDeadline::In(row->send_timeout));
+    WriteSendBufToDebugOutput(row);
+}
+
+void SmtpChannel::SendUnder(const SmtpCommandEntry* row, const char* data, size_t length,
+                            const WaitDeadline& deadline) {
     try {
-        Stream().Send(SendBuf.get(), std::strlen(SendBuf.get()),
-                      WaitDeadline::In(row->send_timeout));
+        Stream().Send(data, length, deadline);
     } catch (ECSmtp& error) {
         ConnectionSound = false;
         error.AtStep(StepOfRow(row));
@@ -262,7 +267,6 @@ void SmtpChannel::FlushSendBuf(const SmtpCommandEntry* row) {
         ConnectionSound = false;
         throw;
     }
-    WriteSendBufToDebugOutput(row);
 }
 
 void SmtpChannel::WriteSendBufToDebugOutput(const SmtpCommandEntry* row) const {
@@ -343,11 +347,15 @@ int SmtpChannel::ReceiveWholeReply(const SmtpCommandEntry* row) {
             RaiseNoReply(reply.data(), scanned, reply.size());
         }
     }
+    KeepReply(reply);
+    return replyCode;
+}
+
+void SmtpChannel::KeepReply(const std::string& reply) {
     RecvBuf.Used(reply.size() + 1);
     std::memcpy(RecvBuf.get(), reply.data(), reply.size());
     RecvBuf[reply.size()] = '\0';
     WriteReplyToDebugOutput(reply.data(), reply.size());
-    return replyCode;
 }
 
 void SmtpChannel::AwaitPipelinedReply(const SmtpCommandEntry* row) {
@@ -391,10 +399,7 @@ int SmtpChannel::ReceiveNextPipelinedReply(const SmtpCommandEntry* row) {
     if (reply.size() > kSmtpMaxText) {
         RaiseReplyTooLong();
     }
-    RecvBuf.Used(reply.size() + 1);
-    std::memcpy(RecvBuf.get(), reply.data(), reply.size());
-    RecvBuf[reply.size()] = '\0';
-    WriteReplyToDebugOutput(reply.data(), reply.size());
+    KeepReply(reply);
     return replyCode;
 }
 
@@ -480,13 +485,17 @@ void SmtpChannel::QueueData(const char* text, size_t length, const SmtpCommandEn
     AppendToDataBuf(text, length, row);
 }
 
-void SmtpChannel::AppendToDataBuf(const char* text, size_t length, const SmtpCommandEntry* row) {
+void SmtpChannel::AllocateDataBuf() {
     if (!DataBuf) {
         DataBuf = SmtpBuffer::Allocate(kSmtpDataBufferSize);
         if (!DataBuf) {
             THROW_SMTP(ERR_OUT_OF_MEMORY, kNoAdditionalInfo);
         }
     }
+}
+
+void SmtpChannel::AppendToDataBuf(const char* text, size_t length, const SmtpCommandEntry* row) {
+    AllocateDataBuf();
     constexpr size_t kMaxData = kSmtpDataBufferSize - 1;
     while (length > 0) {
         const size_t piece = std::min(kMaxData - QueuedBytes, length);
@@ -502,12 +511,7 @@ void SmtpChannel::AppendToDataBuf(const char* text, size_t length, const SmtpCom
 }
 
 char* SmtpChannel::DataBufRoom(size_t bytes, const SmtpCommandEntry* row) {
-    if (!DataBuf) {
-        DataBuf = SmtpBuffer::Allocate(kSmtpDataBufferSize);
-        if (!DataBuf) {
-            THROW_SMTP(ERR_OUT_OF_MEMORY, kNoAdditionalInfo);
-        }
-    }
+    AllocateDataBuf();
     if (kSmtpDataBufferSize - 1 - QueuedBytes < bytes) {
         FlushQueuedData(row);
     }
@@ -536,17 +540,8 @@ void SmtpChannel::FlushQueuedData(const SmtpCommandEntry* row) {
     // The send time-out counts from the last byte the server took, within
     // one time-out for each SendBuf-sized piece, so that the size of DataBuf
     // moves no bound.
-    try {
-        Stream().Send(DataBuf.get(), length,
-                      WaitDeadline::FromProgress(row->send_timeout, length, kSmtpMaxText));
-    } catch (ECSmtp& error) {
-        ConnectionSound = false;
-        error.AtStep(StepOfRow(row));
-        throw;
-    } catch (...) {
-        ConnectionSound = false;
-        throw;
-    }
+    SendUnder(row, DataBuf.get(), length,
+              WaitDeadline::FromProgress(row->send_timeout, length, kSmtpMaxText));
     if (!RowCarriesCredentials(row)) {
         platform::OutputDebugStringA(DataBuf.get());
     }
