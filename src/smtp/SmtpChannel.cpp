@@ -35,6 +35,13 @@ std::string ConnectFailureInfo(int error, int result, int pendingError) {
     throw error;
 }
 
+// A text to send is refused whole when it holds a NUL byte.
+void RefuseNul(const char* text, size_t length) {
+    if (HoldsNul(text, length)) {
+        THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
+    }
+}
+
 // What the handshake agreed, for whoever reads the debug output; debug
 // output never fails a send.
 void WriteTlsSummaryToDebugOutput(const TlsTransport& tls) noexcept {
@@ -234,9 +241,7 @@ void SmtpChannel::ComposeLine(const std::string& text) {
         THROW_SMTP(ERR_MESSAGE_TOO_BIG, info);
     }
     // FlushSendBuf sends up to the first NUL; a NUL inside would cut the line silently.
-    if (HoldsNul(text.data(), text.size())) {
-        THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
-    }
+    RefuseNul(text.data(), text.size());
     // A line replaces whatever data was gathered but not sent (a QUIT after a failure).
     QueuedBytes = 0;
     SendBuf.Used(text.size() + 1);
@@ -446,9 +451,7 @@ void SmtpChannel::TransmitLongLine(const std::string& line, const SmtpCommandEnt
     if (!SendBuf) {
         THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
-    if (HoldsNul(line.data(), line.size())) {
-        THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
-    }
+    RefuseNul(line.data(), line.size());
     QueuedBytes = 0;
     for (size_t offset = 0; offset < line.size(); offset += kSmtpMaxText) {
         const size_t piece = std::min(kSmtpMaxText, line.size() - offset);
@@ -479,9 +482,7 @@ void SmtpChannel::QueueData(const char* text, size_t length, const SmtpCommandEn
     if (!SendBuf) {
         THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
-    if (HoldsNul(text, length)) {
-        THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
-    }
+    RefuseNul(text, length);
     AppendToDataBuf(text, length, row);
 }
 
