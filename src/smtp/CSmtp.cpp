@@ -27,35 +27,34 @@ CSmtp::~CSmtp() {
     Session.Close();
     CommandChannel.WipeBuffers();
     CommandChannel.ReleaseTls();
-    WipeText(UserPassword);
-    WipeText(OAuth2Token);
 }
 
 void CSmtp::SetServer(const std::string& server, uint16_t port, bool authRequired) {
-    ServerName = server;
-    ServerPort = port;
-    AuthRequired = authRequired;
+    Settings.Server = server;
+    Settings.Port = port;
+    Settings.Authenticate = authRequired;
 }
 
 void CSmtp::SetUserPassword(const std::string& password) {
-    if (&password == &UserPassword) {
+    if (&password == &Settings.Password) {
         return;  // wiping first would erase the value being set
     }
-    WipeText(UserPassword);
-    UserPassword = password;
+    WipeText(Settings.Password);
+    Settings.Password = password;
 }
 
 void CSmtp::SetOAuth2Token(const std::string& token) {
-    if (&token == &OAuth2Token) {
+    if (&token == &Settings.OAuth2Token) {
         return;
     }
-    WipeText(OAuth2Token);
-    OAuth2Token = token;
+    WipeText(Settings.OAuth2Token);
+    Settings.OAuth2Token = token;
 }
 
 void CSmtp::SetConnectionWaits(int32_t connectSeconds, int32_t handshakeSeconds) {
-    ConnectWaitSeconds = connectSeconds > 0 ? connectSeconds : 1;
-    HandshakeWaitSeconds = handshakeSeconds > 0 ? handshakeSeconds : 1;
+    // The session counts values below 1 as 1 second.
+    Settings.ConnectWaitSeconds = connectSeconds;
+    Settings.HandshakeWaitSeconds = handshakeSeconds;
 }
 
 const char* CSmtp::RefreshHostName() {
@@ -75,18 +74,8 @@ void CSmtp::SendMail() {
     }
 
     if (!CommandChannel.IsOpen()) {
-        SessionSettings settings;
-        settings.Server = ServerName;
-        settings.Port = ServerPort;
-        settings.Security = Security;
-        settings.Authenticate = AuthRequired;
-        settings.Login = UserLogin;
-        settings.Password = UserPassword;
-        settings.OAuth2Token = OAuth2Token;
-        settings.ConnectWaitSeconds = ConnectWaitSeconds;
-        settings.HandshakeWaitSeconds = HandshakeWaitSeconds;
         // Open closes the connection itself when it fails.
-        Session.Open(settings);
+        Session.Open(Settings);
     }
 
     try {

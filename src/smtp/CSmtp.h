@@ -36,15 +36,15 @@ public:
     // ---- Settings ------------------------------------------------------------
     void SetServer(const std::string& server, uint16_t port, bool authRequired);
     // Any value is kept; only SECURITY_STARTTLS and SECURITY_IMPLICIT_TLS start TLS.
-    void SetSecurity(int32_t type) { Security = type; }
-    int32_t GetSecurity() const { return Security; }
+    void SetSecurity(int32_t type) { Settings.Security = type; }
+    int32_t GetSecurity() const { return Settings.Security; }
     // UTF-8.
-    void SetUserLogin(const std::string& login) { UserLogin = login; }
+    void SetUserLogin(const std::string& login) { Settings.Login = login; }
     void SetUserPassword(const std::string& password);
     // An OAuth 2.0 bearer token; empty clears it. With a token, authentication
     // uses OAUTHBEARER or XOAUTH2 and nothing else.
     void SetOAuth2Token(const std::string& token);
-    bool HasOAuth2Token() const { return !OAuth2Token.empty(); }
+    bool HasOAuth2Token() const { return !Settings.OAuth2Token.empty(); }
     // Bounds the waits that no command row governs: for the TCP connection
     // and for the whole TLS handshake. They default to kConnectWaitSeconds and
     // kTlsHandshakeWaitSeconds. Values below 1 count as 1 second.
@@ -72,11 +72,11 @@ public:
 
     // ---- Read access -----------------------------------------------------------
     const std::string& GetHostName() const { return HostName; }
-    const std::string& GetUserLogin() const { return UserLogin; }
-    const std::string& GetUserPassword() const { return UserPassword; }
-    const std::string& GetServerName() const { return ServerName; }
-    uint16_t GetServerPort() const { return ServerPort; }
-    bool GetAuthRequired() const { return AuthRequired; }
+    const std::string& GetUserLogin() const { return Settings.Login; }
+    const std::string& GetUserPassword() const { return Settings.Password; }
+    const std::string& GetServerName() const { return Settings.Server; }
+    uint16_t GetServerPort() const { return Settings.Port; }
+    bool GetAuthRequired() const { return Settings.Authenticate; }
     const MessageComposer& Message() const { return Composer; }
     const SmtpChannel& Channel() const { return CommandChannel; }
     const SmtpSession& SessionState() const { return Session; }
@@ -92,15 +92,8 @@ private:
 
     SocketLibraryStartup SocketLibrary;
     std::string HostName;
-    std::string UserLogin;
-    std::string UserPassword;
-    std::string OAuth2Token;
-    std::string ServerName;
-    uint16_t ServerPort = 0;
-    bool AuthRequired = true;
-    int32_t Security = SECURITY_PLAIN;
-    int32_t ConnectWaitSeconds = kConnectWaitSeconds;
-    int32_t HandshakeWaitSeconds = kTlsHandshakeWaitSeconds;
+    // What each session is opened with; the password and token are wiped when it goes.
+    SessionSettings Settings;
     MessageComposer Composer;
     SmtpChannel CommandChannel;
     SmtpSession Session{CommandChannel};

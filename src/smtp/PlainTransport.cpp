@@ -19,7 +19,7 @@ void PlainSocketTransport::Send(const char* data, size_t length, const WaitDeadl
             continue;
         }
         if (sent == platform::kCallTimedOut) {
-            THROW_SMTP(kPlainSendWait.timeoutError, kNoAdditionalInfo);
+            THROW_SMTP(ERR_SERVER_NOT_RESPONDING, kNoAdditionalInfo);
         }
         // The plain writer's errors carry no error code, a failed wait's neither.
         THROW_SMTP(sent == platform::kCallWaitFailed ? ERR_SELECT_FAILED : ERR_SEND_FAILED,
@@ -31,7 +31,7 @@ void PlainSocketTransport::Receive(char* buffer, size_t capacity, const WaitDead
     const int received = platform::RecvWithin(Socket, buffer, CallLength(capacity - 1),
                                               deadline.Remaining(), Timeouts);
     if (received == platform::kCallTimedOut) {
-        THROW_SMTP(kPeerWait.timeoutError, kNoAdditionalInfo);
+        THROW_SMTP(ERR_SERVER_NOT_RESPONDING, kNoAdditionalInfo);
     }
     if (received == platform::kCallWaitFailed) {
         THROW_SMTP(ERR_SELECT_FAILED, SocketErrorInfo());

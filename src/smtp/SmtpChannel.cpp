@@ -19,9 +19,6 @@ namespace {
 // Additional texts carry at most a few numbers.
 constexpr size_t kInfoBufferSize = 256;
 
-// The wait for the TCP connection: its own time-out error.
-constexpr SocketWaitRule kConnectWait{ERR_CONNECT_TIMEOUT, true};
-
 std::string ConnectFailureInfo(int error, int result, int pendingError) {
     char info[kInfoBufferSize];
     std::snprintf(info, sizeof info, "WSAGetLastError = %d, res = %d, optVal = %d", error, result,
@@ -36,6 +33,13 @@ std::string ConnectFailureInfo(int error, int result, int pendingError) {
     ECSmtp error(ERR_OUT_OF_MEMORY, __LINE__, info);
     error.Failure().Cause = ZQ_CAUSE_PROTOCOL;
     throw error;
+}
+
+// A text to send is refused whole when it holds a NUL byte.
+void RefuseNul(const char* text, size_t length) {
+    if (HoldsNul(text, length)) {
+        THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
+    }
 }
 
 // What the handshake agreed, for whoever reads the debug output; debug
@@ -125,7 +129,7 @@ void SmtpChannel::RaiseConnectFailure(int outcome, int pendingError) {
         case platform::kConnectModeFailed:
             THROW_SMTP(ERR_IOCTL_FAILED, kNoAdditionalInfo);
         case platform::kCallTimedOut:
-            THROW_SMTP(kConnectWait.timeoutError, kNoAdditionalInfo);
+            THROW_SMTP(ERR_CONNECT_TIMEOUT, kNoAdditionalInfo);
         case platform::kCallWaitFailed:
             THROW_SMTP(ERR_SELECT_FAILED, waitFailure);
         case platform::kConnectFailedUnderWay: {
@@ -237,9 +241,7 @@ void SmtpChannel::ComposeLine(const std::string& text) {
         THROW_SMTP(ERR_MESSAGE_TOO_BIG, info);
     }
     // FlushSendBuf sends up to the first NUL; a NUL inside would cut the line silently.
-    if (HoldsNul(text.data(), text.size())) {
-        THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
-    }
+    RefuseNul(text.data(), text.size());
     // A line replaces whatever data was gathered but not sent (a QUIT after a failure).
     QueuedBytes = 0;
     SendBuf.Used(text.size() + 1);
@@ -254,9 +256,14 @@ void SmtpChannel::FlushSendBuf(const SmtpCommandEntry* row) {
     if (!SendBuf) {
         THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
+    SendUnder(row, SendBuf.get(), std::strlen(SendBuf.get()), WaitDeadline::In(row->send_timeout));
+    WriteSendBufToDebugOutput(row);
+}
+
+void SmtpChannel::SendUnder(const SmtpCommandEntry* row, const char* data, size_t length,
+                            const WaitDeadline& deadline) {
     try {
-        Stream().Send(SendBuf.get(), std::strlen(SendBuf.get()),
-                      WaitDeadline::In(row->send_timeout));
+        Stream().Send(data, length, deadline);
     } catch (ECSmtp& error) {
         ConnectionSound = false;
         error.AtStep(StepOfRow(row));
@@ -265,7 +272,6 @@ void SmtpChannel::FlushSendBuf(const SmtpCommandEntry* row) {
         ConnectionSound = false;
         throw;
     }
-    WriteSendBufToDebugOutput(row);
 }
 
 void SmtpChannel::WriteSendBufToDebugOutput(const SmtpCommandEntry* row) const {
@@ -346,11 +352,15 @@ int SmtpChannel::ReceiveWholeReply(const SmtpCommandEntry* row) {
             RaiseNoReply(reply.data(), scanned, reply.size());
         }
     }
+    KeepReply(reply);
+    return replyCode;
+}
+
+void SmtpChannel::KeepReply(const std::string& reply) {
     RecvBuf.Used(reply.size() + 1);
     std::memcpy(RecvBuf.get(), reply.data(), reply.size());
     RecvBuf[reply.size()] = '\0';
     WriteReplyToDebugOutput(reply.data(), reply.size());
-    return replyCode;
 }
 
 void SmtpChannel::AwaitPipelinedReply(const SmtpCommandEntry* row) {
@@ -394,10 +404,7 @@ int SmtpChannel::ReceiveNextPipelinedReply(const SmtpCommandEntry* row) {
     if (reply.size() > kSmtpMaxText) {
         RaiseReplyTooLong();
     }
-    RecvBuf.Used(reply.size() + 1);
-    std::memcpy(RecvBuf.get(), reply.data(), reply.size());
-    RecvBuf[reply.size()] = '\0';
-    WriteReplyToDebugOutput(reply.data(), reply.size());
+    KeepReply(reply);
     return replyCode;
 }
 
@@ -444,9 +451,7 @@ void SmtpChannel::TransmitLongLine(const std::string& line, const SmtpCommandEnt
     if (!SendBuf) {
         THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
-    if (HoldsNul(line.data(), line.size())) {
-        THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
-    }
+    RefuseNul(line.data(), line.size());
     QueuedBytes = 0;
     for (size_t offset = 0; offset < line.size(); offset += kSmtpMaxText) {
         const size_t piece = std::min(kSmtpMaxText, line.size() - offset);
@@ -477,19 +482,21 @@ void SmtpChannel::QueueData(const char* text, size_t length, const SmtpCommandEn
     if (!SendBuf) {
         THROW_SMTP(ERR_SEND_BUFFER_EMPTY, kNoAdditionalInfo);
     }
-    if (HoldsNul(text, length)) {
-        THROW_SMTP(ERR_DATA_BLOCK, "the text holds a NUL byte, which cannot be sent");
-    }
+    RefuseNul(text, length);
     AppendToDataBuf(text, length, row);
 }
 
-void SmtpChannel::AppendToDataBuf(const char* text, size_t length, const SmtpCommandEntry* row) {
+void SmtpChannel::AllocateDataBuf() {
     if (!DataBuf) {
         DataBuf = SmtpBuffer::Allocate(kSmtpDataBufferSize);
         if (!DataBuf) {
             THROW_SMTP(ERR_OUT_OF_MEMORY, kNoAdditionalInfo);
         }
     }
+}
+
+void SmtpChannel::AppendToDataBuf(const char* text, size_t length, const SmtpCommandEntry* row) {
+    AllocateDataBuf();
     constexpr size_t kMaxData = kSmtpDataBufferSize - 1;
     while (length > 0) {
         const size_t piece = std::min(kMaxData - QueuedBytes, length);
@@ -505,12 +512,7 @@ void SmtpChannel::AppendToDataBuf(const char* text, size_t length, const SmtpCom
 }
 
 char* SmtpChannel::DataBufRoom(size_t bytes, const SmtpCommandEntry* row) {
-    if (!DataBuf) {
-        DataBuf = SmtpBuffer::Allocate(kSmtpDataBufferSize);
-        if (!DataBuf) {
-            THROW_SMTP(ERR_OUT_OF_MEMORY, kNoAdditionalInfo);
-        }
-    }
+    AllocateDataBuf();
     if (kSmtpDataBufferSize - 1 - QueuedBytes < bytes) {
         FlushQueuedData(row);
     }
@@ -539,17 +541,8 @@ void SmtpChannel::FlushQueuedData(const SmtpCommandEntry* row) {
     // The send time-out counts from the last byte the server took, within
     // one time-out for each SendBuf-sized piece, so that the size of DataBuf
     // moves no bound.
-    try {
-        Stream().Send(DataBuf.get(), length,
-                      WaitDeadline::FromProgress(row->send_timeout, length, kSmtpMaxText));
-    } catch (ECSmtp& error) {
-        ConnectionSound = false;
-        error.AtStep(StepOfRow(row));
-        throw;
-    } catch (...) {
-        ConnectionSound = false;
-        throw;
-    }
+    SendUnder(row, DataBuf.get(), length,
+              WaitDeadline::FromProgress(row->send_timeout, length, kSmtpMaxText));
     if (!RowCarriesCredentials(row)) {
         platform::OutputDebugStringA(DataBuf.get());
     }

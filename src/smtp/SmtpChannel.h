@@ -162,6 +162,14 @@ private:
     // ReceiveReply without naming the row's step on a failure.
     int ReceiveWholeReply(const SmtpCommandEntry* row);
     int ReceiveNextPipelinedReply(const SmtpCommandEntry* row);
+    // The whole reply `reply` into RecvBuf, and to the debug output.
+    void KeepReply(const std::string& reply);
+    // `length` bytes at `data` out by `deadline`; a failure leaves the
+    // connection unsound and is named as the row's step.
+    void SendUnder(const SmtpCommandEntry* row, const char* data, size_t length,
+                   const WaitDeadline& deadline);
+    // DataBuf, allocated with the first message data (ERR_OUT_OF_MEMORY).
+    void AllocateDataBuf();
     // A stream socket for `address` with Nagle's algorithm off; INVALID_SOCKET
     // when none can be made.
     static platform::SOCKET OpenSocketFor(const platform::SOCKADDR_INET& address);

@@ -182,7 +182,7 @@ void SmtpSession::Open(const SessionSettings& settings) {
 void SmtpSession::ConnectToServer(const std::string& host, uint16_t port, int32_t waitSeconds) {
     std::vector<platform::SOCKADDR_INET> addresses;
     try {
-        addresses = ServerAddresses(host.c_str(), port);
+        addresses = ServerAddresses(host, port);
     } catch (ECSmtp& error) {
         error.AtStep(ZQ_STEP_RESOLVE);
         throw;

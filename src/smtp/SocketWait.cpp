@@ -7,7 +7,6 @@
 #include "smtp/ECSmtp.h"
 
 const SocketWaitRule kPeerWait{ERR_SERVER_NOT_RESPONDING, true};
-const SocketWaitRule kPlainSendWait{ERR_SERVER_NOT_RESPONDING, false};
 
 namespace {
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The one wait on the SMTP client's socket: every reader, writer, handshake
-// step and the TCP connect wait here, and every outcome (ready, time-out,
-// failed wait) is judged in one place. Each caller names the rule its step
-// reports by: the error of a time-out and the text of a failed wait.
+// The one wait on the SMTP client's socket for the TLS steps, whose every
+// outcome (ready, time-out, failed wait) is judged in one place, and the
+// deadlines every reader and writer is bounded by (the plain ones and the
+// TCP connect wait in the platform layer's bounded calls). Each caller names
+// the rule its step reports by: the error of a time-out and the text of a
+// failed wait.
 #pragma once
 
 #include <chrono>
@@ -17,11 +19,8 @@ struct SocketWaitRule {
     bool failureShowsErrorCode;  // a failed wait: "WSAGetLastError = %d", else "NULL"
 };
 
-// The waits for the server's bytes and the TLS steps, and the plain writer's,
-// whose failed wait carries no error code. The connect wait has its own
-// time-out error and is named where it is made.
+// The waits for the server's bytes and the TLS steps.
 extern const SocketWaitRule kPeerWait;
-extern const SocketWaitRule kPlainSendWait;
 
 // The moment by which a whole step (a command line sent, a reply received, a
 // handshake) must be done, on the monotonic clock: each wait within the step
