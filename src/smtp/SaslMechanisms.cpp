@@ -222,6 +222,10 @@ void DigestMd5Answer(const std::vector<std::string>& challenges, const SaslCrede
     EncodedStep(step, CMD_DIGEST_RESPONSE, "", *text, false);
 }
 
+// RFC 4954 section 4: the longest AUTH command line, CR LF included, that a
+// server must accept.
+constexpr size_t kMaxAuthLine = 12288;
+
 // A bearer line that a server need not take is refused before it is sent.
 void RefuseOverlongAuthLine(const SaslStep& step) {
     const size_t size = step.Line->size();
@@ -289,7 +293,6 @@ const SaslMechanism kSaslMechanisms[] = {
     // An error challenge is answered with an empty line.
     {"XOAUTH2", 0, 0, 2, XOAuth2Answer, "\r\n"},
 };
-const size_t kSaslMechanismCount = sizeof kSaslMechanisms / sizeof kSaslMechanisms[0];
 
 const SaslMechanism* ChooseSaslMechanism(const std::function<bool(const char*)>& offers,
                                          bool encrypted, bool bearer) {
