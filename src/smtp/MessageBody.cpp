@@ -46,15 +46,6 @@ bool HasOverlongLine(const std::string& text) {
     }
 }
 
-// The UTF-8 octets of units [begin, end) of a line.
-size_t Utf8Octets(const char16_t* text, size_t begin, size_t end) {
-    size_t octets = 0;
-    for (size_t at = begin; at < end;) {
-        octets += unicode::Utf8Length(unicode::NextCodePoint(text, end, at));
-    }
-    return octets;
-}
-
 // No unit takes more than three UTF-8 octets (a surrogate pair takes four
 // for two), so only a line longer than this can exceed the limit.
 constexpr size_t kUnitsSurelyWithinLimit = kMaxMessageLine / 3;
@@ -94,8 +85,8 @@ WideScan ScanWideTextUsing(unicode::ShortLinesKernel skipShortLines,
             at = findLineEnd(at, &scan.EightBit);
             if (!scan.Overlong) {
                 const size_t begin = static_cast<size_t>(lineStart - text);
-                scan.Overlong =
-                    Utf8Octets(text, begin, static_cast<size_t>(at - text)) > kMaxMessageLine;
+                scan.Overlong = unicode::Utf8LengthOf(text, static_cast<size_t>(at - text), begin) >
+                                kMaxMessageLine;
             }
         }
         if (*at == u'\0') {

@@ -140,7 +140,7 @@ bool MessageComposer::AddressesNeedSmtpUtf8() const {
 }
 
 void MessageComposer::RefuseAddressesTheServerCannotTake(const MessageServerTraits& server) const {
-    if (!AddressesNeedSmtpUtf8() || server.OffersSmtpUtf8) {
+    if (server.OffersSmtpUtf8) {
         return;
     }
     if (IsInternationalAddress(FromAddress)) {

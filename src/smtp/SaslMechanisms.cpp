@@ -66,20 +66,6 @@ std::string HexOf(const unsigned char* bytes, size_t length) {
     return text;
 }
 
-// Appends `value` as a quoted-string of the response: `"` and `\` take a
-// backslash. Written straight into the response, so a credential among the
-// values leaves no copy in freed memory.
-void AppendQuoted(std::string& out, const std::string& value) {
-    out.push_back('"');
-    for (const char c : value) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-        }
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
-
 // The response value of RFC 2831 section 2.1.2.1 for quality of protection
 // "auth": MD5 over HA1, the nonce, nc, cnonce, qop and the hash of `a2`, in
 // lowercase hexadecimal.
@@ -205,22 +191,26 @@ void DigestMd5Answer(const std::vector<std::string>& challenges, const SaslCrede
     text->reserve(256 + 2 * (credentials.Login.size() + challenge.Realm.size() +
                              challenge.Nonce.size() + cnonce.size() + uri.size()));
     text->append("charset=utf-8,username=");
-    AppendQuoted(*text, credentials.Login);
+    AppendQuotedString(*text, credentials.Login);
     if (!challenge.Realm.empty()) {
         text->append(",realm=");
-        AppendQuoted(*text, challenge.Realm);
+        AppendQuotedString(*text, challenge.Realm);
     }
     text->append(",nonce=");
-    AppendQuoted(*text, challenge.Nonce);
+    AppendQuotedString(*text, challenge.Nonce);
     text->append(",nc=").append(kDigestNc);
     text->append(",cnonce=");
-    AppendQuoted(*text, cnonce);
+    AppendQuotedString(*text, cnonce);
     text->append(",digest-uri=");
-    AppendQuoted(*text, uri);
+    AppendQuotedString(*text, uri);
     text->append(",response=").append(*response);
     text->append(",qop=").append(kDigestQop);
     EncodedStep(step, CMD_DIGEST_RESPONSE, "", *text, false);
 }
+
+// RFC 4954 section 4: the longest AUTH command line, CR LF included, that a
+// server must accept.
+constexpr size_t kMaxAuthLine = 12288;
 
 // A bearer line that a server need not take is refused before it is sent.
 void RefuseOverlongAuthLine(const SaslStep& step) {
@@ -289,7 +279,6 @@ const SaslMechanism kSaslMechanisms[] = {
     // An error challenge is answered with an empty line.
     {"XOAUTH2", 0, 0, 2, XOAuth2Answer, "\r\n"},
 };
-const size_t kSaslMechanismCount = sizeof kSaslMechanisms / sizeof kSaslMechanisms[0];
 
 const SaslMechanism* ChooseSaslMechanism(const std::function<bool(const char*)>& offers,
                                          bool encrypted, bool bearer) {

@@ -6,7 +6,6 @@
 // mechanism, the row each line goes under, and the order of choice.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,9 +60,6 @@ struct SaslMechanism {
     const char* ErrorChallengeAnswer;
 };
 
-extern const SaslMechanism kSaslMechanisms[];
-extern const size_t kSaslMechanismCount;
-
 // The mechanism to use among those the server offers (`offers` tells), in
 // the table's order for `encrypted` and, with a token, among the bearer
 // mechanisms only; null when none fits.
@@ -75,10 +71,6 @@ const SaslMechanism* FindSaslMechanism(const char* name);
 
 // The text of a 334 reply after its code and the blank, Base64-decoded.
 std::string DecodeSaslChallenge(const char* reply);
-
-// RFC 4954 section 4: the longest AUTH command line, CR LF included, that a
-// server must accept.
-constexpr size_t kMaxAuthLine = 12288;
 
 // The client nonce of DIGEST-MD5 (RFC 2831: differs on every
 // authentication, at least 64 bits of entropy).

@@ -176,18 +176,6 @@ bool IsPrintableAscii(const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-// The name as one RFC 5322 quoted-string.
-std::string QuotedString(const std::string& name) {
-    std::string quoted = "\"";
-    for (const char c : name) {
-        if (c == '"' || c == '\\') {
-            quoted.push_back('\\');
-        }
-        quoted.push_back(c);
-    }
-    return quoted + "\"";
-}
-
 // The From line. An ASCII display name is an RFC 5322 phrase: as it stands
 // when it is atoms and single blanks, else one quoted-string. Any other name
 // (beyond ASCII, with a control character, or holding "=?", which a reader
@@ -207,7 +195,12 @@ void AppendFromField(std::string& header, const std::string& name, const std::st
     const std::string opening = "From: ";
     const bool plainText = IsPrintableAscii(name) && name.find("=?") == std::string::npos;
     if (plainText) {
-        const std::string phrase = IsAtomPhrase(name) ? name : QuotedString(name);
+        std::string phrase;
+        if (IsAtomPhrase(name)) {
+            phrase = name;
+        } else {
+            AppendQuotedString(phrase, name);
+        }
         // A name too long for one line goes in encoded words, which fold.
         if (opening.size() + phrase.size() + 1 + bracketed.size() <= kMaxHeaderLine) {
             header.append(opening).append(phrase).append(" ").append(bracketed).append("\r\n");

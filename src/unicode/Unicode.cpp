@@ -60,10 +60,6 @@ size_t EncodeUtf8(char32_t point, char* out) {
     return length;
 }
 
-namespace {
-
-// The UTF-8 length of text[at, units), each unpaired surrogate counted as the
-// U+FFFD it becomes.
 size_t Utf8LengthOf(const char16_t* text, size_t units, size_t at) {
     size_t length = 0;
     while (at < units) {
@@ -83,8 +79,6 @@ size_t Utf8LengthOf(const char16_t* text, size_t units, size_t at) {
     }
     return length;
 }
-
-}  // namespace
 
 void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units) {
     AppendUtf16AsUtf8Using(CopyAsciiBlocks, out, text, units);

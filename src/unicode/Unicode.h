@@ -58,6 +58,10 @@ inline size_t EncodeNextAsUtf8(const char16_t* text, size_t units, size_t& at, c
     return EncodeUtf8(NextCodePoint(text, units, at), out);
 }
 
+// The UTF-8 length of text[at, units), each unpaired surrogate counted as the
+// U+FFFD it becomes.
+size_t Utf8LengthOf(const char16_t* text, size_t units, size_t at = 0);
+
 // Appends the UTF-8 form of `units` UTF-16 units.
 void AppendUtf16AsUtf8(std::string& out, const char16_t* text, size_t units);
 std::string Utf16ToUtf8(std::u16string_view text);
