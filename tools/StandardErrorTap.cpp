@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // StandardErrorTap: descriptor 2 into a file of this process, read when the
-// tap is finished; with -v, into a pipe instead, read by a thread of its own
-// that copies it on at once (and so that a writer never blocks on a full
+// tap is finished; with a filter, into a pipe instead, read by a thread of
+// its own that passes it on at once (and so that a writer never blocks on a full
 // pipe). A file needs no thread and wakes no reader for every line: a
 // third of a millisecond of a run that sends one mail.
 #include <cstdio>
@@ -19,9 +19,8 @@ constexpr int kStandardError = 2;
 }  // namespace
 
 struct StandardErrorTap::State {
-    bool forward = false;
-    TapFilter* filter = nullptr;
-    int saved = -1;  // the real standard error
+    TapFilter* filter = nullptr;  // null: collect
+    int saved = -1;               // the real standard error
     int readEnd = -1;
     int file = -1;  // the file that collects, when there is no pipe
     bool finished = false;
@@ -32,13 +31,12 @@ struct StandardErrorTap::State {
         char chunk[4096];
         long got = 0;
         while ((got = descriptor::Read(readEnd, chunk, sizeof chunk)) > 0) {
-            if (filter != nullptr) {
-                const std::string shown = filter->Pass(chunk, static_cast<size_t>(got));
-                descriptor::WriteAll(saved, shown.data(), shown.size());
+            if (filter == nullptr) {
+                collected.append(chunk, static_cast<size_t>(got));
                 continue;
             }
-            collected.append(chunk, static_cast<size_t>(got));
-            if (forward) descriptor::WriteAll(saved, chunk, static_cast<size_t>(got));
+            const std::string shown = filter->Pass(chunk, static_cast<size_t>(got));
+            descriptor::WriteAll(saved, shown.data(), shown.size());
         }
         if (filter != nullptr) {
             const std::string rest = filter->Flush();
@@ -69,11 +67,10 @@ struct StandardErrorTap::State {
     }
 };
 
-StandardErrorTap::StandardErrorTap(bool forward, TapFilter* filter) : Tap(new State) {
-    Tap->forward = forward;
-    Tap->filter = forward ? filter : nullptr;
+StandardErrorTap::StandardErrorTap(TapFilter* filter) : Tap(new State) {
+    Tap->filter = filter;
     std::fflush(stderr);
-    if (!forward && Tap->CollectInFile()) return;
+    if (filter == nullptr && Tap->CollectInFile()) return;
     int ends[2] = {-1, -1};
     if (!descriptor::MakePipe(ends)) throw SystemError("cannot make a pipe for standard error");
     Tap->saved = descriptor::Duplicate(kStandardError);

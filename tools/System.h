@@ -67,11 +67,7 @@ private:
     void* Handle;
 };
 
-// Standard error (descriptor 2) sent into a pipe while the object lives: what
-// the library writes there (its debug output) is collected and, when
-// `forward` is set, passed on to the real standard error as it comes.
-// Throws SystemError when the pipe cannot be made.
-// What a forwarding tap passes on of each chunk (VerboseView).
+// What a tap passes on to the real standard error of each chunk (VerboseView).
 class TapFilter {
 public:
     virtual ~TapFilter() = default;
@@ -79,11 +75,14 @@ public:
     virtual std::string Flush() = 0;
 };
 
+// Standard error (descriptor 2) redirected while the object lives: what the
+// library writes there (its debug output) is collected or, with a `filter`,
+// passed through it to the real standard error as it comes.
+// Throws SystemError when the pipe cannot be made.
 class StandardErrorTap {
 public:
-    // With a `filter`, what is forwarded is what the filter passes, and
-    // nothing is collected: Finish returns empty text.
-    explicit StandardErrorTap(bool forward, TapFilter* filter = nullptr);
+    // With a `filter`, nothing is collected: Finish returns empty text.
+    explicit StandardErrorTap(TapFilter* filter = nullptr);
     ~StandardErrorTap();
     StandardErrorTap(const StandardErrorTap&) = delete;
     StandardErrorTap& operator=(const StandardErrorTap&) = delete;

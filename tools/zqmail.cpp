@@ -257,7 +257,7 @@ void PrepareEnvironment(const Options& options, const PrivateFile& log) {
 std::unique_ptr<StandardErrorTap> TapStandardError(const Options& options, TapFilter& filter) {
     if (!options.verbose && !WatchesForClearText(options)) return nullptr;
     try {
-        return std::unique_ptr<StandardErrorTap>(new StandardErrorTap(true, &filter));
+        return std::unique_ptr<StandardErrorTap>(new StandardErrorTap(&filter));
     } catch (const SystemError&) {
         return nullptr;
     }

@@ -8,7 +8,6 @@
 
 #include "ZQEmail.h"
 #include "com/InterfaceImpl.h"
-#include "mail/MailIdentity.h"
 
 class CEMail : public CInterfaceImpl<IEMail> {
 public:

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mail/KnownRemedies.h"
 
-#include <cstring>
+#include <string_view>
 
 #include "ZQEmail.h"
 #include "unicode/AsciiText.h"
@@ -77,13 +77,9 @@ constexpr RemedyRow kRemedies[] = {
     {0, nullptr, nullptr, ZQ_STEP_NONE, ZQ_CAUSE_CONNECT, 587, true, kTry465},
 };
 
-bool ContainsIgnoringCase(const std::string& text, const char* words) {
-    const size_t length = std::strlen(words);
-    if (length > text.size()) return false;
-    for (size_t at = 0; at + length <= text.size(); ++at) {
-        size_t same = 0;
-        while (same < length && AsciiLower(text[at + same]) == AsciiLower(words[same])) ++same;
-        if (same == length) return true;
+bool ContainsIgnoringCase(std::string_view text, std::string_view words) {
+    for (size_t at = 0; at + words.size() <= text.size(); ++at) {
+        if (EqualsIgnoringAsciiCase(text.substr(at, words.size()), words)) return true;
     }
     return false;
 }

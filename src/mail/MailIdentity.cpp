@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mail/MailIdentity.h"
 
-#include "memory/SecureZero.h"
+#include "smtp/SecretText.h"
 #include "unicode/AsciiText.h"
 
 // This provider's SMTP server takes logins with their domain, which its
@@ -17,10 +17,6 @@ namespace {
 
 const size_t kSeparatorLength = std::char_traits<char>::length(CredentialSeparator);
 
-void Wipe(std::string& text) noexcept {
-    if (!text.empty()) memory::SecureZero(&text[0], text.size());
-}
-
 bool HasAtSign(const std::string& text) { return text.find('@') != std::string::npos; }
 
 // The part before the first at sign, or all of the text when it has none.
@@ -28,9 +24,9 @@ std::string BeforeAtSign(const std::string& text) { return text.substr(0, text.f
 
 }  // namespace
 
-MailIdentityInput::~MailIdentityInput() { Wipe(Password); }
+MailIdentityInput::~MailIdentityInput() { WipeText(Password); }
 
-MailIdentity::~MailIdentity() { Wipe(Password); }
+MailIdentity::~MailIdentity() { WipeText(Password); }
 
 void DeriveMailIdentity(const MailIdentityInput& input, MailIdentity& identity) {
     identity.Login = input.Login;
@@ -40,7 +36,7 @@ void DeriveMailIdentity(const MailIdentityInput& input, MailIdentity& identity) 
         const size_t separator = input.Password.find(CredentialSeparator);
         if (identity.Login == " " && separator != std::string::npos) {
             identity.Login = input.Password.substr(0, separator);
-            Wipe(identity.Password);
+            WipeText(identity.Password);
             identity.Password.assign(input.Password, separator + kSeparatorLength,
                                      std::string::npos);
         }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "mail/TextConversion.h"
 
-#include <climits>
 #include <string>
 
 #include "platform/Platform.h"

@@ -22,6 +22,7 @@
 #include "support/LoopbackPorts.h"
 #include "support/ReferenceBase64.h"
 #include "support/ScopedEnv.h"
+#include "support/SmtpScripts.h"
 #include "support/TestNames.h"
 
 namespace {
@@ -622,15 +623,7 @@ TEST_P(DigestSecrets, NeverReachTheLogOrTheDebugOutput) {
             [&server] { return zqtest::DigestRspauthReply(server.Lines().back(), "digest-Pa55"); })
         .ExpectLine("");
     if (accepted) {
-        server.Send("235 2.7.0 ok\r\n")
-            .ExpectPrefix("MAIL FROM:")
-            .Send("250 ok\r\n")
-            .ExpectPrefix("RCPT TO:")
-            .Send("250 ok\r\n")
-            .ExpectLine("DATA")
-            .Send("354 go on\r\n")
-            .ReadUntil("\r\n.\r\n")
-            .Send("250 queued\r\n");
+        zqtest::Transaction(server.Send("235 2.7.0 ok\r\n"), 1);
     } else {
         server.Send("535 5.7.8 authentication failed\r\n");
     }

@@ -16,6 +16,7 @@
 #include "support/FakeSmtpServer.h"
 #include "support/LoopbackPorts.h"
 #include "support/ReferenceBase64.h"
+#include "support/SmtpScripts.h"
 #include "support/TestCertificates.h"
 #include "unicode/Unicode.h"
 
@@ -95,12 +96,8 @@ constexpr const char* kGreeting = "220 fake.test ESMTP\r\n";
 constexpr const char* kEhloPlain = "250-fake.test\r\n250 8BITMIME\r\n";
 constexpr const char* kEhloAuthLogin = "250-fake.test\r\n250 AUTH LOGIN\r\n";
 
-void Greet(FakeSmtpServer& server, const char* ehlo = kEhloPlain) {
-    server.Send(kGreeting).ExpectPrefix("EHLO ").Send(ehlo);
-}
-
 void FailLogin(FakeSmtpServer& server, const char* reply) {
-    Greet(server, kEhloAuthLogin);
+    zqtest::Greet(server, kEhloAuthLogin);
     server.ExpectLine("AUTH LOGIN")
         .Send("334 VXNlcm5hbWU6\r\n")
         .ReadLine()
@@ -112,13 +109,13 @@ void FailLogin(FakeSmtpServer& server, const char* reply) {
 }
 
 void FailMailFrom(FakeSmtpServer& server, const char* reply) {
-    Greet(server);
+    zqtest::Greet(server, kEhloPlain);
     server.ExpectPrefix("MAIL FROM:").Send(reply).ExpectLine("QUIT").Send("221 bye\r\n");
 }
 
 // Two recipients; the second is refused with `reply`.
 void FailSecondRecipient(FakeSmtpServer& server, const char* reply) {
-    Greet(server);
+    zqtest::Greet(server, kEhloPlain);
     server.ExpectPrefix("MAIL FROM:")
         .Send("250 ok\r\n")
         .ExpectLine("RCPT TO:<a@r.test>")
@@ -130,7 +127,7 @@ void FailSecondRecipient(FakeSmtpServer& server, const char* reply) {
 }
 
 void FailAfterDot(FakeSmtpServer& server, const char* reply) {
-    Greet(server);
+    zqtest::Greet(server, kEhloPlain);
     server.ExpectPrefix("MAIL FROM:")
         .Send("250 ok\r\n")
         .ExpectPrefix("RCPT TO:")
@@ -144,17 +141,8 @@ void FailAfterDot(FakeSmtpServer& server, const char* reply) {
 }
 
 void Deliver(FakeSmtpServer& server) {
-    Greet(server);
-    server.ExpectPrefix("MAIL FROM:")
-        .Send("250 ok\r\n")
-        .ExpectPrefix("RCPT TO:")
-        .Send("250 ok\r\n")
-        .ExpectLine("DATA")
-        .Send("354 go on\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n")
-        .ExpectLine("QUIT")
-        .Send("221 bye\r\n");
+    zqtest::Greet(server, kEhloPlain);
+    zqtest::Transaction(server, 1).ExpectLine("QUIT").Send("221 bye\r\n");
 }
 
 // ---- One case per cause and per remedy row ------------------------------------------------
@@ -275,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "535 5.7.8 Authentication credentials invalid", "", ""},
         RecordCase{"TokenInvalid",
                    [](FakeSmtpServer& s) {
-                       Greet(s, "250-fake.test\r\n250 AUTH XOAUTH2\r\n");
+                       zqtest::Greet(s, "250-fake.test\r\n250 AUTH XOAUTH2\r\n");
                        s.ExpectPrefix("AUTH XOAUTH2 ")
                            .Send("334 " +
                                  zqtest::ReferenceBase64Encode(
@@ -291,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                    u"ya29.expired"},
         RecordCase{"TokenWithoutBearerMechanism",
                    [](FakeSmtpServer& s) {
-                       Greet(s, kEhloAuthLogin);
+                       zqtest::Greet(s, kEhloAuthLogin);
                        s.ExpectLine("QUIT").Send("221 bye\r\n");
                    },
                    ZQ_CAUSE_AUTH_UNAVAILABLE, ZQ_STEP_AUTH, 0, "", "", "", "", u"a@r.test",
@@ -337,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "451 4.7.1 greylisted, come back later", "b@r.test", "", u"a@r.test,b@r.test"},
         RecordCase{"DataRefused",
                    [](FakeSmtpServer& s) {
-                       Greet(s);
+                       zqtest::Greet(s, kEhloPlain);
                        s.ExpectPrefix("MAIL FROM:")
                            .Send("250 ok\r\n")
                            .ExpectPrefix("RCPT TO:")
@@ -360,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ZQ_CAUSE_PROTOCOL, ZQ_STEP_MESSAGE, 354, "", "354 again?", "", ""},
         RecordCase{"AddressNeedsSmtputf8",
                    [](FakeSmtpServer& s) {
-                       Greet(s);
+                       zqtest::Greet(s, kEhloPlain);
                        s.ExpectLine("QUIT").Send("221 bye\r\n");
                    },
                    ZQ_CAUSE_SMTPUTF8_REQUIRED, ZQ_STEP_MAIL_FROM, 0, "", "",

@@ -16,7 +16,7 @@ constexpr int kStandardError = 2;
 TEST(StandardErrorTap, CollectsWhatDescriptorTwoGetsUntilFinished) {
     const std::string line = std::string(99, 'x') + "\n";
     std::string expected;
-    zqmail::StandardErrorTap tap(false);
+    zqmail::StandardErrorTap tap;
     // 200 KB: a pipe that nobody read would have blocked the writer long before.
     for (int i = 0; i < 2000; ++i) {
         zqmail::descriptor::WriteAll(kStandardError, line.data(), line.size());
@@ -27,7 +27,7 @@ TEST(StandardErrorTap, CollectsWhatDescriptorTwoGetsUntilFinished) {
     EXPECT_TRUE(tap.Finish() == expected) << "collected " << tap.Finish().size() << " bytes";
 
     // Put back: a second tap sees only what comes after it, the first no more.
-    zqmail::StandardErrorTap second(false);
+    zqmail::StandardErrorTap second;
     zqmail::descriptor::WriteAll(kStandardError, "later\n", 6);
     EXPECT_EQ(second.Finish(), "later\n");
     EXPECT_EQ(tap.Finish().size(), expected.size());
