@@ -78,13 +78,8 @@ public:
             winner_ = indexes[which];
             return true;
         }
-        // Refused or unreachable on the way: its reason as SO_ERROR gives it.
-        int32_t pending = 0;
-        int length = static_cast<int>(sizeof pending);
-        if (getsockopt(attempt.socket, kSolSocket, kSoError, reinterpret_cast<char*>(&pending),
-                       &length) != 0) {
-            pending = 0;
-        }
+        // Refused or unreachable on the way.
+        const int32_t pending = PendingConnectError(attempt.socket);
         WSASetLastError(WSAEWOULDBLOCK);
         Failed(attempt, kConnectFailedUnderWay, pending);
         return false;
