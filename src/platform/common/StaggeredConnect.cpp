@@ -126,11 +126,6 @@ private:
     size_t winner_ = 0;
 };
 
-std::chrono::microseconds Span(const TIMEVAL& t) {
-    return std::chrono::seconds(t.tv_sec > 0 ? t.tv_sec : 0) +
-           std::chrono::microseconds(t.tv_usec > 0 ? t.tv_usec : 0);
-}
-
 }  // namespace
 
 int ConnectFirstOf(const SOCKADDR_INET* addresses, size_t count, const TIMEVAL& timeout,
@@ -150,7 +145,7 @@ int ConnectFirstOf(const SOCKADDR_INET* addresses, size_t count, const TIMEVAL& 
         const BoundedClock::time_point now = BoundedClock::now();
         if (!attempts.AllStarted() && (now >= nextStart || !attempts.AnyUnderWay())) {
             connected = attempts.StartNext();
-            nextStart = BoundedClock::now() + Span(stagger);
+            nextStart = DeadlineIn(stagger);
             continue;
         }
         if (!attempts.AnyUnderWay() || now >= deadline) break;  // all failed, or no time left
