@@ -420,9 +420,11 @@ struct SocketTimeouts {
 // kCallWaitFailed, kConnectModeFailed.
 int ConnectWithin(SOCKET s, const SOCKADDR_INET* address, int addressLength, const TIMEVAL& timeout,
                   SocketTimeouts* timeouts, int* pendingError);
-// Waits, as select does for one socket, until one of `count` sockets is
-// ready for one of the conditions in `wanted`: 1 with its index in `*which`
-// and the conditions that hold in `*ready`, 0 on time-out, SOCKET_ERROR.
+// Waits once, as select does for one socket, until one of `count` sockets
+// is ready for one of the conditions in `wanted`: 1 with its index in
+// `*which` and the conditions that hold in `*ready`, 0 when none is (the
+// time-out ended, or the wait ended early: the caller waits again for what
+// is left of its own time), SOCKET_ERROR.
 int SelectAny(const SOCKET* sockets, size_t count, unsigned wanted, const TIMEVAL& timeout,
               size_t* which, unsigned* ready);
 

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <ctime>
+#include <mutex>
 
 namespace {
 

@@ -45,7 +45,6 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>

@@ -82,26 +82,29 @@ TEST_F(TlsResumption, OnlyTheSameNamePortAndRootsResume) {
     EXPECT_FALSE(Resumes(*other, "localhost", port, port));
 }
 
+// One mail through the mail object and the shared context, with STARTTLS
+// and AUTH; whether its TLS session was a resumed one.
+bool SendStartTlsMail(const AiosmtpdServer& server) {
+    CSmtp smtp;
+    smtp.SetServer("localhost", server.Port(), true);
+    smtp.SetSecurity(SECURITY_STARTTLS);
+    smtp.SetUserLogin(server.Login());
+    smtp.SetUserPassword(server.Password());
+    smtp.SetFromAddress("backup@example.org");
+    smtp.PushTo("admin@example.org");
+    smtp.AddBodyLine("The backup task finished.");
+    smtp.SendMail();
+    return smtp.Channel().ResumedTlsSession();
+}
+
 // Through the mail object and the shared context: the second mail to a
 // server skips the full handshake.
 TEST_F(TlsResumption, ASecondMailToTheSameServerResumes) {
     AiosmtpdOptions options;
     options.mode = SmtpServerMode::StartTls;
     AiosmtpdServer server(options);
-    auto mail = [&] {
-        CSmtp smtp;
-        smtp.SetServer("localhost", server.Port(), true);
-        smtp.SetSecurity(SECURITY_STARTTLS);
-        smtp.SetUserLogin(server.Login());
-        smtp.SetUserPassword(server.Password());
-        smtp.SetFromAddress("backup@example.org");
-        smtp.PushTo("admin@example.org");
-        smtp.AddBodyLine("The backup task finished.");
-        smtp.SendMail();
-        return smtp.Channel().ResumedTlsSession();
-    };
-    EXPECT_FALSE(mail());
-    EXPECT_TRUE(mail());
+    EXPECT_FALSE(SendStartTlsMail(server));
+    EXPECT_TRUE(SendStartTlsMail(server));
     EXPECT_EQ(server.Messages().size(), 2u) << server.Log();
 }
 
@@ -113,17 +116,7 @@ TEST_F(TlsResumption, EveryMailAfterTheFirstResumes) {
     options.mode = SmtpServerMode::StartTls;
     AiosmtpdServer server(options);
     constexpr int kMails = 10;
-    for (int i = 0; i < kMails; ++i) {
-        CSmtp smtp;
-        smtp.SetServer("localhost", server.Port(), true);
-        smtp.SetSecurity(SECURITY_STARTTLS);
-        smtp.SetUserLogin(server.Login());
-        smtp.SetUserPassword(server.Password());
-        smtp.SetFromAddress("backup@example.org");
-        smtp.PushTo("admin@example.org");
-        smtp.AddBodyLine("The backup task finished.");
-        smtp.SendMail();
-    }
+    for (int i = 0; i < kMails; ++i) SendStartTlsMail(server);
     const auto messages = server.Messages();
     ASSERT_EQ(messages.size(), static_cast<size_t>(kMails)) << server.Log();
     int resumed = 0;

@@ -28,4 +28,13 @@ int AwaitReady(SOCKET s, unsigned conditions, BoundedClock::time_point deadline,
     }
 }
 
+int32_t PendingConnectError(SOCKET s) {
+    int32_t pending = 0;
+    int length = static_cast<int>(sizeof pending);
+    if (getsockopt(s, kSolSocket, kSoError, reinterpret_cast<char*>(&pending), &length) != 0) {
+        pending = 0;
+    }
+    return pending;
+}
+
 }  // namespace platform

@@ -22,6 +22,10 @@ TIMEVAL TimeLeft(BoundedClock::time_point deadline);
 // waited for again. 1 when ready, kCallTimedOut, or kCallWaitFailed.
 int AwaitReady(SOCKET s, unsigned conditions, BoundedClock::time_point deadline, unsigned* ready);
 
+// The reason a connection attempt failed while under way, as SO_ERROR gives
+// it; 0 when it cannot be read.
+int32_t PendingConnectError(SOCKET s);
+
 // Makes a socket that connected in non-blocking mode what the bounded calls
 // of this system expect of a connected one (blocking on POSIX).
 bool LeaveConnectedForBoundedCalls(SOCKET s);

@@ -78,13 +78,8 @@ public:
             winner_ = indexes[which];
             return true;
         }
-        // Refused or unreachable on the way: its reason as SO_ERROR gives it.
-        int32_t pending = 0;
-        int length = static_cast<int>(sizeof pending);
-        if (getsockopt(attempt.socket, kSolSocket, kSoError, reinterpret_cast<char*>(&pending),
-                       &length) != 0) {
-            pending = 0;
-        }
+        // Refused or unreachable on the way.
+        const int32_t pending = PendingConnectError(attempt.socket);
         WSASetLastError(WSAEWOULDBLOCK);
         Failed(attempt, kConnectFailedUnderWay, pending);
         return false;
@@ -131,11 +126,6 @@ private:
     size_t winner_ = 0;
 };
 
-std::chrono::microseconds Span(const TIMEVAL& t) {
-    return std::chrono::seconds(t.tv_sec > 0 ? t.tv_sec : 0) +
-           std::chrono::microseconds(t.tv_usec > 0 ? t.tv_usec : 0);
-}
-
 }  // namespace
 
 int ConnectFirstOf(const SOCKADDR_INET* addresses, size_t count, const TIMEVAL& timeout,
@@ -155,7 +145,7 @@ int ConnectFirstOf(const SOCKADDR_INET* addresses, size_t count, const TIMEVAL& 
         const BoundedClock::time_point now = BoundedClock::now();
         if (!attempts.AllStarted() && (now >= nextStart || !attempts.AnyUnderWay())) {
             connected = attempts.StartNext();
-            nextStart = BoundedClock::now() + Span(stagger);
+            nextStart = DeadlineIn(stagger);
             continue;
         }
         if (!attempts.AnyUnderWay() || now >= deadline) break;  // all failed, or no time left

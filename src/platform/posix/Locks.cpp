@@ -2,20 +2,13 @@
 // Locks and one-time initialisation: the C++ runtime's own types, which here
 // are the system's (pthread), laid into the layer's storage.
 #include <mutex>
-#include <new>
 
+#include "platform/common/LockStorage.h"
 #include "platform/posix/Posix.h"
 
 namespace platform {
 
 namespace {
-
-template <class Native>
-Native& NativeOf(unsigned char* state) {
-    static_assert(sizeof(Native) <= kLockStateBytes, "the lock fits the storage");
-    static_assert(alignof(Native) <= kLockStateAlignment, "the storage is aligned for the lock");
-    return *std::launder(reinterpret_cast<Native*>(state));
-}
 
 // Thrown through std::call_once by a run that did not count.
 struct RunDidNotCount {};

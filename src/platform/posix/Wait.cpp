@@ -13,6 +13,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+short PollEvents(unsigned wanted) {
+    short events = 0;
+    if ((wanted & WAIT_READ) != 0) events |= POLLIN;
+    if ((wanted & WAIT_WRITE) != 0) events |= POLLOUT;
+    if ((wanted & WAIT_EXCEPT) != 0) events |= POLLPRI;
+    return events;
+}
+
 // What the poll result means for the caller's conditions; 0 when nothing it
 // waits for holds yet.
 unsigned ReadyConditions(unsigned wanted, short revents) {
@@ -48,33 +56,26 @@ int SelectAny(const SOCKET* sockets, size_t count, unsigned wanted, const TIMEVA
     for (size_t i = 0; i < count; ++i) {
         polled[i].fd = posix::DescriptorOf(sockets[i]);
         if (polled[i].fd < 0) return posix::Fail(WSAENOTSOCK);
-        if ((wanted & WAIT_READ) != 0) polled[i].events |= POLLIN;
-        if ((wanted & WAIT_WRITE) != 0) polled[i].events |= POLLOUT;
-        if ((wanted & WAIT_EXCEPT) != 0) polled[i].events |= POLLPRI;
+        polled[i].events = PollEvents(wanted);
     }
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout.tv_sec) +
-                                       std::chrono::microseconds(timeout.tv_usec);
-    for (;;) {
-        auto left = deadline - Clock::now();
-        if (left < Clock::duration::zero()) left = Clock::duration::zero();
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        const int n = ::poll(polled.data(), static_cast<nfds_t>(count),
-                             ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return posix::FailFromErrno();
+    // Rounded up, so the wait never ends before its time.
+    const auto ms =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::seconds(timeout.tv_sec) +
+                                                     std::chrono::microseconds(timeout.tv_usec))
+            .count();
+    const int n = ::poll(polled.data(), static_cast<nfds_t>(count),
+                         ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+    if (n < 0) return errno == EINTR ? 0 : posix::FailFromErrno();
+    for (size_t i = 0; n > 0 && i < count; ++i) {
+        if ((polled[i].revents & POLLNVAL) != 0) return posix::Fail(WSAENOTSOCK);
+        const unsigned conditions = ReadyConditions(wanted, polled[i].revents);
+        if (conditions != 0) {
+            *which = i;
+            *ready = conditions;
+            return 1;
         }
-        for (size_t i = 0; n > 0 && i < count; ++i) {
-            if ((polled[i].revents & POLLNVAL) != 0) return posix::Fail(WSAENOTSOCK);
-            const unsigned conditions = ReadyConditions(wanted, polled[i].revents);
-            if (conditions != 0) {
-                *which = i;
-                *ready = conditions;
-                return 1;
-            }
-        }
-        if (Clock::now() >= deadline) return 0;
     }
+    return 0;
 }
 
 int select(SOCKET s, unsigned wanted, const TIMEVAL* timeout, unsigned* ready) {
@@ -97,9 +98,7 @@ int select(SOCKET s, unsigned wanted, const TIMEVAL* timeout, unsigned* ready) {
 
     pollfd p{};
     p.fd = fd;
-    if ((wanted & WAIT_READ) != 0) p.events |= POLLIN;
-    if ((wanted & WAIT_WRITE) != 0) p.events |= POLLOUT;
-    if ((wanted & WAIT_EXCEPT) != 0) p.events |= POLLPRI;
+    p.events = PollEvents(wanted);
 
     for (;;) {
         int waitMs = -1;

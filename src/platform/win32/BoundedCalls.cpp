@@ -34,11 +34,7 @@ int ConnectWithin(SOCKET s, const SOCKADDR_INET* address, int addressLength, con
     const int outcome = AwaitReady(s, WAIT_WRITE | WAIT_EXCEPT, deadline, &ready);
     if (outcome != 1) return outcome;
     if ((ready & WAIT_EXCEPT) == 0) return 0;
-    int32_t pending = 0;
-    int length = static_cast<int>(sizeof pending);
-    if (getsockopt(s, kSolSocket, kSoError, reinterpret_cast<char*>(&pending), &length) != 0) {
-        pending = 0;
-    }
+    const int32_t pending = PendingConnectError(s);
     if (pendingError != nullptr) *pendingError = pending;
     WSASetLastError(error);
     return kConnectFailedUnderWay;

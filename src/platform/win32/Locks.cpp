@@ -2,21 +2,16 @@
 // Locks and one-time initialisation on the system's primitives: an SRW lock
 // and an INIT_ONCE need no handle and no clean-up, so nothing of them
 // outlives the DLL when the host unloads it.
-#include <new>
 #include <utility>
 
+// clang-format off
 #include "platform/win32/Win32.h"
+#include "platform/common/LockStorage.h"
+// clang-format on
 
 namespace platform {
 
 namespace {
-
-template <class Native>
-Native& NativeOf(unsigned char* state) {
-    static_assert(sizeof(Native) <= kLockStateBytes, "the lock fits the storage");
-    static_assert(alignof(Native) <= kLockStateAlignment, "the storage is aligned for the lock");
-    return *std::launder(reinterpret_cast<Native*>(state));
-}
 
 // An SRW lock is not recursive: the owner and its depth are kept beside it.
 struct RecursiveLock {

@@ -18,10 +18,13 @@ struct Sets {
     ::fd_set except;
 };
 
-void Prepare(Sets& sets, ::SOCKET s, unsigned wanted) {
+void Clear(Sets& sets) {
     FD_ZERO(&sets.read);
     FD_ZERO(&sets.write);
     FD_ZERO(&sets.except);
+}
+
+void Add(Sets& sets, ::SOCKET s, unsigned wanted) {
     if ((wanted & WAIT_READ) != 0) FD_SET(s, &sets.read);
     if ((wanted & WAIT_WRITE) != 0) FD_SET(s, &sets.write);
     if ((wanted & WAIT_EXCEPT) != 0) FD_SET(s, &sets.except);
@@ -44,38 +47,27 @@ int SelectAny(const SOCKET* sockets, size_t count, unsigned wanted, const TIMEVA
     if (wanted == 0 || count == 0 || count > FD_SETSIZE || timeout.tv_sec < 0 ||
         timeout.tv_usec < 0)
         return win32::Fail(WSAEINVAL);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout.tv_sec) +
-                                       std::chrono::microseconds(timeout.tv_usec);
-    for (;;) {
-        auto rest = deadline - Clock::now();
-        if (rest < Clock::duration::zero()) rest = Clock::duration::zero();
-        const auto us = std::chrono::ceil<std::chrono::microseconds>(rest).count();
-        ::timeval left{};
-        left.tv_sec = static_cast<long>(us / 1000000);
-        left.tv_usec = static_cast<long>(us % 1000000);
-        Sets sets;
-        FD_ZERO(&sets.read);
-        FD_ZERO(&sets.write);
-        FD_ZERO(&sets.except);
-        for (size_t i = 0; i < count; ++i) {
-            const ::SOCKET system = win32::SystemSocket(sockets[i]);
-            if (system == win32::kSysInvalidSocket) return win32::Fail(WSAENOTSOCK);
-            if ((wanted & WAIT_READ) != 0) FD_SET(system, &sets.read);
-            if ((wanted & WAIT_WRITE) != 0) FD_SET(system, &sets.write);
-            if ((wanted & WAIT_EXCEPT) != 0) FD_SET(system, &sets.except);
-        }
-        const int n = ::select(0, &sets.read, &sets.write, &sets.except, &left);
-        if (n == win32::kSysSocketError) return SOCKET_ERROR;
-        for (size_t i = 0; n > 0 && i < count; ++i) {
-            const unsigned conditions = Conditions(sets, win32::SystemSocket(sockets[i]));
-            if (conditions != 0) {
-                *which = i;
-                *ready = conditions;
-                return 1;
-            }
-        }
-        if (Clock::now() >= deadline) return 0;
+    Sets sets;
+    Clear(sets);
+    for (size_t i = 0; i < count; ++i) {
+        const ::SOCKET system = win32::SystemSocket(sockets[i]);
+        if (system == win32::kSysInvalidSocket) return win32::Fail(WSAENOTSOCK);
+        Add(sets, system, wanted);
     }
+    ::timeval left{};
+    left.tv_sec = timeout.tv_sec;
+    left.tv_usec = timeout.tv_usec;
+    const int n = ::select(0, &sets.read, &sets.write, &sets.except, &left);
+    if (n == win32::kSysSocketError) return SOCKET_ERROR;
+    for (size_t i = 0; n > 0 && i < count; ++i) {
+        const unsigned conditions = Conditions(sets, win32::SystemSocket(sockets[i]));
+        if (conditions != 0) {
+            *which = i;
+            *ready = conditions;
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int select(SOCKET s, unsigned wanted, const TIMEVAL* timeout, unsigned* ready) {
@@ -106,7 +98,8 @@ int select(SOCKET s, unsigned wanted, const TIMEVAL* timeout, unsigned* ready) {
             left.tv_usec = static_cast<long>(us % 1000000);
         }
         Sets sets;
-        Prepare(sets, system, wanted);
+        Clear(sets);
+        Add(sets, system, wanted);
         const int n = ::select(0, &sets.read, &sets.write, &sets.except, limited ? &left : nullptr);
         if (n == win32::kSysSocketError) return SOCKET_ERROR;
         if (n > 0) {
