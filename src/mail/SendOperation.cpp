@@ -13,6 +13,7 @@
 #include "mail/TextConversion.h"
 #include "platform/Platform.h"
 #include "smtp/CSmtp.h"
+#include "smtp/SmtpSession.h"
 #include "unicode/Unicode.h"
 
 namespace {
@@ -174,13 +175,7 @@ ResultCode CEMail::SendEMail(const char16_t* recipients, const char16_t* subject
     return ZQ_E_SEND_FAILED;
 }
 
-uint16_t CEMail::SessionPort() const {
-    // Port 0 asks the client for the mail service's port, 25 where the
-    // system names none.
-    if (PortNumber != 0) return static_cast<uint16_t>(PortNumber);
-    const uint16_t service = platform::ServicePort("mail");
-    return service != 0 ? service : 25;
-}
+uint16_t CEMail::SessionPort() const { return PortToConnectTo(static_cast<uint16_t>(PortNumber)); }
 
 int32_t CEMail::InvokeCallback(int32_t first, int32_t second) {
     return StoredCallback != nullptr ? StoredCallback(first, second) : 1;

@@ -100,6 +100,14 @@ SessionSettings::~SessionSettings() {
     WipeText(OAuth2Token);
 }
 
+uint16_t PortToConnectTo(uint16_t port) {
+    if (port != 0) {
+        return port;
+    }
+    const uint16_t service = platform::ServicePort("mail");
+    return service != 0 ? service : kDefaultSmtpPort;
+}
+
 bool IsDottedDomainName(const std::string& name) {
     // RFC 5321's Domain: labels joined by dots, none of them empty, so no
     // leading, trailing or doubled dot (servers refuse "vm." as not qualified).
@@ -133,13 +141,7 @@ void SmtpSession::Open(const SessionSettings& settings) {
     EhloDone = false;
     Server = ServerCapabilities();
     try {
-        uint16_t port = settings.Port;
-        if (port == 0) {
-            port = platform::ServicePort("mail");
-            if (port == 0) {
-                port = kDefaultSmtpPort;
-            }
-        }
+        const uint16_t port = PortToConnectTo(settings.Port);
         const std::string& host = settings.Server;
         ConnectToServer(host, port, AtLeastOneSecond(settings.ConnectWaitSeconds));
 

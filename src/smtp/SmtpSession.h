@@ -97,6 +97,10 @@ private:
 // ERR_OUT_OF_MEMORY); the EHLO argument when it is a dotted domain name.
 std::string ReadLocalHostName();
 
+// The port a session connects to for the setting `port`: 0 asks for the
+// mail service's port, 25 where the system names none.
+uint16_t PortToConnectTo(uint16_t port);
+
 // True when `name` is labels of letters, digits and hyphens joined by single
 // dots (at least two, none empty): a domain name a server takes as the
 // client's EHLO name.
