@@ -6,8 +6,6 @@
 
 #include "smtp/ECSmtp.h"
 
-const SocketWaitRule kPeerWait{ERR_SERVER_NOT_RESPONDING, true};
-
 namespace {
 
 // Additional texts carry at most a few numbers.
@@ -50,17 +48,16 @@ platform::TIMEVAL WaitDeadline::Remaining() const {
 }
 
 SocketReadiness AwaitSocket(platform::SOCKET socket, unsigned conditions,
-                            const WaitDeadline& deadline, const SocketWaitRule& rule) {
+                            const WaitDeadline& deadline) {
     for (;;) {
         const platform::TIMEVAL timeout = deadline.Remaining();
         SocketReadiness outcome{0, 0};
         outcome.result = platform::select(socket, conditions, &timeout, &outcome.ready);
         if (outcome.result == platform::SOCKET_ERROR) {
-            THROW_SMTP(ERR_SELECT_FAILED,
-                       rule.failureShowsErrorCode ? SocketErrorInfo() : kNoAdditionalInfo);
+            THROW_SMTP(ERR_SELECT_FAILED, SocketErrorInfo());
         }
         if (outcome.result == 0) {
-            THROW_SMTP(rule.timeoutError, kNoAdditionalInfo);
+            THROW_SMTP(ERR_SERVER_NOT_RESPONDING, kNoAdditionalInfo);
         }
         if ((outcome.ready & conditions) != 0) {
             return outcome;

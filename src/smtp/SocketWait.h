@@ -2,9 +2,7 @@
 // The one wait on the SMTP client's socket for the TLS steps, whose every
 // outcome (ready, time-out, failed wait) is judged in one place, and the
 // deadlines every reader and writer is bounded by (the plain ones and the
-// TCP connect wait in the platform layer's bounded calls). Each caller names
-// the rule its step reports by: the error of a time-out and the text of a
-// failed wait.
+// TCP connect wait in the platform layer's bounded calls).
 #pragma once
 
 #include <chrono>
@@ -12,15 +10,6 @@
 #include <string>
 
 #include "platform/Platform.h"
-
-// How a wait that does not end in readiness is reported.
-struct SocketWaitRule {
-    int32_t timeoutError;        // raised with "NULL" when the time runs out
-    bool failureShowsErrorCode;  // a failed wait: "WSAGetLastError = %d", else "NULL"
-};
-
-// The waits for the server's bytes and the TLS steps.
-extern const SocketWaitRule kPeerWait;
 
 // The moment by which a whole step (a command line sent, a reply received, a
 // handshake) must be done, on the monotonic clock: each wait within the step
@@ -69,10 +58,11 @@ struct SocketReadiness {
 
 // Waits until `socket` is ready for one of `conditions` (platform::WAIT_*),
 // at most until `deadline`; a report that holds none of them is waited for
-// again with the time that is left. Raises ERR_SELECT_FAILED when the wait
-// fails and `rule.timeoutError` when the deadline passes first.
+// again with the time that is left. Raises ERR_SELECT_FAILED ("WSAGetLastError
+// = %d") when the wait fails and ERR_SERVER_NOT_RESPONDING ("NULL") when the
+// deadline passes first.
 SocketReadiness AwaitSocket(platform::SOCKET socket, unsigned conditions,
-                            const WaitDeadline& deadline, const SocketWaitRule& rule);
+                            const WaitDeadline& deadline);
 
 // "WSAGetLastError = %d" with the calling thread's last socket error.
 std::string SocketErrorInfo();

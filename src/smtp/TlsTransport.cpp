@@ -652,7 +652,7 @@ void TlsTransport::Handshake(const std::string& serverName, const WaitDeadline& 
     unsigned wait = 0;  // the first step runs without waiting
     for (;;) {
         if (wait != 0) {
-            AwaitSocket(Socket, wait, deadline, kPeerWait);
+            AwaitSocket(Socket, wait, deadline);
         }
         ERR_clear_error();
         const int result = SSL_connect(ssl);
@@ -722,7 +722,7 @@ void TlsTransport::Send(const char* data, size_t length, const WaitDeadline& dea
     unsigned wait = 0;
     while (offset < length) {
         if (wait != 0) {
-            AwaitSocket(Socket, wait, deadline, kPeerWait);
+            AwaitSocket(Socket, wait, deadline);
         }
         // After "want write" the same bytes must be offered again, which this does.
         int condition = SSL_ERROR_NONE;
@@ -757,7 +757,7 @@ void TlsTransport::Receive(char* buffer, size_t capacity, const WaitDeadline& de
     bool done = false;
     while (!done) {
         if (mustWait) {
-            AwaitSocket(Socket, wait, deadline, kPeerWait);
+            AwaitSocket(Socket, wait, deadline);
         }
         mustWait = true;
         for (;;) {
